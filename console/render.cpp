@@ -1,0 +1,68 @@
+#include "console/render.h"
+
+#include <algorithm>
+
+#include "console/cp437.h"
+
+namespace console {
+
+namespace {
+
+// PC colour numbers in the order of the ANSI colour indexes.
+constexpr int ANSI_COLOUR_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void appendNumber(std::string& out, int value) { out += std::to_string(value); }
+
+void appendCursorMove(std::string& out, int column, int row) {
+    out += "\x1b[";
+    appendNumber(out, row);
+    out += ';';
+    appendNumber(out, column);
+    out += 'H';
+}
+
+}  // namespace
+
+std::string sgrForAttribute(std::uint8_t attribute) {
+    const int foreground = attribute & 0x07;
+    const bool intense = (attribute & 0x08) != 0;
+    const int background = (attribute >> 4) & 0x07;
+    std::string sgr = "\x1b[0;";
+    appendNumber(sgr, (intense ? 90 : 30) + ANSI_COLOUR_OF_PC[foreground]);
+    sgr += ';';
+    appendNumber(sgr, 40 + ANSI_COLOUR_OF_PC[background]);
+    if (attribute & 0x80) sgr += ";5";
+    sgr += 'm';
+    return sgr;
+}
+
+void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor,
+                   TerminalSize size, std::string& out) {
+    const int columns = std::clamp(size.columns, 1, SCREEN_COLUMNS);
+    const int rows = std::clamp(size.rows, 1, SCREEN_ROWS);
+    const std::size_t startLength = out.size();
+    int attribute = -1;
+    Position next{-1, -1};  // where the terminal's cursor stands after the last cell sent
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const std::size_t i = static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + column - 1);
+            if (shown.valid && shown.cells[i] == wanted[i]) continue;
+            if (next != Position{column, row}) appendCursorMove(out, column, row);
+            if (wanted[i].attribute != attribute) {
+                attribute = wanted[i].attribute;
+                out += sgrForAttribute(wanted[i].attribute);
+            }
+            appendCp437AsUtf8(out, wanted[i].character);
+            next = {column + 1, row};
+        }
+    }
+    const Position placed{std::clamp(cursor.column, 1, columns), std::clamp(cursor.row, 1, rows)};
+    if (out.size() != startLength || !shown.valid || shown.cursor != placed) {
+        appendCursorMove(out, placed.column, placed.row);
+    }
+    shown.cells = wanted;
+    shown.cursor = placed;
+    shown.valid = true;
+}
+
+}  // namespace console

@@ -1,0 +1,39 @@
+#pragma once
+// Turns screen changes into the bytes that draw them on an ANSI terminal.
+// Pure, so the exact output can be tested without a terminal.
+#include <cstdint>
+#include <string>
+
+#include "console/screen.h"
+
+namespace console {
+
+// The SGR sequence for a PC attribute (16 colours, blink as blink).
+std::string sgrForAttribute(std::uint8_t attribute);
+
+struct TerminalSize {
+    int columns;
+    int rows;
+};
+
+// 1-based screen position.
+struct Position {
+    int column;
+    int row;
+    friend constexpr bool operator==(const Position&, const Position&) = default;
+};
+
+// What the terminal shows now; `valid` is false when nothing of it is known.
+struct ShownState {
+    ScreenImage cells;
+    Position cursor;
+    bool valid;
+};
+
+// Appends to out what turns the shown state into `wanted` with the cursor at
+// `cursor`, on a terminal of the given size (cells beyond it are left out),
+// and records the result in `shown`. Cells already shown are not sent again.
+void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor,
+                   TerminalSize size, std::string& out);
+
+}  // namespace console

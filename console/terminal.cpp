@@ -1,0 +1,207 @@
+#include "console/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace console {
+
+namespace {
+
+constexpr char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+constexpr char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr int ESCAPE_WAIT_MILLISECONDS = 50;
+constexpr int CURSOR_REPORT_WAIT_MILLISECONDS = 200;
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+
+void writeAll(int fd, const char* data, std::size_t length) noexcept {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // the console never fails: a lost terminal just shows nothing
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// What must be undone, kept where a signal handler can reach it.
+struct GiveBack {
+    int fd = -1;
+    termios savedMode{};
+    volatile std::sig_atomic_t pending = 0;
+};
+GiveBack giveBack;
+
+void giveBackNow() noexcept {
+    if (!giveBack.pending) return;
+    giveBack.pending = 0;
+    writeAll(giveBack.fd, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+    ::tcsetattr(giveBack.fd, TCSANOW, &giveBack.savedMode);
+}
+
+void onFatalSignal(int signalNumber) {
+    const int savedErrno = errno;
+    giveBackNow();
+    errno = savedErrno;
+    // SA_RESETHAND put the default action back: the signal, still blocked
+    // here, takes its normal effect as soon as the handler returns.
+    ::raise(signalNumber);
+}
+
+void installGiveBackHandlers() noexcept {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit(giveBackNow);
+    for (int signalNumber : FATAL_SIGNALS) {
+        struct sigaction previous {};
+        ::sigaction(signalNumber, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;  // the host asked for it to be ignored
+        struct sigaction action {};
+        action.sa_handler = onFatalSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+TerminalSize querySize(int fd) noexcept {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        return {SCREEN_COLUMNS, SCREEN_ROWS};
+    }
+    return {size.ws_col, size.ws_row};
+}
+
+termios modeFor(const termios& original, Terminal::Input input) noexcept {
+    termios mode = original;
+    // Typed keys must not echo onto the frame; signals still work.
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    if (input == Terminal::Input::RawKeys) {
+        mode.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP));
+    }
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+bool waitReadable(int fd, int timeoutMilliseconds) noexcept {
+    pollfd poller{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&poller, 1, timeoutMilliseconds);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> Terminal::takeOver(const Screen& screen, Input input) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    termios original{};
+    // A process in the background of its terminal would be stopped by
+    // drawing on it: it runs as if it had none.
+    if (::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &original) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    installGiveBackHandlers();
+    giveBack.fd = fd;
+    giveBack.savedMode = original;
+    const termios mode = modeFor(original, input);
+    ::tcsetattr(fd, TCSADRAIN, &mode);
+    giveBack.pending = 1;
+    writeAll(fd, ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
+    return std::unique_ptr<Terminal>(new Terminal(fd, screen));
+}
+
+Terminal::Terminal(int fd, const Screen& screen) : fd_(fd), screen_(screen), size_(querySize(fd)) {}
+
+Terminal::~Terminal() {
+    giveBackNow();
+    ::close(fd_);
+    giveBack.fd = -1;
+}
+
+void Terminal::flush() {
+    output_.clear();
+    renderChanges(shown_, screen_.cells(), {screen_.cursorScreenColumn(), screen_.cursorScreenRow()}, size_,
+                  output_);
+    if (!output_.empty()) writeAll(fd_, output_.data(), output_.size());
+}
+
+void Terminal::resumeAfterChild(Screen& screen) {
+    shown_.valid = false;
+    static constexpr char CURSOR_REPORT_REQUEST[] = "\x1b[6n";
+    writeAll(fd_, CURSOR_REPORT_REQUEST, sizeof CURSOR_REPORT_REQUEST - 1);
+    std::string reply;
+    char byte = 0;
+    while (reply.size() < 32 && waitReadable(fd_, CURSOR_REPORT_WAIT_MILLISECONDS) && ::read(fd_, &byte, 1) == 1) {
+        reply.push_back(byte);
+        if (byte == 'R') break;
+    }
+    int row = 0;
+    int column = 0;
+    const std::size_t start = reply.rfind("\x1b[");
+    if (start == std::string::npos || std::sscanf(reply.c_str() + start, "\x1b[%d;%dR", &row, &column) != 2) return;
+    const Window window = screen.window();
+    screen.moveTo(column - window.left + 1, row - window.top + 1);
+    // The child's cells are unknown: keep them, and send only what changes.
+    shown_.cells = screen.cells();
+    shown_.cursor = {column, row};
+    shown_.valid = true;
+}
+
+bool Terminal::readMoreInput(int timeoutMilliseconds) {
+    pollfd poller{fd_, POLLIN, 0};
+    const int ready = ::poll(&poller, 1, timeoutMilliseconds);
+    if (ready == 0) return false;
+    if (ready < 0 && errno == EINTR) return true;
+    std::uint8_t buffer[64];
+    const ssize_t count = ready < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
+    if (count > 0) {
+        pendingInput_.insert(pendingInput_.end(), buffer, buffer + count);
+        return true;
+    }
+    if (count < 0 && errno == EINTR) return true;
+    // The terminal is gone: nobody is left to type, so end as a hang-up does,
+    // even where the host ignores that signal.
+    ::raise(SIGHUP);
+    giveBackNow();
+    std::exit(EXIT_FAILURE);
+}
+
+bool Terminal::keyAvailable() {
+    if (!pendingInput_.empty()) return true;
+    return waitReadable(fd_, 0);
+}
+
+KeyCode Terminal::readKey() {
+    flush();
+    for (;;) {
+        const bool waitingForRest = !pendingInput_.empty();
+        const DecodedKey decoded = decodeKey(pendingInput_, false);
+        if (decoded.status != DecodeStatus::NeedMore) {
+            pendingInput_.erase(pendingInput_.begin(), pendingInput_.begin() + static_cast<long>(decoded.consumed));
+            if (decoded.status == DecodeStatus::Key) return decoded.key;
+            continue;
+        }
+        if (readMoreInput(waitingForRest ? ESCAPE_WAIT_MILLISECONDS : -1)) continue;
+        const DecodedKey final = decodeKey(pendingInput_, true);
+        pendingInput_.erase(pendingInput_.begin(), pendingInput_.begin() + static_cast<long>(final.consumed));
+        if (final.status == DecodeStatus::Key) return final.key;
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,52 @@
+#pragma once
+// The controlling terminal as a mirror of the in-memory screen and as the
+// keyboard. Drawing goes to /dev/tty, never to standard output, so a host
+// that captures standard output sees only the result line.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/keys.h"
+#include "console/render.h"
+#include "console/screen.h"
+
+namespace console {
+
+class Terminal final : public KeySource {
+public:
+    enum class Input { Ignored, RawKeys };
+
+    // Takes over the controlling terminal (alternate screen; raw key input when
+    // asked) or returns nullptr when the process has none. The terminal's mode
+    // and screen are given back by the destructor, at exit and on a fatal
+    // signal, which then takes its normal effect.
+    static std::unique_ptr<Terminal> takeOver(const Screen& screen, Input input);
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Sends the cells that changed since the last flush, in one write.
+    void flush();
+
+    // Forgets what the terminal shows, after another program drew on it; the
+    // cursor is read back from the terminal so output goes on where it left.
+    void resumeAfterChild(Screen& screen);
+
+    bool keyAvailable() override;
+    KeyCode readKey() override;  // draws the screen first
+
+    int descriptor() const noexcept { return fd_; }
+
+private:
+    Terminal(int fd, const Screen& screen);
+    bool readMoreInput(int timeoutMilliseconds);
+
+    int fd_;
+    const Screen& screen_;
+    ShownState shown_{};
+    TerminalSize size_{SCREEN_COLUMNS, SCREEN_ROWS};
+    std::string output_;
+    std::vector<std::uint8_t> pendingInput_;
+};
+
+}  // namespace console

@@ -1,0 +1,133 @@
+#include "processor/console_frame.h"
+
+#include <cstdarg>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace karven {
+
+namespace {
+
+using console::Cell;
+using console::ScreenImage;
+
+constexpr std::uint8_t BACKGROUND_ATTRIBUTE = 0x01;
+constexpr std::uint8_t SHADOW_ATTRIBUTE = 0x08;
+constexpr std::uint8_t LIGHT_EDGE = 0x7F;  // white on grey
+constexpr std::uint8_t DARK_EDGE = 0x78;   // dark grey on grey
+constexpr std::uint8_t SHADE = 0xB0;
+constexpr std::uint8_t UPPER_HALF = 0xDF;
+constexpr std::uint8_t LOWER_HALF = 0xDC;
+constexpr std::uint8_t FULL_BLOCK = 0xDB;
+
+constexpr std::string_view TITLE = "H A L B E R O N  U P L O A D  P R O C E D U R E";
+constexpr std::string_view FOOTER = "Abort procedure, and exit back to bbs";
+
+constexpr void put(ScreenImage& image, int column, int row, std::uint8_t character, std::uint8_t attribute) {
+    image[static_cast<std::size_t>((row - 1) * console::SCREEN_COLUMNS + column - 1)] = {character, attribute};
+}
+
+constexpr void fill(ScreenImage& image, int left, int top, int right, int bottom, Cell cell) {
+    for (int row = top; row <= bottom; ++row)
+        for (int column = left; column <= right; ++column) put(image, column, row, cell.character, cell.attribute);
+}
+
+constexpr void text(ScreenImage& image, int column, int row, std::string_view s, std::uint8_t attribute) {
+    for (char c : s) put(image, column++, row, static_cast<std::uint8_t>(c), attribute);
+}
+
+// A raised grey box: light top and left edges, dark bottom and right edges.
+constexpr void raisedBox(ScreenImage& image, int left, int top, int right, int bottom) {
+    fill(image, left, top, right, bottom, {' ', LIGHT_EDGE});
+    for (int column = left; column <= right; ++column) {
+        put(image, column, top, UPPER_HALF, LIGHT_EDGE);
+        put(image, column, bottom, LOWER_HALF, DARK_EDGE);
+    }
+    for (int row = top; row <= bottom; ++row) {
+        put(image, left, row, FULL_BLOCK, LIGHT_EDGE);
+        put(image, right, row, FULL_BLOCK, DARK_EDGE);
+    }
+}
+
+constexpr void singleLineBox(ScreenImage& image, int left, int top, int right, int bottom, std::uint8_t attribute) {
+    for (int column = left + 1; column < right; ++column) {
+        put(image, column, top, 0xC4, attribute);
+        put(image, column, bottom, 0xC4, attribute);
+    }
+    for (int row = top + 1; row < bottom; ++row) {
+        put(image, left, row, 0xB3, attribute);
+        put(image, right, row, 0xB3, attribute);
+    }
+    put(image, left, top, 0xDA, attribute);
+    put(image, right, top, 0xBF, attribute);
+    put(image, left, bottom, 0xC0, attribute);
+    put(image, right, bottom, 0xD9, attribute);
+}
+
+constexpr ScreenImage buildFrameImage() {
+    ScreenImage image{};
+    fill(image, 1, 1, 80, 25, {SHADE, BACKGROUND_ATTRIBUTE});
+
+    raisedBox(image, 11, 2, 70, 4);
+    text(image, 17, 3, TITLE, LIGHT_EDGE);
+    fill(image, 71, 3, 72, 4, {SHADE, SHADOW_ATTRIBUTE});
+    fill(image, 13, 5, 72, 5, {SHADE, SHADOW_ATTRIBUTE});
+
+    raisedBox(image, 3, 7, 78, 19);
+    singleLineBox(image, 5, 8, 76, 17, LIGHT_EDGE);
+    text(image, 6, 18, FOOTER, LIGHT_EDGE);
+    fill(image, 79, 8, 80, 19, {SHADE, SHADOW_ATTRIBUTE});
+    fill(image, 5, 20, 80, 20, {SHADE, SHADOW_ATTRIBUTE});
+    return image;
+}
+
+constexpr ScreenImage FRAME_IMAGE = buildFrameImage();
+
+struct ConsoleFrame {
+    ScreenImage savedScreen;
+    int savedColumn;
+    int savedRow;
+};
+ConsoleFrame frame;
+
+}  // namespace
+
+const console::ScreenImage& frameImage() noexcept { return FRAME_IMAGE; }
+
+void openFrame() {
+    console::Screen& screen = console::screen();
+    console::attachTerminal(console::Terminal::Input::Ignored);
+    frame.savedColumn = screen.cursorColumn();
+    frame.savedRow = screen.cursorRow();
+    screen.saveScreen(1, 1, 80, 25, frame.savedScreen);
+    screen.putScreen(1, 1, 80, 25, FRAME_IMAGE);
+    console::mouse().reset();
+    screen.setForeground(15);
+    screen.setBackground(7);
+    screen.setWindow(OUTPUT_WINDOW.left, OUTPUT_WINDOW.top, OUTPUT_WINDOW.right, OUTPUT_WINDOW.bottom);
+    for (int i = 0; i < 25; ++i) screen.print("\n\r");
+    console::mouse().movePointer(0, 0);
+    console::mouse().show();
+    console::flush();
+}
+
+void closeFrame() {
+    console::Screen& screen = console::screen();
+    screen.setWindow(1, 1, 80, 25);
+    screen.putScreen(1, 1, 80, 25, frame.savedScreen);
+    screen.moveTo(frame.savedColumn, frame.savedRow);
+    console::detachTerminal();
+}
+
+void say(const char* format, ...) {
+    console::mouse().hide();
+    std::va_list arguments;
+    va_start(arguments, format);
+    console::printArguments(format, arguments);
+    va_end(arguments);
+    console::mouse().show();
+    console::flush();
+}
+
+}  // namespace karven
