@@ -1,0 +1,110 @@
+"""Helpers for end-to-end tests of the built programs.
+
+The tests run KARVEN.EXE, KARVSET.EXE and the tools as processes. KARVEN_BIN
+names the folder that holds them (CTest sets it)."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+BIN = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[2] / "build" / "bin"))
+SOURCE = Path(os.environ.get("KARVEN_SOURCE", Path(__file__).resolve().parents[2]))
+KARVEN = BIN / "KARVEN.EXE"
+KARVSET = BIN / "KARVSET.EXE"
+SETTINGS_OFFSET = 28579
+SETTINGS_SIZE = 608
+
+# Every step off: a run then only opens and closes its frame.
+ALL_STEPS_OFF = dict(cleanZips=0, testIntegrity=0, commentZips=0, addZeroFile=0,
+                     addAdFile=0, testViruses=0, testAnsi=0)
+
+
+def patch_settings(executable, **fields):
+    """Rewrites settings fields in a copy of KARVEN.EXE, as KARVSET would."""
+    args = [str(BIN / "patch_settings"), str(executable)]
+    args += [f"{name}={value}" for name, value in fields.items()]
+    subprocess.run(args, check=True)
+
+
+def karven_copy(directory, **fields):
+    """A copy of the built KARVEN.EXE in directory, with fields patched."""
+    copy = Path(directory) / "KARVEN.EXE"
+    shutil.copy2(KARVEN, copy)
+    if fields:
+        patch_settings(copy, **fields)
+    return copy
+
+
+def run(args, cwd=None, env=None, timeout=60, stdin=subprocess.DEVNULL):
+    """Runs a program with no terminal: new session, no standard input."""
+    return subprocess.run([str(a) for a in args], cwd=cwd, env=env, timeout=timeout,
+                          stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True)
+
+
+class TempDirTestCase(unittest.TestCase):
+    """Each test gets a fresh directory, removed afterwards."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="karven-test-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+
+class Tmux:
+    """A real terminal: a detached tmux server of its own, 80 x 25 by default."""
+
+    def __init__(self, columns=80, rows=25):
+        self.socket = Path(tempfile.mkdtemp(prefix="karven-tmux-")) / "socket"
+        self.columns, self.rows = columns, rows
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-S", str(self.socket), *args], check=check,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def start(self, command, cwd=None, env=None):
+        """Starts a shell-less command in a new window; returns when it runs."""
+        config = self.socket.parent / "tmux.conf"
+        # No status line: the pane is the whole terminal. A program that ends
+        # leaves its pane, so its last screen and status can be read.
+        config.write_text("set -g status off\nset -g remain-on-exit on\n")
+        environment = " ".join(f"{k}={v}" for k, v in (env or {}).items())
+        full = f"env {environment} {command}" if environment else command
+        self.tmux("-f", str(config), "new-session", "-d", "-x", str(self.columns), "-y", str(self.rows),
+                  *(["-c", str(cwd)] if cwd else []), full)
+
+    def send(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def capture(self, colours=False):
+        args = ["capture-pane", "-p"] + (["-e"] if colours else [])
+        return self.tmux(*args).stdout
+
+    def cursor(self):
+        out = self.tmux("display-message", "-p", "#{cursor_x} #{cursor_y}").stdout.split()
+        return int(out[0]), int(out[1])
+
+    def wait_for(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            screen = self.capture()
+            if text in screen:
+                return screen
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} never appeared on the terminal:\n{self.capture()}")
+
+    def dead_status(self, timeout=10.0):
+        """Waits until the pane's program ended; returns its exit status."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out = self.tmux("display-message", "-p", "#{pane_dead} #{pane_dead_status}", check=False).stdout.split()
+            if out and out[0] == "1":
+                return int(out[1])
+            time.sleep(0.05)
+        raise AssertionError("the program on the terminal did not end")
+
+    def kill(self):
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.socket.parent, ignore_errors=True)
