@@ -1,0 +1,118 @@
+// The scanner's pure parts: patterns, arguments, the clamd protocol.
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "clamd_protocol.h"
+#include "command_line.h"
+#include "dos_wildcard.h"
+
+namespace {
+
+using scan::ClamdEndpoint;
+using scan::Verdict;
+
+struct WildcardCase {
+    std::string_view pattern;
+    std::string_view name;
+    bool matches;
+};
+
+TEST(DosWildcard, MatchesLikeDos) {
+    const WildcardCase cases[] = {
+        {"*.*", "README", true},         // no extension
+        {"*.*", ".profile", true},       // no hidden files on this platform
+        {"*.*", "a.b.c", true},
+        {"*.*", "*.*", true},
+        {"*.COM", "virus.com", true},     // no case
+        {"*.com", "VIRUS.COM", true},
+        {"*.COM", "virus.come", false},
+        {"*.COM", "virus.com.txt", false},
+        {"V?RUS.*", "virus", true},
+        {"V?RUS.*", "vrus", false},
+        {"V?RUS.*", "viirus.txt", false},
+        {"*X.*", "A.BX", false},          // the name part must end in X
+        {"A*B", "AxxB", true},
+        {"A*B", "AxxBc", false},
+        {"a*a*a", "aaa", true},
+        {"a*a*a", "aa", false},
+        {"*a*b", "xaxaxb", true},         // back-tracking past a false start
+        {"FILE.TXT", "file.txt", true},
+        {"FILE.TXT", "file.txt2", false},
+        {"", "x", false},
+    };
+    for (const auto& [pattern, name, matches] : cases)
+        EXPECT_EQ(scan::matchesDosWildcard(pattern, name), matches) << pattern << " vs " << name;
+}
+
+struct CommandLineCase {
+    std::vector<std::string_view> arguments;
+    std::vector<std::string> patterns; // empty: refused
+};
+
+TEST(CommandLine, AcceptsTheProcessorsCallAndRefusesTheRest) {
+    const CommandLineCase cases[] = {
+        {{"/NOMEM", "/NOPAUSE", "*.*"}, {"*.*"}},
+        {{"/nomem", "*.ZIP", "/NoPause", "A.TXT"}, {"*.ZIP", "A.TXT"}},
+        {{"-x"}, {"-x"}}, // a file name, not an option
+        {{}, {}},
+        {{"/NOMEM", "/NOPAUSE"}, {}},
+        {{"/BOGUS", "*.*"}, {}},
+        {{"/tmp/x"}, {}},
+        {{"sub/*.*"}, {}},
+        {{"../*.*"}, {}},
+    };
+    for (const auto& [arguments, patterns] : cases) {
+        const auto parsed = scan::parseCommandLine(arguments);
+        if (patterns.empty()) {
+            EXPECT_FALSE(parsed) << (arguments.empty() ? "(none)" : arguments.front());
+            EXPECT_FALSE(parsed.error.empty());
+        } else {
+            ASSERT_TRUE(parsed) << parsed.error;
+            EXPECT_EQ(parsed.value->patterns, patterns);
+        }
+    }
+}
+
+TEST(ClamdEndpoint, ParsesSocketPathsAndHostPort) {
+    using Kind = ClamdEndpoint::Kind;
+    const std::pair<std::string_view, ClamdEndpoint> valid[] = {
+        {"/run/clamav/clamd.ctl", {Kind::UnixSocket, "/run/clamav/clamd.ctl", {}, {}}},
+        {"./clamd.sock", {Kind::UnixSocket, "./clamd.sock", {}, {}}},
+        {"127.0.0.1:3310", {Kind::Tcp, {}, "127.0.0.1", "3310"}},
+        {"scanner.example:1", {Kind::Tcp, {}, "scanner.example", "1"}},
+        {"[::1]:65535", {Kind::Tcp, {}, "::1", "65535"}},
+    };
+    for (const auto& [text, expected] : valid) {
+        const auto parsed = scan::parseClamdEndpoint(text);
+        ASSERT_TRUE(parsed) << text << ": " << parsed.error;
+        EXPECT_EQ(*parsed.value, expected) << text;
+    }
+    for (std::string_view text : {"clamd", "host:", ":3310", "host:0", "host:65536", "host:33x", "[::1]", "[::1]:"})
+        EXPECT_FALSE(scan::parseClamdEndpoint(text)) << text;
+}
+
+TEST(ClamdProtocol, ChunkLengthIsBigEndian) {
+    EXPECT_EQ(scan::instreamChunkHeader(0x01020304), (std::array<unsigned char, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(scan::instreamChunkHeader(0), (std::array<unsigned char, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(scan::CLAMD_INSTREAM, std::string_view("zINSTREAM\0", 10));
+}
+
+TEST(ClamdProtocol, InterpretsAnswers) {
+    using Kind = Verdict::Kind;
+    const std::pair<std::string_view, Verdict> cases[] = {
+        {std::string_view("stream: OK\0", 11), Verdict::clean()},
+        {"stream: OK\n", Verdict::clean()},
+        {"stream: Win.Test.EICAR_HDB-1 FOUND", Verdict::found("Win.Test.EICAR_HDB-1")},
+        {"stream: Heuristics.Encrypted.Zip FOUND", Verdict::found("Heuristics.Encrypted.Zip")},
+        {"INSTREAM size limit exceeded. ERROR", Verdict::failed("clamd: INSTREAM size limit exceeded.")},
+        {"stream: Can't allocate memory ERROR", Verdict::failed("clamd: Can't allocate memory")},
+    };
+    for (const auto& [answer, expected] : cases) EXPECT_EQ(scan::interpretInstreamAnswer(answer), expected) << answer;
+    // Anything else must never pass for clean.
+    for (std::string_view answer : {"", "stream:", "stream: FOUND", "PONG", "stream: OKAY"})
+        EXPECT_EQ(scan::interpretInstreamAnswer(answer).kind, Kind::Failed) << answer;
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// SCAN.EXE as a process over real directories, with the EICAR test database.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scan_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace scan_test;
+
+std::string summary(int scanned, int infected, int failed) {
+    return "Files scanned: " + std::to_string(scanned) + ", infected: " + std::to_string(infected) +
+           ", not scanned: " + std::to_string(failed) + ".\n";
+}
+
+int lineCount(const std::string& text) { return static_cast<int>(std::ranges::count(text, '\n')); }
+
+class ScanTool : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(work()); }
+
+    fs::path work() const { return root_.path() / "work"; }
+    fs::path outside() const { return root_.path(); }
+    void write(const std::string& name, const std::string& content) const { writeFile(work() / name, content); }
+
+    // A signature directory holding only the named files of the test database.
+    fs::path signatures(const std::vector<std::string>& files) const {
+        const fs::path directory = root_.path() / "db";
+        fs::create_directory(directory);
+        for (const std::string& file : files) fs::copy_file(TEST_SIGNATURES / file, directory / file);
+        return directory;
+    }
+
+    ProcessResult scan(const std::vector<std::string>& arguments = SCAN_EVERYTHING, bool unprivileged = false) const {
+        return runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}}, arguments, unprivileged);
+    }
+
+    ProcessResult scanWith(const fs::path& signatureDirectory) const {
+        return runScanner(work(), {{"KARVEN_SIGNATURES", signatureDirectory.string()}});
+    }
+
+    // Lets "nobody" into the temporary directories.
+    void openToEveryone() const {
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                          fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(work(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    }
+
+private:
+    TemporaryDirectory root_;
+};
+
+TEST_F(ScanTool, CleanFilesPass) {
+    write("README", "plain text\n");
+    write("notes.txt", "X5O!P but not the test file\n");
+    write(".hidden", "");
+    write("a b;rm -rf ~.zip", "not really an archive");
+    const ProcessResult result = scan();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, summary(4, 0, 0));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ScanTool, EmptyDirectoryIsClean) {
+    const ProcessResult result = scan();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, summary(0, 0, 0));
+}
+
+struct SignatureCase {
+    const char* label;
+    std::string content;
+    std::vector<std::string> databases;
+    int status;
+    std::string signature; // expected in the finding line
+};
+
+void PrintTo(const SignatureCase& test, std::ostream* out) { *out << test.label; }
+
+class Signatures : public ScanTool, public ::testing::WithParamInterface<SignatureCase> {};
+
+// Each signature of the test database must work on its own: a database file
+// libclamav cannot use would otherwise go unnoticed behind the other one.
+TEST_P(Signatures, DetectEicar) {
+    const SignatureCase& test = GetParam();
+    write("EICAR.COM", test.content);
+    const ProcessResult result = scanWith(signatures(test.databases));
+    EXPECT_EQ(result.status, test.status) << result.out << result.err;
+    if (test.status == 1) {
+        EXPECT_EQ(result.out, "EICAR.COM: " + test.signature + " FOUND\n" + summary(1, 1, 0));
+    } else {
+        EXPECT_EQ(result.out, summary(1, 0, 0));
+    }
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestDatabase, Signatures,
+    ::testing::Values(SignatureCase{"HashOnExactFile", eicar(), {"eicar.hdb"}, 1, "Karven.Test.EICAR-HDB.UNOFFICIAL"},
+                      SignatureCase{"BodyOnExactFile", eicar(), {"eicar.ndb"}, 1, "Karven.Test.EICAR-NDB.UNOFFICIAL"},
+                      SignatureCase{"BodyDespiteTrailingNewline", eicar() + "\n", {"eicar.ndb"}, 1,
+                                    "Karven.Test.EICAR-NDB.UNOFFICIAL"},
+                      SignatureCase{"HashDefeatedByTrailingNewline", eicar() + "\n", {"eicar.hdb"}, 0, ""},
+                      SignatureCase{"WholeDatabase", eicar() + "\r\n", {"eicar.hdb", "eicar.ndb"}, 1,
+                                    "Karven.Test.EICAR-NDB.UNOFFICIAL"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ScanTool, FindsEicarInsideZip) {
+    if (!fs::exists(ZIP)) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    writeFile(outside() / "eicar.com", eicar());
+    ASSERT_EQ(zipFile(work() / "UPLOAD.ZIP", outside() / "eicar.com").status, 0);
+    write("clean.txt", "clean");
+    const ProcessResult result = scan();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "UPLOAD.ZIP: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" + summary(2, 1, 0));
+}
+
+// The pattern arrives as text and the scanner expands it itself: files with
+// no extension, dot files and a file named "*.*" are all taken.
+TEST_F(ScanTool, StarDotStarTakesEveryFile) {
+    for (const char* name : {"EICAR", ".eicar", "*.*", "x.y.z"}) write(name, eicar());
+    const ProcessResult result = scan();
+    EXPECT_EQ(result.status, 1) << result.err;
+    for (const char* name : {"EICAR", ".eicar", "*.*", "x.y.z"})
+        EXPECT_NE(result.out.find(std::string(name) + ": Karven.Test.EICAR"), std::string::npos) << name;
+    EXPECT_NE(result.out.find(summary(4, 4, 0)), std::string::npos);
+}
+
+TEST_F(ScanTool, PatternsSelectFilesWithoutCase) {
+    write("virus", eicar());
+    write("clean.COM", "clean");
+    write("notes.txt", "clean");
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+        int scanned;
+    } const cases[] = {
+        {{"*.com"}, 0, 1},
+        {{"V*.*"}, 1, 1},
+        {{"*.TXT", "*.txt", "NOTES.*"}, 0, 1}, // a file named twice is scanned once
+        {{"nothing.*"}, 0, 0},
+        {{"*.*"}, 1, 3},
+    };
+    for (const auto& test : cases) {
+        const ProcessResult result = scan(test.arguments);
+        EXPECT_EQ(result.status, test.status) << test.arguments.front() << result.err;
+        EXPECT_NE(result.out.find(summary(test.scanned, test.status, 0)), std::string::npos)
+            << test.arguments.front() << ": " << result.out;
+    }
+}
+
+TEST_F(ScanTool, LinksDirectoriesAndFifosAreNotScanned) {
+    writeFile(outside() / "eicar.com", eicar());
+    fs::create_symlink(outside() / "eicar.com", work() / "link.com");
+    fs::create_directory(work() / "sub");
+    writeFile(work() / "sub" / "eicar.com", eicar());
+    ASSERT_EQ(::mkfifo((work() / "pipe").c_str(), 0600), 0);
+    write("clean.txt", "clean");
+    const ProcessResult result = scan();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, summary(1, 0, 0));
+}
+
+TEST_F(ScanTool, UnreadableFileIsAnErrorButAFindingWins) {
+    write("locked.txt", "secret");
+    fs::permissions(work() / "locked.txt", fs::perms::none);
+    write("clean.txt", "clean");
+    openToEveryone();
+    ProcessResult result = scan(SCAN_EVERYTHING, true);
+    if (result.status == EXEC_FAILED) GTEST_SKIP() << "the scanner cannot be run as nobody here";
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_EQ(result.out, summary(2, 0, 1));
+    EXPECT_EQ(result.err, "SCAN.EXE: cannot scan locked.txt: Permission denied\n");
+
+    write("virus.com", eicar());
+    result = scan(SCAN_EVERYTHING, true);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" + summary(3, 1, 1));
+}
+
+TEST_F(ScanTool, UnusableSignatureDirectoryIsAnError) {
+    const fs::path directory = signatures({});
+    write("clean.txt", "clean");
+    struct {
+        const char* label;
+        fs::path directory;
+        const char* file; // added to it first, or nullptr
+    } const cases[] = {
+        {"empty", directory, nullptr},
+        {"missing", outside() / "missing", nullptr},
+        {"no database files", directory, "readme.txt"},
+        {"malformed database", directory, "bad.ndb"},
+    };
+    for (const auto& test : cases) {
+        if (test.file != nullptr) writeFile(test.directory / test.file, "this is no signature\n");
+        const ProcessResult result = scanWith(test.directory);
+        EXPECT_EQ(result.status, 2) << test.label;
+        EXPECT_EQ(result.out, "") << test.label;
+        EXPECT_TRUE(result.err.starts_with("SCAN.EXE: cannot load signatures from " + test.directory.string()))
+            << test.label << ": " << result.err;
+        EXPECT_EQ(lineCount(result.err), 1) << test.label << ": " << result.err;
+    }
+}
+
+TEST_F(ScanTool, BadArgumentsAreAnError) {
+    write("virus.com", eicar());
+    const std::vector<std::string> cases[] = {{"/NOMEM", "/NOPAUSE"}, {"/BOGUS", "*.*"}, {"sub/*.*"}, {"/tmp/*.*"}};
+    for (const auto& arguments : cases) {
+        const ProcessResult result = scan(arguments);
+        EXPECT_EQ(result.status, 2) << arguments.front();
+        EXPECT_EQ(result.out, "") << arguments.front();
+        EXPECT_EQ(lineCount(result.err), 1) << result.err;
+    }
+}
+
+TEST_F(ScanTool, ControlCharactersInNamesAreNotPrinted) {
+    write("\x1b[2Jevil.com", eicar());
+    const ProcessResult result = scan();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(result.out.find("?[2Jevil.com: "), std::string::npos) << result.out;
+}
+
+// An unreachable clamd must never pass for a clean scan, even with nothing to scan.
+TEST_F(ScanTool, UnreachableClamdIsAnError) {
+    for (const std::string& address : {(outside() / "none.sock").string(), std::string("127.0.0.1:1"),
+                                      std::string("not an address")}) {
+        const ProcessResult result = runScanner(work(), {{"KARVEN_CLAMD", address}});
+        EXPECT_EQ(result.status, 2) << address;
+        EXPECT_EQ(result.out, "") << address;
+        EXPECT_EQ(lineCount(result.err), 1) << address << ": " << result.err;
+        EXPECT_NE(result.err.find(address), std::string::npos) << result.err;
+    }
+}
+
+} // namespace

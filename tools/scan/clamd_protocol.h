@@ -1,0 +1,38 @@
+#pragma once
+// The parts of the clamd conversation that need no socket: where to connect,
+// how a stream is framed, what an answer means.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "outcome.h"
+#include "scanner.h"
+
+namespace scan {
+
+struct ClamdEndpoint {
+    enum class Kind { UnixSocket, Tcp };
+    Kind kind;
+    std::string path; // UnixSocket
+    std::string host; // Tcp: a name or address, without brackets
+    std::string port; // Tcp: decimal, 1-65535
+    friend bool operator==(const ClamdEndpoint&, const ClamdEndpoint&) = default;
+};
+
+// A path (it holds a "/"), or "host:port" ("[v6-address]:port" for IPv6).
+Outcome<ClamdEndpoint> parseClamdEndpoint(std::string_view text);
+
+// Commands in the "z" form: NUL-terminated, answered NUL-terminated.
+inline constexpr std::string_view CLAMD_PING{"zPING", sizeof "zPING"};
+inline constexpr std::string_view CLAMD_INSTREAM{"zINSTREAM", sizeof "zINSTREAM"};
+inline constexpr std::string_view CLAMD_PONG{"PONG"};
+
+// Each INSTREAM chunk is preceded by its length, 4 bytes big-endian; a length
+// of 0 ends the stream.
+std::array<unsigned char, 4> instreamChunkHeader(std::uint32_t length) noexcept;
+
+// "stream: OK", "stream: NAME FOUND", "... ERROR" (trailing NUL or newline allowed).
+Verdict interpretInstreamAnswer(std::string_view answer);
+
+} // namespace scan

@@ -1,0 +1,171 @@
+#include "clamd_scanner.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clamd_protocol.h"
+#include "file_descriptor.h"
+
+namespace scan {
+namespace {
+
+// A hung clamd must not hang the upload for ever; a big archive may take a while.
+constexpr int CLAMD_TIMEOUT_SECONDS = 300;
+constexpr std::size_t CHUNK_SIZE = 64 * 1024;
+constexpr std::size_t ANSWER_LIMIT = 4096;
+
+using Connection = Outcome<FileDescriptor>;
+
+std::string lastSystemError() { return std::strerror(errno); }
+
+// On Linux the send timeout also bounds connect().
+void setTimeouts(int socket) noexcept {
+    const timeval timeout{CLAMD_TIMEOUT_SECONDS, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+Connection connectUnixSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return Connection::failure("socket path too long");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return Connection::failure(lastSystemError());
+    setTimeouts(socket.get());
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Connection::failure(lastSystemError());
+    return Connection::success(std::move(socket));
+}
+
+Connection connectTcp(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0)
+        return Connection::failure(::gai_strerror(status));
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+
+    std::string reason = "no address";
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (socket.get() < 0) {
+            reason = lastSystemError();
+            continue;
+        }
+        setTimeouts(socket.get());
+        if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) == 0)
+            return Connection::success(std::move(socket));
+        reason = lastSystemError();
+    }
+    return Connection::failure(reason);
+}
+
+Connection connectTo(const ClamdEndpoint& endpoint) {
+    return endpoint.kind == ClamdEndpoint::Kind::UnixSocket ? connectUnixSocket(endpoint.path)
+                                                            : connectTcp(endpoint.host, endpoint.port);
+}
+
+bool sendAll(int socket, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool sendAll(int socket, std::string_view text) noexcept { return sendAll(socket, text.data(), text.size()); }
+
+ssize_t readSome(int fd, void* buffer, std::size_t size) noexcept {
+    ssize_t count;
+    do count = ::read(fd, buffer, size);
+    while (count < 0 && errno == EINTR);
+    return count;
+}
+
+// Returns why the file could not be read. A refused send is left to the
+// answer: clamd says why it stopped listening (its size limit) before closing.
+std::optional<std::string> streamFile(int file, int socket) {
+    std::vector<unsigned char> chunk(CHUNK_SIZE);
+    for (;;) {
+        const ssize_t count = readSome(file, chunk.data(), chunk.size());
+        if (count < 0) return "cannot read: " + lastSystemError();
+        const auto header = instreamChunkHeader(static_cast<std::uint32_t>(count));
+        if (!sendAll(socket, header.data(), header.size())) return std::nullopt;
+        if (count == 0) return std::nullopt;
+        if (!sendAll(socket, chunk.data(), static_cast<std::size_t>(count))) return std::nullopt;
+    }
+}
+
+Outcome<std::string> receiveAnswer(int socket) {
+    std::string answer;
+    char byte = 0;
+    while (answer.size() < ANSWER_LIMIT) {
+        const ssize_t count = ::recv(socket, &byte, 1, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return Outcome<std::string>::failure("lost the connection to clamd: " + lastSystemError());
+        if (count == 0 || byte == '\0') break;
+        answer.push_back(byte);
+    }
+    return Outcome<std::string>::success(std::move(answer));
+}
+
+class ClamdScanner final : public Scanner {
+public:
+    ClamdScanner(ClamdEndpoint endpoint, std::string_view address) : endpoint_(std::move(endpoint)), address_(address) {}
+
+    Verdict scan(int fd, const std::string&) override {
+        Connection connection = connectTo(endpoint_);
+        if (!connection) return Verdict::failed(unreachable(connection.error));
+        const int socket = connection.value->get();
+        if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::failed(unreachable(lastSystemError()));
+        if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::failed(*readError);
+        Outcome<std::string> answer = receiveAnswer(socket);
+        if (!answer) return Verdict::failed(answer.error);
+        return interpretInstreamAnswer(*answer.value);
+    }
+
+    // Empty when clamd answers PING, otherwise why not.
+    std::string ping() const {
+        Connection connection = connectTo(endpoint_);
+        if (!connection) return unreachable(connection.error);
+        const int socket = connection.value->get();
+        if (!sendAll(socket, CLAMD_PING)) return unreachable(lastSystemError());
+        Outcome<std::string> answer = receiveAnswer(socket);
+        if (!answer) return unreachable(answer.error);
+        if (*answer.value != CLAMD_PONG) return unreachable("unexpected answer to PING: " + *answer.value);
+        return {};
+    }
+
+private:
+    std::string unreachable(const std::string& reason) const { return "cannot reach clamd at " + address_ + ": " + reason; }
+
+    ClamdEndpoint endpoint_;
+    std::string address_;
+};
+
+} // namespace
+
+Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address) {
+    using ScannerSetup = Outcome<std::unique_ptr<Scanner>>;
+    Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
+    if (!endpoint) return ScannerSetup::failure(endpoint.error);
+    auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address);
+    if (std::string reason = scanner->ping(); !reason.empty()) return ScannerSetup::failure(reason);
+    return ScannerSetup::success(std::move(scanner));
+}
+
+} // namespace scan

@@ -1,0 +1,15 @@
+#pragma once
+// Scanning by streaming each file to a running clamd.
+#include <memory>
+#include <string_view>
+
+#include "outcome.h"
+#include "scanner.h"
+
+namespace scan {
+
+// The address is a unix socket path or host:port. clamd must answer PING
+// now; one that cannot be reached is a failure, never a clean scan.
+Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address);
+
+} // namespace scan

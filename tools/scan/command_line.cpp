@@ -1,0 +1,35 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <array>
+
+namespace scan {
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) noexcept {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool isIgnoredOption(std::string_view argument) noexcept {
+    constexpr std::array<std::string_view, 2> IGNORED{"/NOMEM", "/NOPAUSE"};
+    return std::ranges::any_of(IGNORED, [&](std::string_view option) { return equalsNoCase(argument, option); });
+}
+
+} // namespace
+
+Outcome<ScanRequest> parseCommandLine(std::span<const std::string_view> arguments) {
+    ScanRequest request;
+    for (std::string_view argument : arguments) {
+        if (isIgnoredOption(argument)) continue;
+        if (argument.starts_with('/')) return Outcome<ScanRequest>::failure("unknown option " + std::string(argument));
+        if (argument.find('/') != std::string_view::npos)
+            return Outcome<ScanRequest>::failure("only files in the current directory can be scanned: " +
+                                                 std::string(argument));
+        request.patterns.emplace_back(argument);
+    }
+    if (request.patterns.empty()) return Outcome<ScanRequest>::failure("no files named (try *.*)");
+    return Outcome<ScanRequest>::success(std::move(request));
+}
+
+} // namespace scan

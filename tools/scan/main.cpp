@@ -1,0 +1,94 @@
+// SCAN.EXE: scans the files of the current directory named by DOS patterns,
+// with libclamav in this process or through clamd. Status 0 clean, 1 on a
+// finding, 2 when anything could not be scanned.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clamd_scanner.h"
+#include "command_line.h"
+#include "engine_scanner.h"
+#include "file_listing.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "SCAN.EXE";
+
+enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_FAILED = 2 };
+
+struct Tally {
+    std::size_t scanned = 0;
+    std::size_t infected = 0;
+    std::size_t failed = 0;
+};
+
+// Upload names and signature names reach a terminal: no control characters.
+std::string printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
+void reportError(const std::string& reason) { std::fprintf(stderr, "%s: %s\n", PROGRAM, printable(reason).c_str()); }
+
+const char* environmentSetting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+scan::Outcome<std::unique_ptr<scan::Scanner>> chooseScanner() {
+    if (const char* clamd = environmentSetting("KARVEN_CLAMD")) return scan::connectClamd(clamd);
+    const char* signatures = environmentSetting("KARVEN_SIGNATURES");
+    return scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory());
+}
+
+void scanOne(scan::Scanner& scanner, const std::string& name, Tally& tally) {
+    ++tally.scanned;
+    scan::Outcome<scan::FileDescriptor> file = scan::openRegularFile(name);
+    const scan::Verdict verdict =
+        file ? scanner.scan(file.value->get(), name) : scan::Verdict::failed(file.error);
+    switch (verdict.kind) {
+    case scan::Verdict::Kind::Clean:
+        break;
+    case scan::Verdict::Kind::Found:
+        ++tally.infected;
+        std::printf("%s: %s FOUND\n", printable(name).c_str(), printable(verdict.detail).c_str());
+        break;
+    case scan::Verdict::Kind::Failed:
+        ++tally.failed;
+        reportError("cannot scan " + name + ": " + verdict.detail);
+        break;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const scan::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
+    if (!request) {
+        reportError(request.error + " (usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...)");
+        return EXIT_FAILED;
+    }
+    scan::Outcome<std::unique_ptr<scan::Scanner>> scanner = chooseScanner();
+    if (!scanner) {
+        reportError(scanner.error);
+        return EXIT_FAILED;
+    }
+    const scan::Outcome<std::vector<std::string>> names = scan::listMatchingFiles(request.value->patterns);
+    if (!names) {
+        reportError(names.error);
+        return EXIT_FAILED;
+    }
+
+    Tally tally;
+    for (const std::string& name : *names.value) scanOne(**scanner.value, name, tally);
+    std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected, tally.failed);
+    // A finding is the answer that matters even when other files failed.
+    if (tally.infected > 0) return EXIT_FOUND;
+    return tally.failed > 0 ? EXIT_FAILED : EXIT_CLEAN;
+}
