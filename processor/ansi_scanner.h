@@ -1,0 +1,132 @@
+#pragma once
+// Plays the escape sequences of ANSI art on a console screen and notes whether
+// any of them redefines a key (final character p). It never prints the file's
+// text. Bytes arrive one at a time or in runs; the state survives between
+// calls, so a sequence split over two reads parses as one.
+//
+// A sequence S opens at ESC; its second byte is taken as it comes (usually
+// "["). From the third byte on, the parameter text P, it ends at the first
+// command character below or a byte 0. A double or single quote in P opens a
+// literal string that ends at the same quote; every byte inside is text, so
+// ESC[13;"format c:";13p ends at the p, as the console driver reads it.
+//
+// Fields: the pieces of P between semicolons (outside quotes), empty pieces
+// skipped. A value is read from the start of its text: blanks skipped, an
+// optional sign, decimal digits up to the first other byte, 0 if none,
+// wrapping as a 16-bit signed integer. n is the value of P's first piece, or
+// 1 when P is empty. Positions are window-relative; a move to a cell outside
+// the window leaves the cursor where it is.
+//
+//   A B C D   cursor up, down, right, left by n (n may be 0 or negative)
+//   H f F     row = first field or 1, column = second field or 1
+//   J         clear the window in the current attribute, cursor (1, 1)
+//   K         clear from the cursor to the end of its line
+//   m         each field in order: 0 grey on black, 1 / 2 intensity on / off,
+//             5 blink on, 7 black on grey, 30-37 foreground, 40-47 background
+//   s / u     save the cursor / move to the saved one (0, 0 before any s)
+//   p         key reassignment: reassignFound()
+//   h n, 0    nothing
+//
+// Memory is constant however long a sequence runs: what the commands need
+// (the first two fields, n, the combined effect of the colour fields) is
+// worked out while the bytes arrive, and only the opening of the sequence is
+// kept, in sequenceBuffer().
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace karven {
+
+// What a run of colour fields does to an attribute: keep some bits, set
+// others. Fields combine into one edit, so a colour command of any length
+// costs nothing to hold.
+struct AttributeEdit {
+    std::uint8_t keep = 0xFF;
+    std::uint8_t set = 0x00;
+
+    constexpr std::uint8_t applyTo(std::uint8_t attribute) const noexcept {
+        return static_cast<std::uint8_t>((attribute & keep) | set);
+    }
+    // This edit, then next.
+    constexpr AttributeEdit then(AttributeEdit next) const noexcept {
+        return {static_cast<std::uint8_t>(keep & next.keep),
+                static_cast<std::uint8_t>((set & next.keep) | next.set)};
+    }
+    friend constexpr bool operator==(const AttributeEdit&, const AttributeEdit&) = default;
+};
+
+// The edit of one m field value, as the console's colour operations make it.
+AttributeEdit colourEdit(std::int16_t value) noexcept;
+
+struct CursorPosition {
+    int column;
+    int row;
+    friend constexpr bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+
+class AnsiScanner {
+public:
+    static constexpr std::size_t SEQUENCE_BUFFER_SIZE = 1024;  // opening kept, terminator included
+
+    explicit AnsiScanner(console::Screen& screen) noexcept : screen_(screen) {}
+
+    void feedByte(std::uint8_t byte) noexcept { feed({&byte, 1}); }
+    // As feedByte for each byte, in order.
+    void feed(std::span<const std::uint8_t> bytes) noexcept;
+
+    bool reassignFound() const noexcept { return reassignFound_; }
+    CursorPosition savedCursor() const noexcept { return savedCursor_; }
+    // The open sequence's first bytes (all of it up to 1023); empty when none is open.
+    std::string_view sequenceBuffer() const noexcept { return {sequenceBuffer_.data(), recorded_}; }
+
+private:
+    enum class Phase : std::uint8_t { Text, SecondByte, Parameters, Quoted };
+
+    // The value of one piece of P, read as its bytes arrive.
+    struct FieldReader {
+        enum class Step : std::uint8_t { Leading, Digits, Done };
+        Step step = Step::Leading;
+        bool present = false;
+        bool negative = false;
+        std::uint16_t magnitude = 0;
+
+        void take(std::uint8_t byte) noexcept;
+        std::int16_t value() const noexcept;
+    };
+
+    const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    void takeSecondByte(std::uint8_t byte) noexcept;
+
+    void openSequence() noexcept;
+    void record(const std::uint8_t* first, const std::uint8_t* last) noexcept;
+    void endField() noexcept;
+    void finishSequence(std::uint8_t command) noexcept;
+    void carryOut(std::uint8_t command) noexcept;
+    void moveBy(int columns, int rows) noexcept;
+
+    console::Screen& screen_;
+    bool reassignFound_ = false;
+    CursorPosition savedCursor_{0, 0};
+
+    Phase phase_ = Phase::Text;
+    std::uint8_t quote_ = 0;
+    std::array<char, SEQUENCE_BUFFER_SIZE> sequenceBuffer_{};
+    std::size_t recorded_ = 0;
+
+    // What the open sequence has told so far.
+    bool parametersPresent_ = false;
+    bool firstPieceDone_ = false;
+    std::int16_t count_ = 0;
+    int fieldsSeen_ = 0;  // non-empty fields, counted up to 2
+    std::array<std::int16_t, 2> leadingFields_{};
+    AttributeEdit colours_{};
+    FieldReader field_{};
+};
+
+}  // namespace karven
