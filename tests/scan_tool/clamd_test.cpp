@@ -83,7 +83,6 @@ protected:
     void SetUp() override {
         if (!fs::exists(CLAMD)) GTEST_SKIP() << "clamd is not installed";
         ASSERT_TRUE(clamd_->running() && answersPing(socket_)) << "clamd did not start:\n" << clamd_->output();
-        fs::create_directory(work());
     }
 
     fs::path work() const { return scratch_.path(); }

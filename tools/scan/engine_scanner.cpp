@@ -75,6 +75,9 @@ ScannerSetup loadEngine(const std::string& databaseDirectory) {
         return ScannerSetup::failure("cannot start libclamav: " + reasonFor(status));
     Engine engine(cl_engine_new());
     if (!engine) return ScannerSetup::failure("cannot start libclamav: out of memory");
+    // The clean-file cache pays off only in a long-lived scanner; here it
+    // would be a third of the start-up time.
+    cl_engine_set_num(engine.get(), CL_ENGINE_DISABLE_CACHE, 1);
 
     // Bytecode signatures are part of the detection; phishing and PUA
     // signatures are not wanted for uploads and would only slow the load.

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Times whole SCAN.EXE runs on the test database: start-up, engine load and
+# compile, and the scan of a few small files.
+#   tools/scan/bench_startup.sh build/bin/SCAN.EXE [runs]
+set -eu
+scanner=$(realpath "$1")
+runs=${2:-100}
+database=$(realpath "$(dirname "$0")/testdb")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/empty" "$work/files"
+for name in a.txt b.txt c.doc README; do printf 'clean file %s\n' "$name" >"$work/files/$name"; done
+
+time_runs() {
+    cd "$1"
+    start=$(date +%s%N)
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        KARVEN_SIGNATURES=$database "$scanner" /NOMEM /NOPAUSE '*.*' >/dev/null
+        i=$((i + 1))
+    done
+    end=$(date +%s%N)
+    echo "$2: $(( (end - start) / runs / 1000 )) us per run ($runs runs)"
+}
+
+time_runs "$work/empty" "empty directory"
+time_runs "$work/files" "four small files"
