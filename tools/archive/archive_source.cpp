@@ -1,0 +1,145 @@
+#include "archive_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "end_record.h"
+
+namespace archive {
+
+ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept : fd_(fd), size_(size), mtime_(mtime) {
+    zip_error_init(&error_);
+}
+
+ArchiveSource::~ArchiveSource() { zip_error_fini(&error_); }
+
+void ArchiveSource::allowRewrite(int dirFd, std::string name, mode_t mode) {
+    writable_ = true;
+    dirFd_ = dirFd;
+    name_ = std::move(name);
+    mode_ = mode;
+}
+
+zip_source_t* ArchiveSource::create(zip_error_t* error) { return zip_source_function_create(&dispatch, this, error); }
+
+zip_int64_t ArchiveSource::dispatch(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<ArchiveSource*>(self)->handle(data, length, command);
+}
+
+zip_int64_t ArchiveSource::fail(int zipError, int systemError) {
+    zip_error_set(&error_, zipError, systemError);
+    return -1;
+}
+
+zip_int64_t ArchiveSource::failWith(Status status, int zipError) {
+    if (status.ok()) return 0;
+    writeFailure_ = std::move(status);
+    return fail(zipError, 0);
+}
+
+zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+    case ZIP_SOURCE_OPEN: position_ = 0; return 0;
+    case ZIP_SOURCE_READ: return read(data, length);
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: return stat(data, length);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (to < 0) return -1;
+        position_ = static_cast<uint64_t>(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(position_);
+    case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // a file of no bytes is not an archive
+    case ZIP_SOURCE_SUPPORTS: {
+        zip_int64_t commands = ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+        if (writable_) commands |= ZIP_SOURCE_SUPPORTS_WRITABLE;
+        return commands;
+    }
+    default: break;
+    }
+    if (!writable_) return fail(ZIP_ER_OPNOTSUPP, 0);
+    switch (command) {
+    case ZIP_SOURCE_BEGIN_WRITE:
+        return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
+    case ZIP_SOURCE_WRITE:
+        if (failWith(output_.write(data, length), ZIP_ER_WRITE) < 0) return -1;
+        return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(output_.tell(), output_.size(), data, length, &error_);
+        if (to < 0) return -1;
+        return failWith(output_.seek(static_cast<uint64_t>(to)), ZIP_ER_SEEK);
+    }
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(output_.tell());
+    case ZIP_SOURCE_COMMIT_WRITE:
+        return failWith(output_.commit(), ZIP_ER_RENAME);
+    case ZIP_SOURCE_ROLLBACK_WRITE: output_.discard(); return 0;
+    case ZIP_SOURCE_REMOVE: return writeEmptyArchive();
+    default: return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+}
+
+zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
+    const uint64_t wanted = std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
+    char* into = static_cast<char*>(data);
+    uint64_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd_, into + got, wanted - got, static_cast<off_t>(position_ + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(ZIP_ER_READ, errno);
+        if (n == 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    position_ += got;
+    return static_cast<zip_int64_t>(got);
+}
+
+zip_int64_t ArchiveSource::stat(void* data, zip_uint64_t length) {
+    zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+    if (st == nullptr) return -1;
+    if (fd_ < 0) return fail(ZIP_ER_READ, ENOENT);
+    zip_stat_init(st);
+    st->size = size_;
+    st->mtime = mtime_;
+    st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+    return sizeof(zip_stat_t);
+}
+
+// libzip removes an archive left with no members; ours keeps an empty one.
+zip_int64_t ArchiveSource::writeEmptyArchive() {
+    const std::string empty = emptyArchive(emptiedComment_);
+    Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
+    if (status.ok()) status = output_.write(empty.data(), empty.size());
+    if (status.ok()) status = output_.commit();
+    if (!status.ok()) output_.discard();
+    return failWith(std::move(status), ZIP_ER_WRITE);
+}
+
+Result<ZipHandle> openZip(ArchiveSource& source, int flags) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* zs = source.create(&error);
+    zip_t* za = zs != nullptr ? zip_open_from_source(zs, flags, &error) : nullptr;
+    if (za == nullptr) {
+        if (zs != nullptr) zip_source_free(zs);
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return Result<ZipHandle>::failure(reason);
+    }
+    zip_error_fini(&error);
+    return Result<ZipHandle>::success(ZipHandle{za});
+}
+
+Status closeZip(ZipHandle za) {
+    if (zip_close(za.get()) == 0) {
+        (void)za.release();
+        return Status::success();
+    }
+    return Status::failure(zip_strerror(za.get()));
+}
+
+} // namespace archive

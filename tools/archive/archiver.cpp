@@ -1,0 +1,202 @@
+#include "archiver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "archive_source.h"
+#include "dos_wildcard.h"
+#include "end_record.h"
+#include "unique_fd.h"
+
+namespace archive {
+namespace {
+
+constexpr mode_t kNewArchiveMode = 0644;
+constexpr zip_uint32_t kCompressionLevel = 6;
+
+// The archive file, its folder and what the new version keeps of it.
+struct ArchiveFile {
+    UniqueFd fd;
+    UniqueFd dir;
+    std::string name;
+    struct stat info {};
+    bool exists = false;
+};
+
+// A symbolic link to the archive is followed, so the link stays a link.
+std::string resolvedPath(const std::string& path) {
+    struct stat linkInfo {};
+    if (::lstat(path.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return path;
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string{resolved} : path;
+}
+
+Result<ArchiveFile> openArchiveFile(const std::string& givenPath, bool mayBeMissing) {
+    using R = Result<ArchiveFile>;
+    const std::string path = resolvedPath(givenPath);
+    const size_t cut = path.rfind('/');
+    ArchiveFile file;
+    file.name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (file.name.empty()) return R::failure("the archive name is a folder: " + givenPath);
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    file.fd = UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file.fd && !(mayBeMissing && errno == ENOENT)) return R::failure(systemFailure("cannot open " + givenPath, errno).error);
+    if (file.fd) {
+        if (::fstat(file.fd.get(), &file.info) != 0) return R::failure(systemFailure("cannot read " + givenPath, errno).error);
+        if (!S_ISREG(file.info.st_mode)) return R::failure("not a regular file: " + givenPath);
+        file.exists = true;
+    }
+    file.dir = UniqueFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!file.dir) return R::failure(systemFailure("cannot open the folder " + folder, errno).error);
+    return R::success(std::move(file));
+}
+
+struct OpenedArchive {
+    ArchiveFile file;
+    std::unique_ptr<ArchiveSource> source;
+    ZipHandle zip;
+};
+
+Result<OpenedArchive> openArchive(const std::string& path, int zipFlags) {
+    using R = Result<OpenedArchive>;
+    const bool mayBeMissing = (zipFlags & ZIP_CREATE) != 0;
+    auto file = openArchiveFile(path, mayBeMissing);
+    if (!file) return R::failure(file.error);
+    OpenedArchive opened{std::move(*file.value), nullptr, nullptr};
+    const ArchiveFile& f = opened.file;
+    opened.source = std::make_unique<ArchiveSource>(f.fd.get(), f.exists ? static_cast<uint64_t>(f.info.st_size) : 0,
+                                                    f.info.st_mtime);
+    opened.source->allowRewrite(f.dir.get(), f.name, f.exists ? f.info.st_mode & 07777 : kNewArchiveMode);
+    auto zip = openZip(*opened.source, zipFlags);
+    if (!zip) return R::failure("cannot open " + path + ": " + zip.error);
+    opened.zip = std::move(*zip.value);
+    return R::success(std::move(opened));
+}
+
+std::string rawComment(zip_t* za) {
+    int length = 0;
+    const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
+    return comment != nullptr && length > 0 ? std::string(comment, static_cast<size_t>(length)) : std::string{};
+}
+
+Status commitChanges(OpenedArchive& archive) {
+    Status closed = closeZip(std::move(archive.zip));
+    if (closed.ok()) return closed;
+    const Status& ours = archive.source->writeFailure();
+    return ours.ok() ? Status::failure("cannot write the archive: " + closed.error) : ours;
+}
+
+Status readExactlyAt(int fd, char* into, size_t size, uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemFailure("cannot read the archive", errno);
+        if (n == 0) return Status::failure("the archive ended early");
+        into += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return Status::success();
+}
+
+} // namespace
+
+Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
+    auto archive = openArchive(archivePath, 0);
+    if (!archive) return Status::failure(archive.error);
+    zip_t* za = archive.value->zip.get();
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    zip_int64_t deleted = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (name == nullptr || !matchesDosWildcard(pattern, name)) continue;
+        if (zip_delete(za, static_cast<zip_uint64_t>(i)) != 0) return Status::failure(zip_strerror(za));
+        ++deleted;
+    }
+    if (deleted == 0) return Status::success();
+    archive.value->source->keepCommentWhenEmptied(rawComment(za));
+    return commitChanges(*archive.value);
+}
+
+// The end record is found where libzip found the comment: the comment must
+// end the file, so nothing after the archive is lost or kept by mistake.
+Status setArchiveComment(const std::string& archivePath, std::string_view comment) {
+    if (comment.size() > kMaxCommentSize) return Status::failure("the comment is longer than 65535 bytes");
+    auto archive = openArchive(archivePath, ZIP_RDONLY);
+    if (!archive) return Status::failure(archive.error);
+    const std::string current = rawComment(archive.value->zip.get());
+    if (current == comment) return Status::success();
+    const ArchiveFile& file = archive.value->file;
+    const uint64_t fileSize = static_cast<uint64_t>(file.info.st_size);
+    const uint64_t tailSize = kEndRecordSize + current.size();
+    if (fileSize < tailSize) return Status::failure("the archive has no end record");
+    const uint64_t recordAt = fileSize - tailSize;
+    std::string tail(tailSize, '\0');
+    if (Status s = readExactlyAt(file.fd.get(), tail.data(), tail.size(), recordAt); !s.ok()) return s;
+    if (!isEndRecordWithComment(tail, current.size())) return Status::failure("the archive has data after its end record");
+
+    ReplacementFile output;
+    const std::string commentPart = endRecordCommentPart(comment);
+    Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::synced);
+    if (s.ok()) s = output.copyFrom(file.fd.get(), 0, recordAt + kCommentLengthOffset);
+    if (s.ok()) s = output.write(commentPart.data(), commentPart.size());
+    if (s.ok()) s = output.commit();
+    return s;
+}
+
+Status addMember(const std::string& archivePath, const std::string& filePath) {
+    const size_t cut = filePath.rfind('/');
+    const std::string name = cut == std::string::npos ? filePath : filePath.substr(cut + 1);
+    if (name.empty()) return Status::failure("not a file: " + filePath);
+    FILE* input = std::fopen(filePath.c_str(), "rbe");
+    if (input == nullptr) return systemFailure("cannot open " + filePath, errno);
+    struct stat info {};
+    if (::fstat(fileno(input), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(input);
+        return Status::failure("not a regular file: " + filePath);
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* member = zip_source_filep_create(input, 0, -1, &error);
+    zip_error_fini(&error);
+    if (member == nullptr) {
+        std::fclose(input);
+        return Status::failure("cannot read " + filePath);
+    }
+    auto archive = openArchive(archivePath, ZIP_CREATE);
+    if (!archive) {
+        zip_source_free(member);
+        return Status::failure(archive.error);
+    }
+    zip_t* za = archive.value->zip.get();
+    const zip_int64_t index = zip_file_add(za, name.c_str(), member, ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(member);
+        return Status::failure(std::string{"cannot add "} + filePath + ": " + zip_strerror(za));
+    }
+    const zip_int32_t method = info.st_size == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, kCompressionLevel) != 0)
+        return Status::failure(zip_strerror(za));
+    return commitChanges(*archive.value);
+}
+
+Result<std::string> readComment(int fd) {
+    std::string comment;
+    char chunk[8192];
+    while (comment.size() <= kMaxCommentSize) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Result<std::string>::failure(systemFailure("cannot read the comment", errno).error);
+        if (n == 0) return Result<std::string>::success(std::move(comment));
+        comment.append(chunk, static_cast<size_t>(n));
+    }
+    return Result<std::string>::failure("the comment is longer than 65535 bytes");
+}
+
+} // namespace archive

@@ -1,0 +1,34 @@
+#include "end_record.h"
+
+namespace archive {
+namespace {
+
+constexpr std::string_view kSignature{"PK\x05\x06", 4};
+
+unsigned readLe16(std::string_view bytes, size_t at) noexcept {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+} // namespace
+
+bool isEndRecordWithComment(std::string_view tail, size_t commentSize) noexcept {
+    return tail.size() == kEndRecordSize + commentSize && tail.starts_with(kSignature) &&
+           readLe16(tail, kCommentLengthOffset) == commentSize;
+}
+
+std::string endRecordCommentPart(std::string_view comment) {
+    std::string part;
+    part.reserve(2 + comment.size());
+    part += static_cast<char>(comment.size() & 0xFF);
+    part += static_cast<char>(comment.size() >> 8 & 0xFF);
+    part += comment;
+    return part;
+}
+
+std::string emptyArchive(std::string_view comment) {
+    std::string archive{kSignature};
+    archive.append(kCommentLengthOffset - kSignature.size(), '\0');
+    return archive + endRecordCommentPart(comment);
+}
+
+} // namespace archive

@@ -1,0 +1,26 @@
+#pragma once
+// The end-of-central-directory record, the archive's last 22 bytes before
+// its comment. The comment is written here, byte for byte, because libzip
+// refuses comments that are not UTF-8 (CP437 art, ESC, Ctrl-Z).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace archive {
+
+inline constexpr size_t kEndRecordSize = 22;
+inline constexpr size_t kCommentLengthOffset = 20;
+inline constexpr size_t kMaxCommentSize = 65535;
+
+// True when `tail` is an end record whose comment, `commentSize` bytes,
+// reaches exactly to the end of `tail`.
+bool isEndRecordWithComment(std::string_view tail, size_t commentSize) noexcept;
+
+// What follows the first 20 bytes of an end record: the comment's length and
+// the comment. `comment` is at most kMaxCommentSize bytes.
+std::string endRecordCommentPart(std::string_view comment);
+
+// A whole archive with no members.
+std::string emptyArchive(std::string_view comment);
+
+} // namespace archive

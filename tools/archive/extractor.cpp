@@ -1,0 +1,205 @@
+#include "extractor.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "archive_source.h"
+#include "member_decoder.h"
+#include "member_name.h"
+#include "replacement_file.h"
+
+namespace archive {
+namespace {
+
+constexpr mode_t kExtractedMode = 0644;
+
+// The archive open for reading; every thread opens one over the same file.
+struct ReadOnlyArchive {
+    std::unique_ptr<ArchiveSource> source;
+    ZipHandle zip;
+};
+
+Result<ReadOnlyArchive> openReadOnly(int fd, int extraFlags) {
+    using R = Result<ReadOnlyArchive>;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return R::failure(systemFailure("cannot read the archive", errno).error);
+    if (!S_ISREG(info.st_mode)) return R::failure("the archive is not a regular file");
+    ReadOnlyArchive archive{std::make_unique<ArchiveSource>(fd, static_cast<uint64_t>(info.st_size), info.st_mtime), nullptr};
+    auto zip = openZip(*archive.source, ZIP_RDONLY | extraFlags);
+    if (!zip) return R::failure(zip.error);
+    archive.zip = std::move(*zip.value);
+    return R::success(std::move(archive));
+}
+
+Result<std::vector<MemberInfo>> listMembers(zip_t* za, const Limits& limits) {
+    using R = Result<std::vector<MemberInfo>>;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count < 0) return R::failure(zip_strerror(za));
+    if (static_cast<uint64_t>(count) > limits.maxMembers)
+        return R::failure(std::to_string(count) + " members, over the limit of " + std::to_string(limits.maxMembers));
+    std::vector<MemberInfo> members;
+    members.reserve(static_cast<size_t>(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        auto member = describeMember(za, static_cast<zip_uint64_t>(i));
+        if (!member) return R::failure("member " + std::to_string(i + 1) + ": " + member.error);
+        members.push_back(std::move(*member.value));
+    }
+    return R::success(std::move(members));
+}
+
+std::string problemLine(const MemberInfo& member, const std::string& reason) {
+    return printableName(member.name) + ": " + reason;
+}
+
+// Runs `work(decoder, zip, job)` for every job, on up to `threads` threads
+// that each take the next job left; the calling thread is one of them.
+template <typename Work>
+void runJobs(int fd, zip_t* first, size_t jobCount, unsigned threads, const std::atomic<bool>& stop, Work work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&](zip_t* za) {
+        MemberDecoder decoder;
+        for (size_t job; !stop && (job = next++) < jobCount;) work(decoder, za, job);
+    };
+    std::vector<std::thread> helpers;
+    const size_t helperCount = std::min<size_t>(threads, jobCount) > 1 ? std::min<size_t>(threads, jobCount) - 1 : 0;
+    for (size_t i = 0; i < helperCount; ++i) {
+        helpers.emplace_back([&] {
+            auto own = openReadOnly(fd, 0);
+            if (own) worker(own.value->zip.get());
+        });
+    }
+    worker(first);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+void collect(std::vector<std::string>& into, std::vector<std::string>& outcomes) {
+    for (std::string& line : outcomes)
+        if (!line.empty()) into.push_back(std::move(line));
+}
+
+class NullSink final : public ByteSink {
+public:
+    Status take(std::span<const uint8_t>) override { return Status::success(); }
+};
+
+// The bytes all threads may still write, counted as they are written.
+class SizeBudget {
+public:
+    explicit SizeBudget(uint64_t limit) noexcept : limit_(limit) {}
+    bool spend(uint64_t bytes) noexcept {
+        if (used_.fetch_add(bytes) + bytes <= limit_) return true;
+        exhausted_ = true;
+        return false;
+    }
+    const std::atomic<bool>& exhausted() const noexcept { return exhausted_; }
+    uint64_t limit() const noexcept { return limit_; }
+
+private:
+    uint64_t limit_;
+    std::atomic<uint64_t> used_{0};
+    std::atomic<bool> exhausted_{false};
+};
+
+class FileSink final : public ByteSink {
+public:
+    FileSink(ReplacementFile& file, SizeBudget& budget) noexcept : file_(file), budget_(budget) {}
+    Status take(std::span<const uint8_t> bytes) override {
+        if (!budget_.spend(bytes.size()))
+            return Status::failure("over the size limit of " + std::to_string(budget_.limit()) + " bytes");
+        return file_.write(bytes.data(), bytes.size());
+    }
+
+private:
+    ReplacementFile& file_;
+    SizeBudget& budget_;
+};
+
+Status extractMember(MemberDecoder& decoder, zip_t* za, const MemberInfo& member, int dirFd, SizeBudget& budget) {
+    ReplacementFile file;
+    Status s = file.open(dirFd, std::string{flatMemberName(member.name)}, kExtractedMode, Durability::cached);
+    if (!s.ok()) return s;
+    FileSink sink{file, budget};
+    if (s = decoder.decode(za, member, sink); !s.ok()) return s;
+    return file.commit();
+}
+
+// Members landing under one name form one job, in archive order, so the
+// last of them wins whichever thread runs it.
+std::vector<std::vector<size_t>> groupByFlatName(const std::vector<MemberInfo>& members,
+                                                 const std::vector<size_t>& extractable) {
+    std::vector<std::vector<size_t>> jobs;
+    std::map<std::string_view, size_t> jobOfName;
+    for (size_t position : extractable) {
+        const auto [it, fresh] = jobOfName.try_emplace(flatMemberName(members[position].name), jobs.size());
+        if (fresh) jobs.emplace_back();
+        jobs[it->second].push_back(position);
+    }
+    return jobs;
+}
+
+} // namespace
+
+ReadReport testArchive(int archiveFd, const Limits& limits) {
+    ReadReport report;
+    auto archive = openReadOnly(archiveFd, ZIP_CHECKCONS);
+    if (!archive) return {Status::failure(archive.error), {}, {}};
+    auto members = listMembers(archive.value->zip.get(), limits);
+    if (!members) return {Status::failure(members.error), {}, {}};
+    const std::vector<MemberInfo>& all = *members.value;
+    std::vector<std::string> outcomes(all.size());
+    const std::atomic<bool> never{false};
+    runJobs(archiveFd, archive.value->zip.get(), all.size(), limits.threads, never,
+            [&](MemberDecoder& decoder, zip_t* za, size_t job) {
+                NullSink sink;
+                if (Status s = decoder.decode(za, all[job], sink); !s.ok()) outcomes[job] = problemLine(all[job], s.error);
+            });
+    collect(report.problems, outcomes);
+    return report;
+}
+
+ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
+    ReadReport report;
+    auto archive = openReadOnly(archiveFd, ZIP_CHECKCONS);
+    if (!archive) return {Status::failure(archive.error), {}, {}};
+    auto members = listMembers(archive.value->zip.get(), limits);
+    if (!members) return {Status::failure(members.error), {}, {}};
+    const std::vector<MemberInfo>& all = *members.value;
+
+    std::vector<std::string> outcomes(all.size());
+    std::vector<size_t> extractable;
+    uint64_t declaredTotal = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].kind == MemberKind::folder) continue;
+        if (all[i].kind == MemberKind::special) {
+            report.skipped.push_back(problemLine(all[i], "link or device, skipped"));
+        } else if (flatMemberName(all[i].name).empty()) {
+            outcomes[i] = problemLine(all[i], "no usable file name");
+        } else {
+            extractable.push_back(i);
+            if (__builtin_add_overflow(declaredTotal, all[i].size, &declaredTotal)) declaredTotal = UINT64_MAX;
+        }
+    }
+    if (declaredTotal > limits.maxTotalSize)
+        return {Status::failure("the members hold " + std::to_string(declaredTotal) + " bytes, over the limit of " +
+                                std::to_string(limits.maxTotalSize)),
+                {}, {}};
+
+    SizeBudget budget{limits.maxTotalSize};
+    const auto jobs = groupByFlatName(all, extractable);
+    runJobs(archiveFd, archive.value->zip.get(), jobs.size(), limits.threads, budget.exhausted(),
+            [&](MemberDecoder& decoder, zip_t* za, size_t job) {
+                for (size_t position : jobs[job]) {
+                    Status s = extractMember(decoder, za, all[position], dirFd, budget);
+                    if (!s.ok()) outcomes[position] = problemLine(all[position], s.error);
+                }
+            });
+    if (budget.exhausted())
+        report.archive = Status::failure("extraction stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");
+    collect(report.problems, outcomes);
+    return report;
+}
+
+} // namespace archive

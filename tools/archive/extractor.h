@@ -1,0 +1,34 @@
+#pragma once
+// The extractor's two reads of an archive: testing every member, and
+// extracting every member flat into one folder, which nothing escapes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+namespace archive {
+
+struct Limits {
+    uint64_t maxTotalSize = uint64_t{1} << 30;  // extraction only
+    uint64_t maxMembers = 65535;
+    unsigned threads = 2;
+};
+
+struct ReadReport {
+    Status archive;                   // the archive as a whole could not be read
+    std::vector<std::string> problems;  // one line per member that failed
+    std::vector<std::string> skipped;   // links and devices, left out on purpose
+    bool ok() const noexcept { return archive.ok() && problems.empty(); }
+};
+
+// Reads every member of the archive open at `archiveFd` in full.
+ReadReport testArchive(int archiveFd, const Limits& limits);
+
+// Writes every file member into the folder open at `dirFd` under the last
+// part of its name, replacing what is there (a link is replaced, never
+// followed). Members that cannot be written are reported; the rest are
+// still extracted, up to the limits.
+ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits);
+
+} // namespace archive

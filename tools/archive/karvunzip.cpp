@@ -1,0 +1,42 @@
+// The extractor the processor starts for its integrity test and virus scan.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "command_line.h"
+#include "extractor.h"
+#include "unique_fd.h"
+
+namespace {
+
+void print(const char* line) { std::fprintf(stderr, "karvunzip: %s\n", line); }
+
+archive::ReadReport run(const archive::ExtractorCall& call) {
+    using archive::Status;
+    archive::UniqueFd zipFd{::open(call.archive.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!zipFd) return {archive::systemFailure("cannot open " + call.archive, errno), {}, {}};
+    if (call.action == archive::ExtractorCall::Action::test) return archive::testArchive(zipFd.get(), call.limits);
+    archive::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}, {}};
+    return archive::extractArchive(zipFd.get(), dirFd.get(), call.limits);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
+    auto call = archive::parseExtractorCall(arguments);
+    if (!call) {
+        print(call.error.c_str());
+        return 2;
+    }
+    const archive::ReadReport report = run(*call.value);
+    for (const std::string& line : report.skipped) print(line.c_str());
+    for (const std::string& line : report.problems) print(line.c_str());
+    if (!report.archive.ok()) print(report.archive.error.c_str());
+    return report.ok() ? 0 : 1;
+}

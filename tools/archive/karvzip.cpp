@@ -1,0 +1,39 @@
+// The archiver the processor starts for its clean, comment and add steps.
+#include <unistd.h>
+
+#include <cstdio>
+#include <span>
+
+#include "archiver.h"
+#include "command_line.h"
+
+namespace {
+
+archive::Status run(const archive::ArchiverCall& call) {
+    using Action = archive::ArchiverCall::Action;
+    switch (call.action) {
+    case Action::deleteMembers: return archive::deleteMembers(call.archive, call.operand);
+    case Action::addFile: return archive::addMember(call.archive, call.operand);
+    case Action::setComment: {
+        auto comment = archive::readComment(STDIN_FILENO);
+        if (!comment) return archive::Status::failure(comment.error);
+        return archive::setArchiveComment(call.archive, *comment.value);
+    }
+    }
+    return archive::Status::failure("unknown action");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
+    auto call = archive::parseArchiverCall(arguments);
+    if (!call) {
+        std::fprintf(stderr, "karvzip: %s\n", call.error.c_str());
+        return 2;
+    }
+    const archive::Status status = run(*call.value);
+    if (status.ok()) return 0;
+    std::fprintf(stderr, "karvzip: %s\n", status.error.c_str());
+    return 1;
+}

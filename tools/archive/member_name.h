@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace archive {
+
+// Where a member may land in a flat folder: the last part of its name, after
+// every folder part ("/" or "\" separated) and a drive prefix ("C:"). Empty
+// when nothing usable is left ("", ".", "..").
+std::string_view flatMemberName(std::string_view memberName) noexcept;
+
+// A name ending in a separator stands for a folder.
+bool namesFolder(std::string_view memberName) noexcept;
+
+} // namespace archive
+
+namespace archive {
+
+// A member name fit for a message line: control characters become "?", so
+// a hostile name cannot drive the terminal.
+std::string printableName(std::string_view memberName);
+
+} // namespace archive

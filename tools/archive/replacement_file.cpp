@@ -1,0 +1,179 @@
+#include "replacement_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace archive {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+Status writeAllAt(int fd, const char* data, size_t size, uint64_t offset) {
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return systemFailure("cannot write", errno);
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return Status::success();
+}
+
+std::string randomTempName() {
+    unsigned long long bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) bits ^= static_cast<unsigned long long>(::getpid()) << 20;
+    char name[40];
+    std::snprintf(name, sizeof name, ".karv%016llx.tmp", bits);
+    return name;
+}
+
+bool unnamedFilesUnsupported(int err) noexcept {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
+}
+
+} // namespace
+
+Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durability durability) {
+    discard();
+    dirFd_ = dirFd;
+    name_ = std::move(name);
+    mode_ = mode;
+    durability_ = durability;
+    position_ = size_ = bufferStart_ = 0;
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
+    fd_ = UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
+    if (fd_) return Status::success();
+    if (!unnamedFilesUnsupported(errno)) return systemFailure("cannot create a temporary file", errno);
+    return openNamed();
+}
+
+Status ReplacementFile::openNamed() {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string candidate = randomTempName();
+        fd_ = UniqueFd{::openat(dirFd_, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (fd_) {
+            tempName_ = std::move(candidate);
+            return Status::success();
+        }
+        if (errno != EEXIST) break;
+    }
+    return systemFailure("cannot create a temporary file", errno);
+}
+
+Status ReplacementFile::write(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    if (buffer_.empty()) bufferStart_ = position_;
+    if (buffer_.size() + size > kBufferSize) {
+        if (Status s = flush(); !s.ok()) return s;
+        bufferStart_ = position_;
+    }
+    if (size >= kBufferSize) {
+        if (Status s = writeAllAt(fd_.get(), bytes, size, position_); !s.ok()) return s;
+    } else {
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+    }
+    position_ += size;
+    size_ = std::max(size_, position_);
+    return Status::success();
+}
+
+Status ReplacementFile::flush() {
+    if (buffer_.empty()) return Status::success();
+    Status s = writeAllAt(fd_.get(), buffer_.data(), buffer_.size(), bufferStart_);
+    buffer_.clear();
+    return s;
+}
+
+Status ReplacementFile::seek(uint64_t position) {
+    if (Status s = flush(); !s.ok()) return s;
+    position_ = position;
+    return Status::success();
+}
+
+Status ReplacementFile::copyFrom(int fromFd, uint64_t offset, uint64_t length) {
+    if (Status s = flush(); !s.ok()) return s;
+    loff_t in = static_cast<loff_t>(offset), out = static_cast<loff_t>(position_);
+    while (length > 0) {
+        const ssize_t done = ::copy_file_range(fromFd, &in, fd_.get(), &out, length, 0);
+        if (done > 0) {
+            length -= static_cast<uint64_t>(done);
+            continue;
+        }
+        if (done == 0) return Status::failure("the archive ended early");
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return systemFailure("cannot copy", errno);
+        std::vector<char> chunk(std::min<uint64_t>(length, kBufferSize));
+        while (length > 0) {
+            const ssize_t got = ::pread(fromFd, chunk.data(), std::min<uint64_t>(length, chunk.size()), in);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return got == 0 ? Status::failure("the archive ended early") : systemFailure("cannot read", errno);
+            if (Status s = writeAllAt(fd_.get(), chunk.data(), static_cast<size_t>(got), static_cast<uint64_t>(out)); !s.ok())
+                return s;
+            in += got;
+            out += got;
+            length -= static_cast<uint64_t>(got);
+        }
+    }
+    position_ = static_cast<uint64_t>(out);
+    size_ = std::max(size_, position_);
+    return Status::success();
+}
+
+Status ReplacementFile::commit() {
+    if (Status s = flush(); !s.ok()) return s;
+    if (::fchmod(fd_.get(), mode_) != 0) return systemFailure("cannot set permissions", errno);
+    if (durability_ == Durability::synced && ::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
+    if (Status s = putInPlace(); !s.ok()) return s;
+    fd_.reset();
+    if (durability_ == Durability::synced) ::fsync(dirFd_);
+    return Status::success();
+}
+
+// An unnamed file gets the final name straight away when that is free;
+// otherwise it is linked under a temporary name and renamed over the old.
+Status ReplacementFile::putInPlace() {
+    if (tempName_.empty()) {
+        const int direct = linkUnnamed(name_);
+        if (direct == 0) return Status::success();
+        if (direct != EEXIST) return systemFailure("cannot name the temporary file", direct);
+        for (int attempt = 0; attempt < 16 && tempName_.empty(); ++attempt) {
+            std::string candidate = randomTempName();
+            const int err = linkUnnamed(candidate);
+            if (err == 0) tempName_ = std::move(candidate);
+            else if (err != EEXIST) return systemFailure("cannot name the temporary file", err);
+        }
+        if (tempName_.empty()) return Status::failure("cannot name the temporary file");
+    }
+    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0) return systemFailure("cannot replace", errno);
+    tempName_.clear();
+    return Status::success();
+}
+
+// The /proc path works without privileges; AT_EMPTY_PATH where /proc is missing.
+int ReplacementFile::linkUnnamed(const std::string& as) const noexcept {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd_.get());
+    if (::linkat(AT_FDCWD, procPath, dirFd_, as.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == ENOENT && ::linkat(fd_.get(), "", dirFd_, as.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+void ReplacementFile::discard() noexcept {
+    fd_.reset();
+    if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    tempName_.clear();
+    buffer_.clear();
+}
+
+} // namespace archive

@@ -1,0 +1,62 @@
+#pragma once
+// The new content of a file in a folder, built beside it and put in its
+// place by one rename, so the old file stays whole until then. The content
+// lives in an unnamed file (O_TMPFILE) where the file system has them, so a
+// kill or a full disk leaves nothing behind; elsewhere in a hidden named
+// file that every failure removes.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "status.h"
+#include "unique_fd.h"
+
+namespace archive {
+
+enum class Durability { cached, synced };
+
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile() { discard(); }
+
+    // Starts the new content of `name` in the folder `dirFd`, which must
+    // stay open until commit. `mode` is given to the file at commit.
+    Status open(int dirFd, std::string name, mode_t mode, Durability durability);
+
+    Status write(const void* data, size_t size);
+    Status seek(uint64_t position);
+    uint64_t tell() const noexcept { return position_; }
+    uint64_t size() const noexcept { return size_; }
+    // Appends `length` bytes of `fromFd` from `offset`, in the kernel where it can.
+    Status copyFrom(int fromFd, uint64_t offset, uint64_t length);
+
+    // Puts the content in place of `name` (synced first when asked).
+    Status commit();
+    // Drops the content; the old file is untouched.
+    void discard() noexcept;
+    bool isOpen() const noexcept { return static_cast<bool>(fd_); }
+
+private:
+    Status flush();
+    Status openNamed();
+    Status putInPlace();
+    int linkUnnamed(const std::string& as) const noexcept;
+
+    UniqueFd fd_;
+    int dirFd_ = -1;
+    std::string name_;
+    std::string tempName_;  // empty while the content is unnamed
+    mode_t mode_ = 0;
+    Durability durability_ = Durability::cached;
+    std::vector<char> buffer_;
+    uint64_t bufferStart_ = 0;
+    uint64_t position_ = 0;
+    uint64_t size_ = 0;
+};
+
+} // namespace archive
