@@ -15,7 +15,7 @@ bool isPort(std::string_view text) noexcept {
 
 EndpointResult tcpEndpoint(std::string_view host, std::string_view port, std::string_view text) {
     if (host.empty() || !isPort(port))
-        return EndpointResult::failure("clamd address must be a socket path or host:port, not " + std::string(text));
+        return EndpointResult::failure("not a clamd socket path or host:port: " + std::string(text));
     return EndpointResult::success({ClamdEndpoint::Kind::Tcp, {}, std::string(host), std::string(port)});
 }
 
