@@ -165,6 +165,31 @@ class InARealTerminal(TempDirTestCase):
             upload.write(b"\x1b[1mclean art\x1b[0m")
         self.assertEqual(self.term.dead_status(), 0)
 
+    def test_signals_give_the_terminal_back_then_take_effect(self):
+        for name, number in (("TERM", 15), ("INT", 2), ("HUP", 1)):
+            with self.subTest(signal=name):
+                work = self.dir / name
+                work.mkdir()
+                fifo = work / "SLOW.ANS"
+                os.mkfifo(fifo)
+                script = work / "host.sh"
+                script.write_text(
+                    "printf 'host line\\n'\n"
+                    f"'{KARVEN}' ANS SLOW.ANS '{work}' a.dir\n"
+                    "printf 'status %s\\n' $?\nstty -a | tr ' ' '\\n' | grep -x -e echo -e icanon\nread y\n")
+                term = Tmux()
+                self.addCleanup(term.kill)
+                term.start(f"sh {script}", cwd=work)
+                with open(fifo, "wb"):
+                    term.wait_for("H A L B E R O N")
+                    pids = run(["pgrep", "-f", f"SLOW.ANS {work}"]).stdout.split()
+                    self.assertEqual(len(pids), 1)
+                    os.kill(int(pids[0]), number)
+                rows = screen_rows(term.wait_for("icanon"))
+                self.assertEqual(rows[0], "host line", "the host's screen is back")
+                after = rows[rows.index(f"status {128 + number}"):]
+                self.assertEqual(after[1:3], ["icanon", "echo"], "the terminal's mode is back")
+
     def test_small_terminal_still_runs_and_exits_right(self):
         self.term.kill()
         self.term = Tmux(columns=40, rows=10)
