@@ -1,0 +1,219 @@
+"""The ANSI test of KARVEN.EXE, end to end: real uploads, the built program,
+its exit status and result line, the upload kept or gone, and what reaches a
+real terminal."""
+import fcntl
+import os
+import pty
+import struct
+import termios
+import threading
+import unittest
+
+from karven_test import ALL_STEPS_OFF, TempDirTestCase, Tmux, karven_copy, run
+
+ESC = b"\x1b"
+CLEAN_ART = (ESC + b"[0m" + ESC + b"[2J" + b"\xdc\xdb\xdf art " * 20
+             + ESC + b"[1;33;44m" + ESC + b"[3;5H" + b"text" + ESC + b"[K"
+             + ESC + b'[0;"no key here"m' + ESC + b"[s" + ESC + b"[8;70H" + ESC + b"[u"
+             + b"a p outside any sequence" + ESC + b"[2A" + ESC + b"[1;31;44m")
+BOMBS = {
+    "double-quoted dir": ESC + b'[0;68;"dir";13p',
+    "format in double quotes": ESC + b'[13;"format c:";13p',
+    "format in single quotes": ESC + b"[0;59;'format';13p",
+}
+DELETED = b"\nError, returned error level #8\n"
+KEPT = b"\nError, returned error level #9\n"
+PASSED = b"\nEverything checked out Ok\n"
+
+
+def ansi_settings(**fields):
+    return {**ALL_STEPS_OFF, "testAnsi": 1, "deleteInfected": 1, **fields}
+
+
+def run_on_terminal(args, cwd):
+    """Runs a program on a fresh 80 x 25 pseudo-terminal; returns its exit
+    status and every byte it drew."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            os.chdir(cwd)
+            os.execv(str(args[0]), [str(a) for a in args])
+        finally:
+            os._exit(127)
+    drawn = bytearray()
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # the terminal closes when the program ends
+            break
+        if not data:
+            break
+        drawn += data
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    return os.waitstatus_to_exitcode(status), bytes(drawn)
+
+
+LEAVE_ALTERNATE_SCREEN = b"\x1b[?1049l"
+
+
+def last_frame(drawn, directory):
+    """What a real terminal showed just before the program gave the screen
+    back: the drawn bytes up to that point, replayed into tmux. Returns the
+    rows as text and with colours."""
+    replay = directory / "drawn.bin"
+    replay.write_bytes(drawn[: drawn.rindex(LEAVE_ALTERNATE_SCREEN)])
+    terminal = Tmux()
+    try:
+        terminal.start(f"cat {replay}; sleep 60")
+        terminal.wait_for("Abort procedure")
+        return terminal.capture().splitlines(), terminal.capture(colours=True).splitlines()
+    finally:
+        terminal.kill()
+
+
+class AnsiTestCase(TempDirTestCase):
+
+    def processor(self, **fields):
+        return karven_copy(self.dir, **ansi_settings(**fields))
+
+    def upload(self, name, content):
+        uploads = self.dir / "uploads"
+        uploads.mkdir(exist_ok=True)
+        path = uploads / name
+        path.write_bytes(content)
+        return path
+
+    def run_karven(self, karven, extension, name):
+        return run([karven, extension, name, self.dir / "uploads", self.dir / "AREA.DIR"], cwd=self.dir)
+
+
+class Outcomes(AnsiTestCase):
+
+    def test_a_reassignment_deletes_the_upload_and_gives_8(self):
+        karven = self.processor()
+        for label, bomb in BOMBS.items():
+            with self.subTest(label):
+                upload = self.upload("BOMB.ANS", CLEAN_ART + bomb + CLEAN_ART)
+                result = self.run_karven(karven, "ANS", "BOMB.ANS")
+                self.assertEqual(result.returncode, 8)
+                self.assertEqual(result.stdout, DELETED)
+                self.assertFalse(upload.exists())
+
+    def test_with_delete_infected_off_the_upload_stays_and_gives_9(self):
+        karven = self.processor(deleteInfected=0)
+        content = CLEAN_ART + BOMBS["format in double quotes"]
+        upload = self.upload("BOMB.QUB", content)
+        result = self.run_karven(karven, "QUB", "BOMB.QUB")
+        self.assertEqual(result.returncode, 9)
+        self.assertEqual(result.stdout, KEPT)
+        self.assertEqual(upload.read_bytes(), content)
+
+    def test_clean_art_passes_and_stays(self):
+        karven = self.processor()
+        upload = self.upload("CLEAN.ANS", CLEAN_ART * 50)
+        result = self.run_karven(karven, "ANS", "CLEAN.ANS")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, PASSED)
+        self.assertEqual(upload.read_bytes(), CLEAN_ART * 50)
+
+    def test_a_command_inside_an_unclosed_quote_leaves_the_rest_one_open_sequence(self):
+        karven = self.processor()
+        self.upload("OPEN.ANS", CLEAN_ART + ESC + b'[13;"format c:;13p' + CLEAN_ART)
+        self.assertEqual(self.run_karven(karven, "ANS", "OPEN.ANS").returncode, 0)
+
+    def test_the_extension_selects_the_test_in_any_letter_case(self):
+        karven = self.processor(deleteInfected=0)
+        self.upload("BOMB", CLEAN_ART + BOMBS["double-quoted dir"])
+        for extension, code in [("ANS", 9), ("ans", 9), ("Qub", 9), ("qUB", 9),
+                                ("TXT", 0), ("AN", 0), ("ANSI", 0), ("QU", 0)]:
+            with self.subTest(extension):
+                self.assertEqual(self.run_karven(karven, extension, "BOMB").returncode, code)
+
+    def test_with_test_ansi_off_a_bomb_is_not_looked_at(self):
+        karven = self.processor(testAnsi=0)
+        upload = self.upload("BOMB.ANS", BOMBS["format in single quotes"])
+        result = self.run_karven(karven, "ANS", "BOMB.ANS")
+        self.assertEqual((result.returncode, result.stdout), (0, PASSED))
+        self.assertTrue(upload.exists())
+
+    def test_a_reassignment_split_across_reads_deep_in_a_large_file_is_found(self):
+        karven = self.processor()
+        art = (CLEAN_ART * 40000)[: 128 * 1024 * 3 - 9]  # the bomb straddles a read boundary
+        upload = self.upload("DEEP.ANS", art + BOMBS["format in double quotes"] + CLEAN_ART)
+        self.assertEqual(self.run_karven(karven, "ANS", "DEEP.ANS").returncode, 8)
+        self.assertFalse(upload.exists())
+
+    def test_an_upload_that_cannot_be_read_is_passed_over(self):
+        karven = self.processor()
+        self.upload("PRESENT.ANS", b"")
+        (self.dir / "uploads" / "FOLDER.ANS").mkdir()
+        (self.dir / "uploads" / "LINK.ANS").symlink_to(self.dir / "nowhere")
+        for name in ["MISSING.ANS", "FOLDER.ANS", "LINK.ANS"]:
+            with self.subTest(name):
+                result = self.run_karven(karven, "ANS", name)
+                self.assertEqual((result.returncode, result.stdout), (0, PASSED))
+
+    def test_a_pipe_is_read_as_a_stream(self):
+        karven = self.processor()
+        uploads = self.dir / "uploads"
+        uploads.mkdir()
+        fifo = uploads / "PIPE.ANS"
+        for content, code in [(CLEAN_ART * 2000, 0), (CLEAN_ART * 2000 + BOMBS["double-quoted dir"], 8)]:
+            with self.subTest(code=code):
+                os.mkfifo(fifo)
+                writer = threading.Thread(target=fifo.write_bytes, args=(content,))
+                writer.start()
+                result = self.run_karven(karven, "ANS", "PIPE.ANS")
+                writer.join()
+                self.assertEqual(result.returncode, code)
+                self.assertEqual(fifo.exists(), code == 0)
+                if fifo.exists():
+                    fifo.unlink()
+
+
+class OnATerminal(AnsiTestCase):
+
+    def test_messages_show_in_the_output_window(self):
+        karven = self.processor()
+        self.upload("CLEAN.ANS", CLEAN_ART)
+        code, drawn = run_on_terminal([karven, "ANS", "CLEAN.ANS", self.dir / "uploads", "AREA.DIR"], self.dir)
+        self.assertEqual(code, 0)
+        rows, coloured = last_frame(drawn, self.dir)
+        # The art cleared the window and drew nothing of its own; its last
+        # commands left the cursor at window row 1, column 5, light red on blue.
+        self.assertEqual(rows[15][5:75].strip(), "")
+        self.assertEqual(rows[8][5:75], "     passed".ljust(70))
+        self.assertIn("\x1b[91m\x1b[44m passed", coloured[8])
+
+        code, drawn = run_on_terminal([karven, "ANS", "MISSING.ANS", self.dir / "uploads", "AREA.DIR"], self.dir)
+        self.assertEqual(code, 0)
+        rows, _ = last_frame(drawn, self.dir)
+        self.assertEqual(rows[15][5:75], "Unable to open input file".ljust(70))
+        self.assertNotIn("Testing", "".join(rows))
+
+    def test_the_message_before_the_art_shows_what_it_scrolled(self):
+        karven = self.processor()
+        self.upload("PLAIN.ANS", b"only text, no sequences")
+        code, drawn = run_on_terminal([karven, "ANS", "PLAIN.ANS", self.dir / "uploads", "AREA.DIR"], self.dir)
+        self.assertEqual(code, 0)
+        rows, _ = last_frame(drawn, self.dir)
+        self.assertEqual(rows[15][5:75], "Testing ANSi file . . . passed".ljust(70))
+        self.assertNotIn("only text", "".join(rows))
+
+    def test_only_the_outcome_is_drawn_not_every_step_of_the_art(self):
+        karven = self.processor()
+        busy = ESC + b"[2J" + ESC + b"[1;3%dm" + ESC + b"[4;%dH" + ESC + b"[K"
+        content = b"".join(busy % (i % 8, i % 60 + 1) for i in range(20000))
+        self.upload("BUSY.ANS", content)
+        code, drawn = run_on_terminal([karven, "ANS", "BUSY.ANS", self.dir / "uploads", "AREA.DIR"], self.dir)
+        self.assertEqual(code, 0)
+        rows, _ = last_frame(drawn, self.dir)
+        self.assertEqual(rows[11][5:75], " " * 20 + "passed" + " " * 44)
+        # The frame, the message and the result: a few screens' worth, not 20000.
+        self.assertLess(len(drawn), 40000)
+
+
+if __name__ == "__main__":
+    unittest.main()
