@@ -4,7 +4,7 @@ import re
 import unittest
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, KARVEN, TempDirTestCase, Tmux, karven_copy, run
+from karven_test import ALL_STEPS_OFF, KARVEN, TempDirTestCase, Tmux, karven_copy, patch_settings, run
 
 USAGE = (
     "Usage : KARVEN.EXE [extension] [file] [directory] [path_to_data_file]\n"
@@ -80,16 +80,15 @@ class SettingsInTheExecutable(TempDirTestCase):
     """The block is used from the file as it stands: a patched copy behaves differently."""
 
     def test_patched_flag_changes_the_next_run(self):
-        for exe in executables_under_test():
+        for number, exe in enumerate(executables_under_test()):
             with self.subTest(exe=str(exe)):
-                work = self.dir / exe.parent.name
+                work = self.dir / str(number)
                 work.mkdir()
                 shipped = work / "shipped.exe"
                 shipped.write_bytes(exe.read_bytes())
                 shipped.chmod(0o755)
                 patched = karven_copy(work)
                 patched.write_bytes(exe.read_bytes())
-                from karven_test import patch_settings
                 patch_settings(patched, testAnsi=0)
                 for copy, status in ((shipped, 8), (patched, 0)):
                     (work / "ART.ANS").write_bytes(BOMB)
