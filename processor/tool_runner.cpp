@@ -1,0 +1,197 @@
+#include "processor/tool_runner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace karven {
+
+namespace {
+
+constexpr std::int16_t CANNOT_START = -1;
+// What an interpreter returns when it cannot set up a redirection.
+constexpr std::int16_t REDIRECTION_FAILED = 1;
+
+char upperLetter(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool namesNullDevice(std::string_view word) noexcept {
+    if (word.size() != NUL_DEVICE.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (upperLetter(word[i]) != NUL_DEVICE[i]) return false;
+    }
+    return true;
+}
+
+std::optional<Redirection> redirectionTo(const std::optional<std::string>& word) {
+    if (!word) return std::nullopt;
+    if (namesNullDevice(*word)) return Redirection{true, {}};
+    return Redirection{false, *word};
+}
+
+// A leading dot names a hidden file, not an extension.
+bool hasExtension(std::string_view path) noexcept {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.size() > 1 && name.find('.', 1) != std::string_view::npos;
+}
+
+// Closes on every way out of the runner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+Descriptor openNullDevice(int flags) { return Descriptor(::open("/dev/null", flags | O_CLOEXEC)); }
+
+Descriptor openRedirection(const Redirection& target, int flags) {
+    if (target.nullDevice) return openNullDevice(flags);
+    return Descriptor(::open(target.file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666));
+}
+
+// The descriptors a child gets as 0, 1 and 2; -1 keeps this process's own.
+struct StandardStreams {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+std::int16_t waitForChild(pid_t child) noexcept {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return CANNOT_START;
+    }
+    if (!WIFEXITED(status)) return CANNOT_START;
+    return static_cast<std::int16_t>(WEXITSTATUS(status));
+}
+
+bool worthTryingNext(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == EACCES; }
+
+std::int16_t startAndWait(const std::vector<std::string>& candidates, const std::vector<std::string>& argv,
+                          StandardStreams streams) {
+    std::vector<char*> argumentPointers;
+    argumentPointers.reserve(argv.size() + 1);
+    for (const std::string& word : argv) argumentPointers.push_back(const_cast<char*>(word.c_str()));
+    argumentPointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return CANNOT_START;
+    const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    const int sources[] = {streams.input, streams.output, streams.error};
+    for (int i = 0; i < 3; ++i) {
+        if (sources[i] >= 0) ::posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
+    }
+    std::int16_t status = CANNOT_START;
+    for (const std::string& candidate : candidates) {
+        pid_t child = 0;
+        const int error = ::posix_spawn(&child, candidate.c_str(), &actions, nullptr, argumentPointers.data(), environ);
+        if (error == 0) {
+            status = waitForChild(child);
+            break;
+        }
+        if (!worthTryingNext(error)) break;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+}  // namespace
+
+Command commentCommand(std::string_view zipPath, std::string_view archivePath, std::string_view commentFileName) {
+    return {std::string(zipPath), {std::string(archivePath), "-z"}, std::string(commentFileName),
+            std::string(NUL_DEVICE)};
+}
+
+Command addFileCommand(std::string_view zipPath, std::string_view archivePath, std::string_view fileName) {
+    return {std::string(zipPath), {std::string(archivePath), std::string(fileName)}, std::nullopt,
+            std::string(NUL_DEVICE)};
+}
+
+Command extractCommand(std::string_view unzipPath, std::string_view archivePath) {
+    return {std::string(unzipPath), {std::string(archivePath), "-o", "VIRITEST"}, std::nullopt,
+            std::string(NUL_DEVICE)};
+}
+
+Command scanCommand() { return {"SCAN.EXE", {"/NOMEM", "/NOPAUSE", "*.*"}, std::nullopt, std::nullopt}; }
+
+std::vector<std::string> extensionCandidates(std::string_view path) {
+    std::vector<std::string> candidates{std::string(path)};
+    if (!hasExtension(path)) {
+        candidates.push_back(std::string(path) + ".COM");
+        candidates.push_back(std::string(path) + ".EXE");
+    }
+    return candidates;
+}
+
+std::vector<std::string> searchCandidates(std::string_view program, std::optional<std::string_view> searchPath) {
+    if (program.find('/') != std::string_view::npos) return extensionCandidates(program);
+    std::vector<std::string> candidates;
+    if (program.empty() || !searchPath) return candidates;
+    std::string_view rest = *searchPath;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view directory = rest.substr(0, colon);
+        if (directory.starts_with('/')) {
+            std::string base(directory);
+            if (!base.ends_with('/')) base += '/';
+            base += program;
+            for (std::string& candidate : extensionCandidates(base)) candidates.push_back(std::move(candidate));
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return candidates;
+}
+
+CommandPlan planCommand(const Command& command, std::optional<std::string_view> searchPath) {
+    CommandPlan plan;
+    plan.candidates = searchCandidates(command.program, searchPath);
+    plan.argv.push_back(command.program);
+    plan.argv.insert(plan.argv.end(), command.arguments.begin(), command.arguments.end());
+    plan.input = redirectionTo(command.input);
+    plan.output = redirectionTo(command.output);
+    return plan;
+}
+
+std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{""};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const Descriptor nullOutput = openNullDevice(O_WRONLY);
+    // The program still runs; its output then shows.
+    if (!nullOutput.valid()) std::fputs("error redirecting stdout\n", stderr);
+    return startAndWait(extensionCandidates(programPath), argv, {.output = nullOutput.get()});
+}
+
+std::int16_t runCommand(const Command& command, int consoleDescriptor) {
+    const char* searchPath = std::getenv("PATH");
+    const CommandPlan plan =
+        planCommand(command, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
+    const Descriptor input = plan.input ? openRedirection(*plan.input, O_RDONLY) : Descriptor();
+    if (plan.input && !input.valid()) return REDIRECTION_FAILED;
+    const Descriptor output = plan.output           ? openRedirection(*plan.output, O_WRONLY | O_CREAT | O_TRUNC)
+                              : consoleDescriptor < 0 ? openNullDevice(O_WRONLY)
+                                                      : Descriptor();
+    if ((plan.output || consoleDescriptor < 0) && !output.valid()) return REDIRECTION_FAILED;
+    return startAndWait(plan.candidates, plan.argv,
+                        {.input = input.get(),
+                         .output = output.valid() ? output.get() : consoleDescriptor,
+                         .error = consoleDescriptor});
+}
+
+}  // namespace karven
