@@ -393,6 +393,14 @@ class ExtractTest(Fixture):
         self.assertIn(b"link", result.stderr)
         self.assertEqual(os.listdir(out), ["file.txt"])
 
+    def test_member_read_from_a_pipe_is_a_plain_file(self):
+        archive = self.path("s.zip")
+        with open(archive, "wb") as out:  # Info-ZIP marks it as a FIFO
+            subprocess.run(["zip", "-q", "-fz", "-", "-"], input=b"streamed\n", stdout=out, check=True)
+        result, out = self.extract(archive)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(read(os.path.join(out, "-")), b"streamed\n")
+
     def test_existing_link_in_the_folder_is_not_followed(self):
         archive = self.python_zip("l.zip", [("a.txt", b"from the archive"), ("b.txt", b"b")])
         target = self.write("outside.txt", b"must stay")

@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "end_record.h"
 
 namespace archive {
+namespace {
+
+constexpr size_t kReadAheadSize = 512 << 10;
+constexpr size_t kDirectReadSize = 64 << 10;
+
+} // namespace
 
 ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept : fd_(fd), size_(size), mtime_(mtime) {
     zip_error_init(&error_);
@@ -83,16 +90,38 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     }
 }
 
-zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
-    const uint64_t wanted = std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
-    char* into = static_cast<char*>(data);
-    uint64_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd_, into + got, wanted - got, static_cast<off_t>(position_ + got));
+// The bytes read, short only at the end of the file; -1 with errno set.
+ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_, into + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(ZIP_ER_READ, errno);
+        if (n < 0) return -1;
         if (n == 0) break;
-        got += static_cast<uint64_t>(n);
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0));
+    char* into = static_cast<char*>(data);
+    const bool buffered = position_ >= readAheadStart_ && position_ + wanted <= readAheadStart_ + readAheadSize_;
+    if (!buffered && wanted < kDirectReadSize) {
+        if (!readAhead_) readAhead_.reset(new char[kReadAheadSize]);
+        const ssize_t filled = readAt(readAhead_.get(), kReadAheadSize, position_);
+        if (filled < 0) return fail(ZIP_ER_READ, errno);
+        readAheadStart_ = position_;
+        readAheadSize_ = static_cast<size_t>(filled);
+    }
+    size_t got = 0;
+    if (position_ >= readAheadStart_ && position_ < readAheadStart_ + readAheadSize_) {
+        got = std::min<size_t>(wanted, readAheadStart_ + readAheadSize_ - position_);
+        std::memcpy(into, readAhead_.get() + (position_ - readAheadStart_), got);
+    } else {
+        const ssize_t direct = readAt(into, wanted, position_);
+        if (direct < 0) return fail(ZIP_ER_READ, errno);
+        got = static_cast<size_t>(direct);
     }
     position_ += got;
     return static_cast<zip_int64_t>(got);

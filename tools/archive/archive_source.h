@@ -38,6 +38,7 @@ private:
     static zip_int64_t dispatch(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t read(void* data, zip_uint64_t length);
+    ssize_t readAt(char* into, size_t size, uint64_t offset) const;
     zip_int64_t stat(void* data, zip_uint64_t length);
     zip_int64_t writeEmptyArchive();
     zip_int64_t fail(int zipError, int systemError);
@@ -47,6 +48,10 @@ private:
     uint64_t size_;
     time_t mtime_;
     uint64_t position_ = 0;
+    // libzip copies unchanged members in small reads; they are served from here.
+    std::unique_ptr<char[]> readAhead_;
+    uint64_t readAheadStart_ = 0;
+    size_t readAheadSize_ = 0;
     zip_error_t error_;
     bool writable_ = false;
     int dirFd_ = -1;

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Whole-process times of karvzip and karvunzip against Info-ZIP's zip and unzip.
+
+Generates one archive (about 200 MB of data in 2,000 members, made by Info-ZIP
+zip at its default level), then runs every operation of both tools in turn and
+prints the medians side by side, with each tool's peak resident size.
+Not run by CTest. Usage:
+    bench_archive_tools.py [--bin BUILD/bin] [--runs 5] [--members 2000] [--megabytes 200] [--workdir DIR]
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+TARGETS = {"test": 0.5, "extract": 0.7}  # the rest: 1.0 x Info-ZIP plus one fsync
+
+
+def timed(argv, stdin_path=None, executable=None):
+    """Wall time of one run of a program."""
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    result = subprocess.run(argv, executable=executable, stdin=stdin, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if stdin_path:
+        stdin.close()
+    if result.returncode != 0:
+        raise SystemExit(f"{argv} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+    return elapsed
+
+
+def peak_resident_mb(argv, stdin_path=None, executable=None):
+    """Peak resident size by GNU time, run apart from the timed runs (a child of
+    Python reports Python's own size as its peak)."""
+    if not shutil.which("time", path="/usr/bin"):
+        return float("nan")
+    program = executable or shutil.which(argv[0])
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", program, *argv[1:]], stdin=stdin,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if stdin_path:
+        stdin.close()
+    return int(result.stderr.split()[-1]) / 1024
+
+
+def make_members(folder, count, megabytes, seed=1):
+    """Text-like members (deflate to about a third) and one in ten incompressible."""
+    rng = random.Random(seed)
+    words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+             for _ in range(5000)]
+    corpus = " ".join(rng.choice(words) for _ in range(800000)).encode()
+    size = megabytes * 1000 * 1000 // count
+    for i in range(count):
+        if i % 10 == 9:
+            data = os.urandom(size)
+        else:
+            start = rng.randrange(len(corpus) - size)
+            data = corpus[start:start + size]
+        with open(os.path.join(folder, f"m{i:04}.txt"), "wb") as f:
+            f.write(data)
+
+
+def fsync_time(path):
+    """One fsync of a freshly written copy of `path`, what a safe rewrite adds."""
+    copy = path + ".sync"
+    os.sync()
+    shutil.copyfile(path, copy)
+    fd = os.open(copy, os.O_RDONLY)
+    start = time.perf_counter()
+    os.fsync(fd)
+    elapsed = time.perf_counter() - start
+    os.close(fd)
+    os.unlink(copy)
+    return elapsed
+
+
+def median_run(runs, prepare, argv, stdin_path=None, executable=None):
+    times = []
+    for _ in range(runs + 1):  # the first run warms the caches and is dropped
+        prepare()
+        os.sync()  # else the copy's dirty pages are flushed by our fsync and timed
+        times.append(timed(argv, stdin_path, executable))
+    prepare()
+    return statistics.median(times[1:]), peak_resident_mb(argv, stdin_path, executable)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", default=os.path.join(here, "..", "..", "build", "bin"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--members", type=int, default=2000)
+    parser.add_argument("--megabytes", type=int, default=200)
+    parser.add_argument("--workdir", default=None)
+    args = parser.parse_args()
+    karvzip = os.path.abspath(os.path.join(args.bin, "karvzip"))
+    karvunzip = os.path.abspath(os.path.join(args.bin, "karvunzip"))
+
+    work = tempfile.mkdtemp(prefix="karvbench", dir=args.workdir)
+    try:
+        data = os.path.join(work, "data")
+        os.mkdir(data)
+        make_members(data, args.members, args.megabytes)
+        archive = os.path.join(work, "bench.zip")
+        subprocess.run(["zip", "-q", archive, *sorted(os.listdir(data))], cwd=data, check=True)
+        sync = fsync_time(archive)
+        print(f"archive: {os.path.getsize(archive) / 1e6:.1f} MB, {args.members} members, "
+              f"{args.megabytes} MB of data; one fsync of it: {sync * 1000:.0f} ms; runs: {args.runs}")
+
+        scratch = os.path.join(work, "scratch.zip")
+        out = os.path.join(work, "out")
+        comment = os.path.join(work, "comment.txt")
+        with open(comment, "wb") as f:
+            f.write(b"Uploaded to the board, checked and commented.\r\n" * 4)
+        addition = os.path.join(work, "added.txt")
+        shutil.copyfile(os.path.join(data, "m0000.txt"), addition)
+
+        def fresh_copy():
+            shutil.copyfile(archive, scratch)
+
+        def fresh_folder():
+            shutil.rmtree(out, ignore_errors=True)
+            os.mkdir(out)
+
+        def nothing():
+            pass
+
+        cases = [
+            ("test", nothing, (["", archive, "-t"], None, karvunzip), (["unzip", "-tq", archive], None)),
+            ("extract", fresh_folder, (["", archive, "-o", out], None, karvunzip),
+             (["unzip", "-oqj", archive, "-d", out], None)),
+            ("delete", fresh_copy, (["", scratch, "-d", "m0100.txt"], None, karvzip),
+             (["zip", "-q", "-d", scratch, "m0100.txt"], None)),
+            ("comment", fresh_copy, (["", scratch, "-z"], comment, karvzip), (["zip", "-q", "-z", scratch], comment)),
+            ("add", fresh_copy, (["", scratch, addition], None, karvzip), (["zip", "-q", "-j", scratch, addition], None)),
+        ]
+        print(f"{'operation':<9} {'karv ms':>9} {'Info-ZIP ms':>12} {'ratio':>7} {'target':>8} "
+              f"{'karv RSS':>10} {'Info-ZIP RSS':>13}")
+        for name, prepare, (ours, our_input, program), (theirs, their_input) in cases:
+            mine, my_rss = median_run(args.runs, prepare, ours, our_input, program)
+            info, info_rss = median_run(args.runs, prepare, theirs, their_input)
+            allowance = info * TARGETS[name] if name in TARGETS else info + sync
+            target = f"{TARGETS[name]:.1f}x" if name in TARGETS else "1x+sync"
+            verdict = "ok" if mine <= allowance else "SLOW"
+            print(f"{name:<9} {mine * 1000:9.0f} {info * 1000:12.0f} {mine / info:6.2f}x {target:>8} "
+                  f"{my_rss:8.1f}MB {info_rss:11.1f}MB  {verdict}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
