@@ -40,8 +40,10 @@ constexpr std::uint8_t FOREGROUND_COLOUR_BITS = 0x07;
 
 }  // namespace
 
+namespace {
+
 // Each edit is what the console operations named beside it do to any attribute.
-AttributeEdit colourEdit(std::int16_t value) noexcept {
+constexpr AttributeEdit editOfColourValue(int value) noexcept {
     switch (value) {
     case 0:  // foreground 7, background 0, intensity off
         return {0x00, 0x07};
@@ -67,35 +69,59 @@ AttributeEdit colourEdit(std::int16_t value) noexcept {
     return {};
 }
 
+constexpr int COLOUR_VALUES = 48;  // 0-47; every other value changes nothing
+
+constexpr std::array<AttributeEdit, COLOUR_VALUES> buildColourEdits() {
+    std::array<AttributeEdit, COLOUR_VALUES> edits{};
+    for (int value = 0; value < COLOUR_VALUES; ++value) edits[static_cast<std::size_t>(value)] = editOfColourValue(value);
+    return edits;
+}
+constexpr std::array<AttributeEdit, COLOUR_VALUES> COLOUR_EDITS = buildColourEdits();
+
+}  // namespace
+
+AttributeEdit colourEdit(std::int16_t value) noexcept {
+    return (value >= 0 && value < COLOUR_VALUES) ? COLOUR_EDITS[static_cast<std::size_t>(value)] : AttributeEdit{};
+}
+
 static_assert((FOREGROUND_COLOUR_BITS | INTENSITY | BACKGROUND_BITS | BLINK) == 0xFF);
 
-void AnsiScanner::FieldReader::take(std::uint8_t byte) noexcept {
+[[gnu::always_inline]] inline const std::uint8_t* AnsiScanner::FieldReader::read(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     present = true;
-    switch (step) {
-    case Step::Leading:
-        if (isBlank(byte)) return;
-        if (byte == '-' || byte == '+') {
-            negative = byte == '-';
-            step = Step::Digits;
-            return;
-        }
+    if (step == Step::Leading) {
+        while (next != end && isBlank(*next)) ++next;
+        if (next == end) return end;
+        if (*next == '-' || *next == '+') negative = *next++ == '-';
         step = Step::Digits;
-        [[fallthrough]];
-    case Step::Digits:
-        if (isDigit(byte)) {
-            magnitude = static_cast<std::uint16_t>(magnitude * 10u + (byte - '0'));
-        } else {
-            step = Step::Done;
-        }
-        return;
-    case Step::Done:
-        return;
     }
+    if (step == Step::Digits) {
+        // Summed in a local: a store to a member could alias the bytes read.
+        std::uint16_t sum = magnitude;
+        for (; next != end && isDigit(*next); ++next) sum = static_cast<std::uint16_t>(sum * 10u + (*next - '0'));
+        magnitude = sum;
+        if (next == end) return end;
+        step = Step::Done;
+    }
+    while (next != end && classOf(*next) == ByteClass::Other) ++next;
+    return next;
 }
 
 std::int16_t AnsiScanner::FieldReader::value() const noexcept {
     const std::uint16_t bits = negative ? static_cast<std::uint16_t>(0u - magnitude) : magnitude;
     return static_cast<std::int16_t>(bits);
+}
+
+[[gnu::always_inline]] inline void AnsiScanner::Summary::endField() noexcept {
+    const std::int16_t value = field.value();
+    if (!firstPieceDone) {
+        count = value;
+        firstPieceDone = true;
+    }
+    if (field.present) {
+        if (fieldsSeen < 2) leadingFields[static_cast<std::size_t>(fieldsSeen++)] = value;
+        colours = colours.then(colourEdit(value));
+    }
+    field = {};
 }
 
 void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
@@ -117,13 +143,20 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
             break;
         }
     }
+    clearPendingWindow();
 }
 
+// Runs straight on into a sequence that opens: most are short and end
+// within the same call.
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
     if (escape == nullptr) return end;
     openSequence();
-    return static_cast<const std::uint8_t*>(escape) + 1;
+    next = static_cast<const std::uint8_t*>(escape) + 1;
+    if (next == end) return end;
+    takeSecondByte(*next++);
+    if (phase_ != Phase::Parameters) return next;
+    return scanParameters(next, end);
 }
 
 void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
@@ -137,24 +170,27 @@ void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
 
 const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
-    for (; next != end; ++next) {
+    Summary& summary = summary_;
+    while (next != end) {
         const ByteClass kind = classOf(*next);
         if (kind == ByteClass::Command) {
+            summary.endField();
             record(first, next + 1);
             finishSequence(*next);
             return next + 1;
         }
-        parametersPresent_ = true;
+        summary.parametersPresent = true;
         if (kind == ByteClass::Separator) {
-            endField();
-            continue;
-        }
-        field_.take(*next);
-        if (kind == ByteClass::Quote) {
+            summary.endField();
+            ++next;
+        } else if (kind == ByteClass::Quote) {
+            summary.field.stopReading();
             quote_ = *next;
             phase_ = Phase::Quoted;
             record(first, next + 1);
             return next + 1;
+        } else {
+            next = summary.field.read(next, end);
         }
     }
     record(first, end);
@@ -177,13 +213,7 @@ void AnsiScanner::openSequence() noexcept {
     phase_ = Phase::SecondByte;
     sequenceBuffer_[0] = static_cast<char>(ESC);
     recorded_ = 1;
-    parametersPresent_ = false;
-    firstPieceDone_ = false;
-    count_ = 0;
-    fieldsSeen_ = 0;
-    leadingFields_ = {};
-    colours_ = {};
-    field_ = {};
+    summary_ = {};
 }
 
 void AnsiScanner::record(const std::uint8_t* first, const std::uint8_t* last) noexcept {
@@ -193,21 +223,7 @@ void AnsiScanner::record(const std::uint8_t* first, const std::uint8_t* last) no
     recorded_ += length;
 }
 
-void AnsiScanner::endField() noexcept {
-    const std::int16_t value = field_.value();
-    if (!firstPieceDone_) {
-        count_ = value;
-        firstPieceDone_ = true;
-    }
-    if (field_.present) {
-        if (fieldsSeen_ < 2) leadingFields_[static_cast<std::size_t>(fieldsSeen_++)] = value;
-        colours_ = colours_.then(colourEdit(value));
-    }
-    field_ = {};
-}
-
 void AnsiScanner::finishSequence(std::uint8_t command) noexcept {
-    endField();
     carryOut(command);
     phase_ = Phase::Text;
     recorded_ = 0;
@@ -220,10 +236,23 @@ void AnsiScanner::moveBy(int columns, int rows) noexcept {
     screen_.moveTo(screen_.cursorColumn() + columns, screen_.cursorRow() + rows);
 }
 
+void AnsiScanner::clearPendingWindow() noexcept {
+    if (!clearPending_) return;
+    clearPending_ = false;
+    const int column = screen_.cursorColumn();
+    const int row = screen_.cursorRow();
+    const std::uint8_t attribute = screen_.currentAttribute();
+    screen_.setAttribute(clearAttribute_);
+    screen_.clearWindow();
+    screen_.setAttribute(attribute);
+    screen_.moveTo(column, row);
+}
+
 void AnsiScanner::carryOut(std::uint8_t command) noexcept {
-    const int n = parametersPresent_ ? count_ : 1;
-    const int row = fieldsSeen_ >= 1 ? leadingFields_[0] : 1;
-    const int column = fieldsSeen_ >= 2 ? leadingFields_[1] : 1;
+    const Summary& s = summary_;
+    const int n = s.parametersPresent ? s.count : 1;
+    const int row = s.fieldsSeen >= 1 ? s.leadingFields[0] : 1;
+    const int column = s.fieldsSeen >= 2 ? s.leadingFields[1] : 1;
     switch (command) {
     case 'A': moveBy(0, -n); break;
     case 'B': moveBy(0, n); break;
@@ -232,9 +261,16 @@ void AnsiScanner::carryOut(std::uint8_t command) noexcept {
     case 'H':
     case 'f':
     case 'F': screen_.moveTo(column, row); break;
-    case 'J': screen_.clearWindow(); break;
-    case 'K': screen_.clearToEndOfLine(); break;
-    case 'm': screen_.setAttribute(colours_.applyTo(screen_.currentAttribute())); break;
+    case 'J':
+        clearPending_ = true;
+        clearAttribute_ = screen_.currentAttribute();
+        screen_.moveTo(1, 1);
+        break;
+    case 'K':
+        clearPendingWindow();
+        screen_.clearToEndOfLine();
+        break;
+    case 'm': screen_.setAttribute(s.colours.applyTo(screen_.currentAttribute())); break;
     case 's': savedCursor_ = {screen_.cursorColumn(), screen_.cursorRow()}; break;
     case 'u': screen_.moveTo(savedCursor_.column, savedCursor_.row); break;
     case 'p': reassignFound_ = true; break;

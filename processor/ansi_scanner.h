@@ -75,7 +75,8 @@ public:
     explicit AnsiScanner(console::Screen& screen) noexcept : screen_(screen) {}
 
     void feedByte(std::uint8_t byte) noexcept { feed({&byte, 1}); }
-    // As feedByte for each byte, in order.
+    // As feedByte for each byte, in order; the screen shows the outcome when
+    // it returns.
     void feed(std::span<const std::uint8_t> bytes) noexcept;
 
     bool reassignFound() const noexcept { return reassignFound_; }
@@ -94,8 +95,27 @@ private:
         bool negative = false;
         std::uint16_t magnitude = 0;
 
-        void take(std::uint8_t byte) noexcept;
+        // Reads a run of the piece's bytes; returns where the run ended.
+        const std::uint8_t* read(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+        // A quote: what follows is text, so the value is complete.
+        void stopReading() noexcept {
+            present = true;
+            step = Step::Done;
+        }
         std::int16_t value() const noexcept;
+    };
+
+    // What the open sequence has told so far.
+    struct Summary {
+        bool parametersPresent = false;
+        bool firstPieceDone = false;
+        std::int16_t count = 0;  // the value of P's first piece
+        int fieldsSeen = 0;      // non-empty fields, counted up to 2
+        std::array<std::int16_t, 2> leadingFields{};
+        AttributeEdit colours{};
+        FieldReader field{};
+
+        void endField() noexcept;
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
@@ -105,10 +125,10 @@ private:
 
     void openSequence() noexcept;
     void record(const std::uint8_t* first, const std::uint8_t* last) noexcept;
-    void endField() noexcept;
     void finishSequence(std::uint8_t command) noexcept;
     void carryOut(std::uint8_t command) noexcept;
     void moveBy(int columns, int rows) noexcept;
+    void clearPendingWindow() noexcept;
 
     console::Screen& screen_;
     bool reassignFound_ = false;
@@ -119,14 +139,12 @@ private:
     std::array<char, SEQUENCE_BUFFER_SIZE> sequenceBuffer_{};
     std::size_t recorded_ = 0;
 
-    // What the open sequence has told so far.
-    bool parametersPresent_ = false;
-    bool firstPieceDone_ = false;
-    std::int16_t count_ = 0;
-    int fieldsSeen_ = 0;  // non-empty fields, counted up to 2
-    std::array<std::int16_t, 2> leadingFields_{};
-    AttributeEdit colours_{};
-    FieldReader field_{};
+    Summary summary_{};
+
+    // A clear of the window waits until something could tell it happened: a
+    // later clear supersedes it, so a file of clears clears once per call.
+    bool clearPending_ = false;
+    std::uint8_t clearAttribute_ = 0;
 };
 
 }  // namespace karven

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Speed and memory of the ANSI test, whole process, side by side with a plain
+read of the same file.
+
+    bench/ansi/ansi_bench.py [BIN_DIR] [--megabytes N] [--runs N]
+
+BIN_DIR holds KARVEN.EXE and patch_settings (default: build/bin). Inputs of
+N MB (default 100) are made in a temporary folder and removed afterwards. Each
+figure is the best of --runs runs (default 3). Exits 1 when a figure misses
+its target."""
+import argparse
+import os
+import pty
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ESC = b"\x1b"
+MB = 1024 * 1024
+
+
+def realistic_art(size):
+    """Lines of block art: colour changes every few cells, cursor skips, CR LF."""
+    rng = random.Random(1994)
+    line_parts = []
+    for _ in range(2000):
+        line = bytearray()
+        while len(line) < 200:
+            choice = rng.random()
+            if choice < 0.35:
+                line += ESC + b"[%d;%d;%dm" % (rng.choice((0, 1)), 30 + rng.randrange(8), 40 + rng.randrange(8))
+            elif choice < 0.45:
+                line += ESC + b"[%dC" % rng.randrange(1, 20)
+            elif choice < 0.5:
+                line += ESC + b"[%d;%dH" % (rng.randrange(1, 25), rng.randrange(1, 80))
+            else:
+                line += bytes(rng.choice(b"\xb0\xb1\xb2\xdb\xdc\xdf ") for _ in range(rng.randrange(1, 12)))
+        line_parts.append(bytes(line) + b"\r\n")
+    block = b"".join(line_parts)
+    return repeat_to(block, size)
+
+
+def repeat_to(block, size):
+    return (block * (size // len(block) + 1))[:size]
+
+
+# Name, target in MB/s, and how to make the input; made one at a time.
+def inputs(size):
+    many = ESC + b"[" + b";".join(b"%d" % (30 + i % 18) for i in range(300))
+    return [
+        ("realistic ANSI art", 300, lambda: realistic_art(size)),
+        ("ESC[2J repeated", 40, lambda: repeat_to(ESC + b"[2J", size)),
+        ("one open sequence, digits", 300, lambda: ESC + b"[" + repeat_to(b"12;", size - 2)),
+        ("one open sequence, quoted", 300, lambda: ESC + b'[13;"' + repeat_to(b"format c: ", size - 5)),
+        ("300 parameters, m", 300, lambda: repeat_to(many + b"m", size)),
+        ("300 parameters, H", 300, lambda: repeat_to(many + b"H", size)),
+    ]
+
+
+TIME = "/usr/bin/time"  # GNU time: peak resident memory of the program it runs
+
+
+def peak_kilobytes(report):
+    return int(report.read_text().split()[-1])
+
+
+def timed(args, report):
+    """Wall time and peak resident memory (KB) of one process."""
+    start = time.perf_counter()
+    subprocess.run([TIME, "-o", str(report), "-f", "%M", *args], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start, peak_kilobytes(report)
+
+
+def timed_on_terminal(args, report):
+    """As timed, with an 80 x 25 pseudo-terminal as the controlling terminal;
+    also counts the bytes drawn on it."""
+    import fcntl
+    import termios
+    start = time.perf_counter()
+    pid, master = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        os.execv(TIME, [TIME, "-o", str(report), "-f", "%M", *args])
+    drawn = 0
+    while True:
+        try:
+            data = os.read(master, 1 << 16)
+        except OSError:
+            break
+        if not data:
+            break
+        drawn += len(data)
+    _, status = os.waitpid(pid, 0)
+    elapsed = time.perf_counter() - start
+    os.close(master)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{args[0]} failed on the terminal with status {status}")
+    return elapsed, peak_kilobytes(report), drawn
+
+
+def best(runs, measure):
+    results = [measure() for _ in range(runs)]
+    return min(results, key=lambda r: r[0])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bin", nargs="?", default=str(Path(__file__).resolve().parents[2] / "build" / "bin"))
+    parser.add_argument("--megabytes", type=int, default=100)
+    parser.add_argument("--runs", type=int, default=3)
+    options = parser.parse_args()
+    size = options.megabytes * MB
+    cat = shutil.which("cat")
+    work = Path(tempfile.mkdtemp(prefix="karven-ansi-bench-"))
+    missed = False
+    try:
+        karven = work / "KARVEN.EXE"
+        shutil.copy2(Path(options.bin) / "KARVEN.EXE", karven)
+        subprocess.run([str(Path(options.bin) / "patch_settings"), str(karven), "cleanZips=0", "testIntegrity=0",
+                        "commentZips=0", "addZeroFile=0", "addAdFile=0", "testViruses=0", "testAnsi=1",
+                        "deleteInfected=0"], check=True)
+        print(f"{'input':28} {'MB':>5} {'cat MB/s':>9} {'KARVEN MB/s':>12} {'target':>7} {'peak RSS':>9}")
+        report = work / "time.txt"
+        for name, target, make in inputs(size):
+            upload = work / "UPLOAD.ANS"
+            upload.write_bytes(make())
+            os.sync()  # no write-back of the new file during the timing
+            args = [str(karven), "ANS", upload.name, str(work), str(work / "AREA.DIR")]
+            plain, _ = best(options.runs, lambda: timed([cat, str(upload)], report))
+            elapsed, rss = best(options.runs, lambda: timed(args, report))
+            rate = size / MB / elapsed
+            verdict = "" if rate >= target and rss <= 8 * 1024 else "  <- misses its target"
+            missed |= bool(verdict)
+            print(f"{name:28} {size // MB:5} {size / MB / plain:9.0f} {rate:12.0f} {target:7} {rss / 1024:7.1f} MB{verdict}",
+                  flush=True)
+            if name in ("realistic ANSI art", "ESC[2J repeated"):
+                elapsed, rss, drawn = best(options.runs, lambda: timed_on_terminal(args, report))
+                rate = size / MB / elapsed
+                verdict = "" if rate >= target and rss <= 8 * 1024 else "  <- misses its target"
+                missed |= bool(verdict)
+                print(f"{'  ... on a terminal':28} {size // MB:5} {'':9} {rate:12.0f} {target:7} "
+                      f"{rss / 1024:7.1f} MB  ({drawn} bytes drawn){verdict}", flush=True)
+            upload.unlink()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
