@@ -55,7 +55,9 @@ std::string problemLine(const MemberInfo& member, const std::string& reason) {
 }
 
 // Runs `work(decoder, zip, job)` for every job, on up to `threads` threads
-// that each take the next job left; the calling thread is one of them.
+// that each take the next job left; the calling thread is one of them. The
+// helpers' archives are opened here, one after the other: libzip's opening
+// converts times, and the C library's time zone state is shared.
 template <typename Work>
 void runJobs(int fd, zip_t* first, size_t jobCount, unsigned threads, const std::atomic<bool>& stop, Work work) {
     std::atomic<size_t> next{0};
@@ -63,14 +65,14 @@ void runJobs(int fd, zip_t* first, size_t jobCount, unsigned threads, const std:
         MemberDecoder decoder;
         for (size_t job; !stop && (job = next++) < jobCount;) work(decoder, za, job);
     };
-    std::vector<std::thread> helpers;
-    const size_t helperCount = std::min<size_t>(threads, jobCount) > 1 ? std::min<size_t>(threads, jobCount) - 1 : 0;
-    for (size_t i = 0; i < helperCount; ++i) {
-        helpers.emplace_back([&] {
-            auto own = openReadOnly(fd, 0);
-            if (own) worker(own.value->zip.get());
-        });
+    std::vector<ReadOnlyArchive> own;
+    for (size_t i = 1; i < std::min<size_t>(threads, jobCount); ++i) {
+        auto archive = openReadOnly(fd, 0);
+        if (!archive) break;
+        own.push_back(std::move(*archive.value));
     }
+    std::vector<std::thread> helpers;
+    for (ReadOnlyArchive& archive : own) helpers.emplace_back(worker, archive.zip.get());
     worker(first);
     for (std::thread& helper : helpers) helper.join();
 }
