@@ -170,27 +170,26 @@ void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
 
 const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
-    Summary& summary = summary_;
     while (next != end) {
         const ByteClass kind = classOf(*next);
         if (kind == ByteClass::Command) {
-            summary.endField();
+            summary_.endField();
             record(first, next + 1);
             finishSequence(*next);
             return next + 1;
         }
-        summary.parametersPresent = true;
+        summary_.parametersPresent = true;
         if (kind == ByteClass::Separator) {
-            summary.endField();
+            summary_.endField();
             ++next;
         } else if (kind == ByteClass::Quote) {
-            summary.field.stopReading();
+            summary_.field.stopReading();
             quote_ = *next;
             phase_ = Phase::Quoted;
             record(first, next + 1);
             return next + 1;
         } else {
-            next = summary.field.read(next, end);
+            next = summary_.field.read(next, end);
         }
     }
     record(first, end);
