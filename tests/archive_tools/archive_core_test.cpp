@@ -32,7 +32,7 @@ TEST(DosWildcard, Table) {
         {"**a", "bba", true},             {"*a*", "bbb", false},             {"a?c", "a/c", true},
     };
     for (const WildcardCase& c : cases)
-        EXPECT_EQ(matchesDosWildcard(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+        EXPECT_EQ(karv::matchesDosWildcard(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
 }
 
 TEST(FlatMemberName, Table) {

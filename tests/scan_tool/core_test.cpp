@@ -43,7 +43,7 @@ TEST(DosWildcard, MatchesLikeDos) {
         {"", "x", false},
     };
     for (const auto& [pattern, name, matches] : cases)
-        EXPECT_EQ(scan::matchesDosWildcard(pattern, name), matches) << pattern << " vs " << name;
+        EXPECT_EQ(karv::matchesDosWildcard(pattern, name), matches) << pattern << " vs " << name;
 }
 
 struct CommandLineCase {

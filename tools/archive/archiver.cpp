@@ -115,7 +115,7 @@ Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
     zip_int64_t deleted = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (name == nullptr || !matchesDosWildcard(pattern, name)) continue;
+        if (name == nullptr || !karv::matchesDosWildcard(pattern, name)) continue;
         if (zip_delete(za, static_cast<zip_uint64_t>(i)) != 0) return Status::failure(zip_strerror(za));
         ++deleted;
     }

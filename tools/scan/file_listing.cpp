@@ -15,7 +15,7 @@ namespace scan {
 namespace {
 
 bool matchesAny(const std::vector<std::string>& patterns, const std::string& name) {
-    return std::ranges::any_of(patterns, [&](const std::string& pattern) { return matchesDosWildcard(pattern, name); });
+    return std::ranges::any_of(patterns, [&](const std::string& pattern) { return karv::matchesDosWildcard(pattern, name); });
 }
 
 } // namespace

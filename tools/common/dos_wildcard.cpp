@@ -1,6 +1,6 @@
 #include "dos_wildcard.h"
 
-namespace archive {
+namespace karv {
 namespace {
 
 char folded(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -43,4 +43,4 @@ bool matchesDosWildcard(std::string_view pattern, std::string_view name) noexcep
     return false;
 }
 
-} // namespace archive
+} // namespace karv
