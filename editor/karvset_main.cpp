@@ -13,7 +13,7 @@ namespace {
 constexpr int EXIT_STATUS = 1;
 constexpr const char* DEFAULT_FILE_NAME = "KARVEN.EXE";
 constexpr const char* PROMPT = "Enter config file name [KARVEN.EXE] : ";
-constexpr std::size_t NAME_BUFFER_SIZE = 80;
+constexpr std::size_t NAME_BUFFER_SIZE = 80;  // 79 characters and the zero byte
 
 [[noreturn]] void leave() {
     std::fflush(stdout);
@@ -30,8 +30,11 @@ constexpr std::size_t NAME_BUFFER_SIZE = 80;
 std::string readFileName() {
     std::fflush(stdout);
     std::string line;
+    // One character more than fits is kept, so that a carriage return behind
+    // 79 characters is still told from an 80th character; the rest is read
+    // only to reach the end of the line.
     for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-        if (line.size() <= NAME_BUFFER_SIZE) line.push_back(static_cast<char>(c));
+        if (line.size() < NAME_BUFFER_SIZE) line.push_back(static_cast<char>(c));
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() >= NAME_BUFFER_SIZE) refuse("the file name is longer than 79 characters; nothing was done");

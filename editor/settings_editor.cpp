@@ -1,5 +1,6 @@
 #include "editor/settings_editor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
