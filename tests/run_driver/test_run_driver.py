@@ -162,7 +162,7 @@ class InARealTerminal(TempDirTestCase):
             coloured = self.term.capture(colours=True)
             self.assertRegex(coloured, re.escape("\x1b[34m") + "|" + re.escape("\x1b[34;"))
             upload.write(b"\x1b[1mclean art\x1b[0m")
-        self.assertEqual(self.term.dead_status(), 0)
+        self.assertEqual(self.term.exit_status(), 0)
 
     def test_signals_give_the_terminal_back_then_take_effect(self):
         for name, number in (("TERM", 15), ("INT", 2), ("HUP", 1)):

@@ -3,6 +3,7 @@
 The tests run KARVEN.EXE, KARVSET.EXE and the tools as processes. KARVEN_BIN
 names the folder that holds them (CTest sets it)."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -65,15 +66,18 @@ class Tmux:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def start(self, command, cwd=None, env=None):
-        """Starts a shell-less command in a new window; returns when it runs."""
+        """Runs a shell command line in a new window; its exit status is shown after it."""
         config = self.socket.parent / "tmux.conf"
-        # No status line: the pane is the whole terminal. A program that ends
-        # leaves its pane, so its last screen and status can be read.
+        # No status line: the pane is the whole terminal. The pane stays when
+        # the command ends, so its last screen can be read.
         config.write_text("set -g status off\nset -g remain-on-exit on\n")
-        environment = " ".join(f"{k}={v}" for k, v in (env or {}).items())
-        full = f"env {environment} {command}" if environment else command
+        script = self.socket.parent / "command.sh"
+        exports = "".join(f"export {k}='{v}'\n" for k, v in (env or {}).items())
+        # The status is read off the screen: tmux does not always reap the pane's
+        # process, so its own record of the status cannot be relied on.
+        script.write_text(f"{exports}{command}\nprintf '\\n[exit %d]' $?\n")
         self.tmux("-f", str(config), "new-session", "-d", "-x", str(self.columns), "-y", str(self.rows),
-                  *(["-c", str(cwd)] if cwd else []), full)
+                  *(["-c", str(cwd)] if cwd else []), f"sh {script}")
 
     def send(self, *keys):
         self.tmux("send-keys", *keys)
@@ -95,15 +99,15 @@ class Tmux:
             time.sleep(0.05)
         raise AssertionError(f"{text!r} never appeared on the terminal:\n{self.capture()}")
 
-    def dead_status(self, timeout=10.0):
-        """Waits until the pane's program ended; returns its exit status."""
+    def exit_status(self, timeout=10.0):
+        """Waits until the command ended; returns its exit status."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            out = self.tmux("display-message", "-p", "#{pane_dead} #{pane_dead_status}", check=False).stdout.split()
-            if out and out[0] == "1":
-                return int(out[1])
+            found = re.findall(r"\[exit (\d+)\]", self.capture())
+            if found:
+                return int(found[-1])
             time.sleep(0.05)
-        raise AssertionError("the program on the terminal did not end")
+        raise AssertionError(f"the command on the terminal did not end:\n{self.capture()}")
 
     def kill(self):
         self.tmux("kill-server", check=False)
