@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "console/screen_image.h"
+
 namespace karvset {
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 using console::Cell;
 using console::ScreenImage;
 using karven::Int16Le;
+using namespace console::image;
 
 template <auto Field>
 std::span<char> textOf(SettingsBlock& block) {
@@ -63,32 +66,8 @@ constexpr int BOX_BOTTOM = 22;
 constexpr int SEPARATOR_ROWS[] = {8, 16, 19};
 constexpr std::string_view TITLE = " HALBERON UPLOAD PROCEDURE CONFIGURATION ";
 
-constexpr std::uint8_t HORIZONTAL = 0xC4;
-constexpr std::uint8_t VERTICAL = 0xB3;
-constexpr std::uint8_t TOP_LEFT = 0xDA;
-constexpr std::uint8_t TOP_RIGHT = 0xBF;
-constexpr std::uint8_t BOTTOM_LEFT = 0xC0;
-constexpr std::uint8_t BOTTOM_RIGHT = 0xD9;
-constexpr std::uint8_t TEE_RIGHT = 0xC3;  // |-
-constexpr std::uint8_t TEE_LEFT = 0xB4;   // -|
-
-constexpr void put(ScreenImage& image, int column, int row, std::uint8_t character, std::uint8_t attribute) {
-    image[static_cast<std::size_t>((row - 1) * console::SCREEN_COLUMNS + column - 1)] = {character, attribute};
-}
-
-constexpr void fill(ScreenImage& image, int left, int top, int right, int bottom, Cell cell) {
-    for (int row = top; row <= bottom; ++row)
-        for (int column = left; column <= right; ++column) put(image, column, row, cell.character, cell.attribute);
-}
-
-constexpr void text(ScreenImage& image, int column, int row, std::string_view s, std::uint8_t attribute) {
-    for (char c : s) put(image, column++, row, static_cast<std::uint8_t>(c), attribute);
-}
-
-constexpr void horizontalLine(ScreenImage& image, int row, std::uint8_t left, std::uint8_t right) {
-    fill(image, 2, row, console::SCREEN_COLUMNS - 1, row, {HORIZONTAL, BOX_ATTRIBUTE});
-    put(image, 1, row, left, BOX_ATTRIBUTE);
-    put(image, console::SCREEN_COLUMNS, row, right, BOX_ATTRIBUTE);
+constexpr void separator(ScreenImage& image, int row) {
+    horizontalLine(image, 1, console::SCREEN_COLUMNS, row, TEE_RIGHT, TEE_LEFT, BOX_ATTRIBUTE);
 }
 
 constexpr void paddedLabel(ScreenImage& image, const MenuItem& item, int row) {
@@ -102,11 +81,8 @@ constexpr ScreenImage buildMenuImage() {
     ScreenImage image{};
     fill(image, 1, 1, console::SCREEN_COLUMNS, BOX_BOTTOM, {' ', BOX_ATTRIBUTE});
     fill(image, 1, BOX_BOTTOM + 1, console::SCREEN_COLUMNS, console::SCREEN_ROWS, {' ', BELOW_BOX_ATTRIBUTE});
-    fill(image, 1, 2, 1, BOX_BOTTOM - 1, {VERTICAL, BOX_ATTRIBUTE});
-    fill(image, console::SCREEN_COLUMNS, 2, console::SCREEN_COLUMNS, BOX_BOTTOM - 1, {VERTICAL, BOX_ATTRIBUTE});
-    horizontalLine(image, 1, TOP_LEFT, TOP_RIGHT);
-    horizontalLine(image, BOX_BOTTOM, BOTTOM_LEFT, BOTTOM_RIGHT);
-    for (int row : SEPARATOR_ROWS) horizontalLine(image, row, TEE_RIGHT, TEE_LEFT);
+    singleLineBox(image, 1, 1, console::SCREEN_COLUMNS, BOX_BOTTOM, BOX_ATTRIBUTE);
+    for (int row : SEPARATOR_ROWS) separator(image, row);
     text(image, (console::SCREEN_COLUMNS - static_cast<int>(TITLE.size())) / 2 + 1, 1, TITLE, BOX_ATTRIBUTE);
 
     for (std::size_t i = 0; i < MENU_ITEM_COUNT; ++i) {

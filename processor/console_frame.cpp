@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/screen_image.h"
 
 namespace karven {
 
@@ -11,6 +12,7 @@ namespace {
 
 using console::Cell;
 using console::ScreenImage;
+using namespace console::image;
 
 constexpr std::uint8_t BACKGROUND_ATTRIBUTE = 0x01;
 constexpr std::uint8_t SHADOW_ATTRIBUTE = 0x08;
@@ -24,19 +26,6 @@ constexpr std::uint8_t FULL_BLOCK = 0xDB;
 constexpr std::string_view TITLE = "H A L B E R O N  U P L O A D  P R O C E D U R E";
 constexpr std::string_view FOOTER = "Abort procedure, and exit back to bbs";
 
-constexpr void put(ScreenImage& image, int column, int row, std::uint8_t character, std::uint8_t attribute) {
-    image[static_cast<std::size_t>((row - 1) * console::SCREEN_COLUMNS + column - 1)] = {character, attribute};
-}
-
-constexpr void fill(ScreenImage& image, int left, int top, int right, int bottom, Cell cell) {
-    for (int row = top; row <= bottom; ++row)
-        for (int column = left; column <= right; ++column) put(image, column, row, cell.character, cell.attribute);
-}
-
-constexpr void text(ScreenImage& image, int column, int row, std::string_view s, std::uint8_t attribute) {
-    for (char c : s) put(image, column++, row, static_cast<std::uint8_t>(c), attribute);
-}
-
 // A raised grey box: light top and left edges, dark bottom and right edges.
 constexpr void raisedBox(ScreenImage& image, int left, int top, int right, int bottom) {
     fill(image, left, top, right, bottom, {' ', LIGHT_EDGE});
@@ -48,21 +37,6 @@ constexpr void raisedBox(ScreenImage& image, int left, int top, int right, int b
         put(image, left, row, FULL_BLOCK, LIGHT_EDGE);
         put(image, right, row, FULL_BLOCK, DARK_EDGE);
     }
-}
-
-constexpr void singleLineBox(ScreenImage& image, int left, int top, int right, int bottom, std::uint8_t attribute) {
-    for (int column = left + 1; column < right; ++column) {
-        put(image, column, top, 0xC4, attribute);
-        put(image, column, bottom, 0xC4, attribute);
-    }
-    for (int row = top + 1; row < bottom; ++row) {
-        put(image, left, row, 0xB3, attribute);
-        put(image, right, row, 0xB3, attribute);
-    }
-    put(image, left, top, 0xDA, attribute);
-    put(image, right, top, 0xBF, attribute);
-    put(image, left, bottom, 0xC0, attribute);
-    put(image, right, bottom, 0xD9, attribute);
 }
 
 constexpr ScreenImage buildFrameImage() {
