@@ -22,8 +22,8 @@ constexpr zip_uint32_t kCompressionLevel = 6;
 
 // The archive file, its folder and what the new version keeps of it.
 struct ArchiveFile {
-    UniqueFd fd;
-    UniqueFd dir;
+    karv::UniqueFd fd;
+    karv::UniqueFd dir;
     std::string name;
     struct stat info {};
     bool exists = false;
@@ -45,14 +45,14 @@ Result<ArchiveFile> openArchiveFile(const std::string& givenPath, bool mayBeMiss
     file.name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (file.name.empty()) return R::failure("the archive name is a folder: " + givenPath);
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-    file.fd = UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    file.fd = karv::UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!file.fd && !(mayBeMissing && errno == ENOENT)) return R::failure(systemFailure("cannot open " + givenPath, errno).error);
     if (file.fd) {
         if (::fstat(file.fd.get(), &file.info) != 0) return R::failure(systemFailure("cannot read " + givenPath, errno).error);
         if (!S_ISREG(file.info.st_mode)) return R::failure("not a regular file: " + givenPath);
         file.exists = true;
     }
-    file.dir = UniqueFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    file.dir = karv::UniqueFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!file.dir) return R::failure(systemFailure("cannot open the folder " + folder, errno).error);
     return R::success(std::move(file));
 }

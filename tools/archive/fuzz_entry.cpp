@@ -40,14 +40,14 @@ void removeFolder(const std::string& path) {
 } // namespace
 
 int readArchiveBytes(const uint8_t* data, size_t size) {
-    UniqueFd archive{::memfd_create("archive", MFD_CLOEXEC)};
+    karv::UniqueFd archive{::memfd_create("archive", MFD_CLOEXEC)};
     if (!archive || !writeAll(archive.get(), data, size)) return 0;
     (void)testArchive(archive.get(), kScratchLimits);
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch = std::string{tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"} + "/karvfuzz.XXXXXX";
     if (::mkdtemp(scratch.data()) == nullptr) return 0;
     {
-        UniqueFd dir{::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        karv::UniqueFd dir{::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (dir) (void)extractArchive(archive.get(), dir.get(), kScratchLimits);
     }
     removeFolder(scratch);

@@ -17,10 +17,10 @@ void print(const char* line) { std::fprintf(stderr, "karvunzip: %s\n", line); }
 
 archive::ReadReport run(const archive::ExtractorCall& call) {
     using archive::Status;
-    archive::UniqueFd zipFd{::open(call.archive.c_str(), O_RDONLY | O_CLOEXEC)};
+    karv::UniqueFd zipFd{::open(call.archive.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!zipFd) return {archive::systemFailure("cannot open " + call.archive, errno), {}, {}};
     if (call.action == archive::ExtractorCall::Action::test) return archive::testArchive(zipFd.get(), call.limits);
-    archive::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    karv::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}, {}};
     return archive::extractArchive(zipFd.get(), dirFd.get(), call.limits);
 }

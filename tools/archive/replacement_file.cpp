@@ -51,7 +51,7 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
     position_ = size_ = bufferStart_ = 0;
     buffer_.clear();
     buffer_.reserve(kBufferSize);
-    fd_ = UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
+    fd_ = karv::UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
     if (fd_) return Status::success();
     if (!unnamedFilesUnsupported(errno)) return systemFailure("cannot create a temporary file", errno);
     return openNamed();
@@ -60,7 +60,7 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
 Status ReplacementFile::openNamed() {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string candidate = randomTempName();
-        fd_ = UniqueFd{::openat(dirFd_, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        fd_ = karv::UniqueFd{::openat(dirFd_, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd_) {
             tempName_ = std::move(candidate);
             return Status::success();

@@ -47,7 +47,7 @@ private:
     Status putInPlace();
     int linkUnnamed(const std::string& as) const noexcept;
 
-    UniqueFd fd_;
+    karv::UniqueFd fd_;
     int dirFd_ = -1;
     std::string name_;
     std::string tempName_;  // empty while the content is unnamed

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clamd_protocol.h"
-#include "file_descriptor.h"
+#include "unique_fd.h"
 
 namespace scan {
 namespace {
@@ -22,7 +22,7 @@ constexpr int CLAMD_TIMEOUT_SECONDS = 300;
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 constexpr std::size_t ANSWER_LIMIT = 4096;
 
-using Connection = Outcome<FileDescriptor>;
+using Connection = Outcome<karv::UniqueFd>;
 
 std::string lastSystemError() { return std::strerror(errno); }
 
@@ -38,7 +38,7 @@ Connection connectUnixSocket(const std::string& path) {
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return Connection::failure("socket path too long");
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    karv::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return Connection::failure(lastSystemError());
     setTimeouts(socket.get());
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -57,7 +57,7 @@ Connection connectTcp(const std::string& host, const std::string& port) {
 
     std::string reason = "no address";
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        karv::UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
         if (socket.get() < 0) {
             reason = lastSystemError();
             continue;

@@ -38,10 +38,10 @@ Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::strin
     return Result::success(std::move(names));
 }
 
-Outcome<FileDescriptor> openRegularFile(const std::string& name) {
-    using Result = Outcome<FileDescriptor>;
+Outcome<karv::UniqueFd> openRegularFile(const std::string& name) {
+    using Result = Outcome<karv::UniqueFd>;
     // O_NONBLOCK: a FIFO slipped in after the listing must not hang the scan.
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    karv::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return Result::failure(std::strerror(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return Result::failure(std::strerror(errno));

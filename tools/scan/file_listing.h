@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "file_descriptor.h"
+#include "unique_fd.h"
 #include "outcome.h"
 
 namespace scan {
@@ -13,6 +13,6 @@ Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::strin
 
 // Opens a listed file for reading; refuses it if it has been swapped for a link
 // or something other than a regular file since it was listed.
-Outcome<FileDescriptor> openRegularFile(const std::string& name);
+Outcome<karv::UniqueFd> openRegularFile(const std::string& name);
 
 } // namespace scan

@@ -48,7 +48,7 @@ scan::Outcome<std::unique_ptr<scan::Scanner>> chooseScanner() {
 
 void scanOne(scan::Scanner& scanner, const std::string& name, Tally& tally) {
     ++tally.scanned;
-    scan::Outcome<scan::FileDescriptor> file = scan::openRegularFile(name);
+    scan::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
     const scan::Verdict verdict =
         file ? scanner.scan(file.value->get(), name) : scan::Verdict::failed(file.error);
     switch (verdict.kind) {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace archive {
+namespace karv {
 
 // Owns one open descriptor.
 class UniqueFd {
@@ -30,4 +30,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace archive
+} // namespace karv
