@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from karven_test import (KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTestCase, Tmux, karven_copy,
+from karven_test import (BIN, KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTestCase, Tmux, karven_copy,
                          run)
 
 PROMPT = "Enter config file name [KARVEN.EXE] : "
@@ -214,6 +214,28 @@ class Saving(KarvsetTestCase):
         changed = self.changed_offsets(self.shipped, after)
         self.assertTrue(changed and all(start <= i < start + size for i in changed), changed)
         self.assertEqual(after[start:start + 20], b"/opt/karven/archive\0")
+
+    def test_retyped_zip_path_is_the_archiver_the_processor_runs(self):
+        archiver = BIN / "karvzip"
+        self.start()
+        self.keys("Enter", *["BSpace"] * 11, "Left")
+        self.type(str(archiver))
+        self.keys("Enter", *["Down"] * 11, "Enter", "Down", "Enter")  # no integrity test, no scan
+        self.screen_when(lambda screen: "Test zip file integrety  NO " in screen)
+        self.keys(*["Up"] * 12)
+        self.save_as()
+
+        upload = self.dir / "UP.ZIP"
+        member = self.dir / "README.TXT"
+        member.write_text("hello\n")
+        subprocess.run(["zip", "-q", upload, member.name], cwd=self.dir, check=True)
+        member.unlink()
+        (self.dir / "COMMENT.TXT").write_bytes(b"set by the archiver KARVSET named\r\n")
+        result = run([self.exe, "ZIP", upload.name, self.dir, "a.dir"], cwd=self.dir)
+        self.assertEqual(result.returncode, 0)
+        listing = subprocess.run(["unzip", "-l", upload], stdout=subprocess.PIPE, text=True, check=True).stdout
+        self.assertIn("set by the archiver KARVSET named", listing)
+        self.assertRegex(listing, r"\s0 .*VoQ\n")
 
     def test_cancel_after_changes_leaves_the_file_byte_for_byte(self):
         self.start()
