@@ -1,0 +1,61 @@
+#!/bin/sh
+# A whole default ZIP run of KARVEN.EXE (clean, test, comment, marker, ad,
+# scan) against a shell script making the same calls with Info-ZIP zip/unzip
+# and clamscan, on the same archive and signatures (target: at most 0.6x).
+# Usage: bench/full_run/run.sh [build/bin]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:-$here/../../build/bin}" && pwd)
+signatures=$(cd "$here/../../tools/scan/testdb" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for tool in hyperfine zip unzip clamscan; do
+  command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }
+done
+cd "$work"
+mkdir up
+python3 - <<'PY'
+import os, random, zipfile
+random.seed(7)
+with zipfile.ZipFile("SAMPLE.ZIP", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(20):
+        z.writestr(f"DOC{i:02}.TXT", (f"line {i} of a text file\r\n" * 2000).encode())
+    for i in range(5):
+        z.writestr(f"PROG{i}.EXE", random.randbytes(100_000))
+    z.writestr("BBS.AD", b"another board's ad\r\n")
+    z.writestr("FILE_ID.DIZ", b"A sample upload\r\n")
+PY
+printf '*.AD\r\nREADME.1ST\r\n' > LIST.DEL
+printf 'Uploaded to HALBERON\r\n' > COMMENT.TXT
+printf 'Call HALBERON\r\n' > VOQ.ADD
+cp "$bin/KARVEN.EXE" .
+"$bin/patch_settings" KARVEN.EXE zipPath="$bin/karvzip" unzipPath="$bin/karvunzip" deleteInfected=0
+
+cat > infozip.sh <<SH
+#!/bin/sh
+# The same calls with Info-ZIP and clamscan.
+zip -q up/UP.ZIP -d '*.AD'
+zip -q up/UP.ZIP -d 'README.1ST'
+unzip -tq up/UP.ZIP >/dev/null || exit 7
+zip -qz up/UP.ZIP < COMMENT.TXT >/dev/null
+: > VoQ; zip -q up/UP.ZIP VoQ >/dev/null; rm -f VoQ
+zip -q up/UP.ZIP VOQ.ADD >/dev/null
+mkdir -p VIRITEST
+unzip -qo up/UP.ZIP -d VIRITEST >/dev/null
+(cd VIRITEST && clamscan --quiet --database="$signatures" -- *; echo \$? > ../status)
+rm -f VIRITEST/*; rmdir VIRITEST
+exit \$(cat status)
+SH
+chmod +x infozip.sh
+
+export PATH="$bin:$PATH" KARVEN_SIGNATURES="$signatures"
+hyperfine -N --warmup 5 --runs 40 --export-json result.json \
+  --prepare "cp SAMPLE.ZIP up/UP.ZIP" \
+  -n infozip "./infozip.sh" \
+  -n karven "./KARVEN.EXE ZIP UP.ZIP up AREA.DIR"
+python3 - <<'PY'
+import json
+r = {x["command"]: x["median"] for x in json.load(open("result.json"))["results"]}
+print(f"median Info-ZIP + clamscan {r['infozip']*1e3:.1f} ms, KARVEN.EXE {r['karven']*1e3:.1f} ms: "
+      f"{r['karven']/r['infozip']:.2f}x (target at most 0.6x)")
+PY
