@@ -1,0 +1,105 @@
+// The ANSI scanner on any bytes. The first byte picks a window and how the
+// rest is cut into reads. The bytes fed in one read and fed in pieces must
+// leave the same screen and findings, and the cursor never leaves the window.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "console/screen.h"
+#include "fuzz/fuzz_require.h"
+#include "processor/ansi_scanner.h"
+#include "processor/console_frame.h"
+
+namespace {
+
+using console::Screen;
+using console::Window;
+using karven::AnsiScanner;
+
+constexpr std::array<Window, 4> WINDOWS = {
+    console::FULL_SCREEN, karven::OUTPUT_WINDOW, Window{80, 25, 80, 25}, Window{1, 1, 80, 1}};
+
+// Every cell different, so a clear shows wherever it lands.
+console::ScreenImage patternImage() {
+    console::ScreenImage image{};
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = {static_cast<std::uint8_t>('!' + i % 94), static_cast<std::uint8_t>(i)};
+    return image;
+}
+
+Screen preparedScreen(Window window) {
+    static const console::ScreenImage pattern = patternImage();
+    Screen screen;
+    screen.putScreen(1, 1, console::SCREEN_COLUMNS, console::SCREEN_ROWS, pattern);
+    screen.setWindow(window.left, window.top, window.right, window.bottom);
+    return screen;
+}
+
+struct Outcome {
+    console::ScreenImage cells;
+    int column;
+    int row;
+    std::uint8_t attribute;
+    bool reassignFound;
+    karven::CursorPosition savedCursor;
+    std::string sequenceBuffer;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const Screen& screen, const AnsiScanner& scanner) {
+    return {screen.cells(),           screen.cursorColumn(),    screen.cursorRow(),
+            screen.currentAttribute(), scanner.reassignFound(), scanner.savedCursor(),
+            std::string(scanner.sequenceBuffer())};
+}
+
+void requireCursorInWindow(const Screen& screen) {
+    const Window window = screen.window();
+    FUZZ_REQUIRE(screen.cursorScreenColumn() >= window.left && screen.cursorScreenColumn() <= window.right);
+    FUZZ_REQUIRE(screen.cursorScreenRow() >= window.top && screen.cursorScreenRow() <= window.bottom);
+}
+
+// Read lengths from 0 (an empty read) up to 64, from a seed.
+class PieceLengths {
+public:
+    explicit PieceLengths(std::uint8_t seed) noexcept : state_(0x9E3779B9u ^ seed) {}
+    std::size_t next() noexcept {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_ % 65;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t choice = data[0];
+    const Window window = WINDOWS[choice % WINDOWS.size()];
+    const std::span<const std::uint8_t> text(data + 1, size - 1);
+
+    Screen whole = preparedScreen(window);
+    AnsiScanner wholeScanner(whole);
+    wholeScanner.feed(text);
+    requireCursorInWindow(whole);
+    const Outcome expected = outcomeOf(whole, wholeScanner);
+    FUZZ_REQUIRE(expected.sequenceBuffer.size() < AnsiScanner::SEQUENCE_BUFFER_SIZE);
+    FUZZ_REQUIRE(expected.sequenceBuffer.empty() || expected.sequenceBuffer[0] == '\x1b');
+
+    Screen pieces = preparedScreen(window);
+    AnsiScanner pieceScanner(pieces);
+    PieceLengths lengths(static_cast<std::uint8_t>(choice / WINDOWS.size()));
+    for (std::span<const std::uint8_t> rest = text; !rest.empty();) {
+        const std::size_t length = std::min(lengths.next(), rest.size());
+        pieceScanner.feed(rest.first(length));
+        requireCursorInWindow(pieces);
+        rest = rest.subspan(length);
+    }
+    FUZZ_REQUIRE(outcomeOf(pieces, pieceScanner) == expected);
+    return 0;
+}
