@@ -11,9 +11,10 @@ namespace {
 
 using ScannerSetup = Outcome<std::unique_ptr<Scanner>>;
 
-// libclamav reports through one global callback; the last error is kept so a
-// failing call can say why in one line instead of printing its own lines.
-std::string lastLibraryError;
+// libclamav reports through one global callback, on the thread whose call
+// failed; the last error is kept so that call can say why in one line
+// instead of printing its own lines.
+thread_local std::string lastLibraryError;
 
 void keepLastError(enum cl_msg severity, const char*, const char* message, void*) {
     if (severity != CL_MSG_ERROR || message == nullptr) return;

@@ -1,6 +1,9 @@
 // SCAN.EXE: scans the files of the current directory named by DOS patterns,
 // with libclamav in this process or through clamd. Status 0 clean, 1 on a
 // finding, 2 when anything could not be scanned.
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,10 +15,14 @@
 #include "command_line.h"
 #include "engine_scanner.h"
 #include "file_listing.h"
+#include "ordered_scan.h"
 
 namespace {
 
 constexpr const char* PROGRAM = "SCAN.EXE";
+// Files are scanned side by side (the engine is shared, clamd gets a
+// connection per file); past four threads the start-up dominates.
+constexpr int MOST_SCAN_THREADS = 4;
 
 enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_FAILED = 2 };
 
@@ -46,11 +53,19 @@ scan::Outcome<std::unique_ptr<scan::Scanner>> chooseScanner() {
     return scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory());
 }
 
-void scanOne(scan::Scanner& scanner, const std::string& name, Tally& tally) {
-    ++tally.scanned;
+unsigned scanThreads() {
+    cpu_set_t usable;
+    if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&usable), 1, MOST_SCAN_THREADS));
+}
+
+scan::Verdict verdictOf(scan::Scanner& scanner, const std::string& name) {
     scan::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
-    const scan::Verdict verdict =
-        file ? scanner.scan(file.value->get(), name) : scan::Verdict::failed(file.error);
+    return file ? scanner.scan(file.value->get(), name) : scan::Verdict::failed(file.error);
+}
+
+void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally& tally) {
+    ++tally.scanned;
     switch (verdict.kind) {
     case scan::Verdict::Kind::Clean:
         break;
@@ -86,7 +101,10 @@ int main(int argc, char* argv[]) {
     }
 
     Tally tally;
-    for (const std::string& name : *names.value) scanOne(**scanner.value, name, tally);
+    scan::Scanner& chosen = **scanner.value;
+    scan::scanInOrder(
+        *names.value, scanThreads(), [&](const std::string& name) { return verdictOf(chosen, name); },
+        [&](const std::string& name, const scan::Verdict& verdict) { tallyAndReport(name, verdict, tally); });
     std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected, tally.failed);
     // A finding is the answer that matters even when other files failed.
     if (tally.infected > 0) return EXIT_FOUND;

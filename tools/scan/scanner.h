@@ -19,6 +19,7 @@ class Scanner {
 public:
     virtual ~Scanner() = default;
     // The file is open for reading at its start; the name is for reports only.
+    // Called from several threads at once.
     virtual Verdict scan(int fd, const std::string& name) = 0;
 };
 
