@@ -11,7 +11,7 @@
 namespace archive {
 namespace {
 
-constexpr size_t kReadAheadSize = 512 << 10;
+constexpr size_t kReadAheadSize = 64 << 10;
 constexpr size_t kDirectReadSize = 64 << 10;
 
 } // namespace

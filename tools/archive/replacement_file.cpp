@@ -12,7 +12,7 @@
 namespace archive {
 namespace {
 
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kBufferSize = 64 << 10;
 
 Status writeAllAt(int fd, const char* data, size_t size, uint64_t offset) {
     while (size > 0) {
