@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -15,6 +16,17 @@ namespace archive {
 namespace {
 
 constexpr mode_t kExtractedMode = 0644;
+// A helper thread costs about a millisecond to start and to open its own
+// copy of the archive; it pays off only with a few MiB to decode.
+constexpr uint64_t kBytesPerThread = 4 << 20;
+
+unsigned threadsFor(unsigned most, uint64_t declaredBytes) {
+    return static_cast<unsigned>(std::min<uint64_t>(most, 1 + declaredBytes / kBytesPerThread));
+}
+
+void addSaturating(uint64_t& total, uint64_t bytes) {
+    if (__builtin_add_overflow(total, bytes, &total)) total = UINT64_MAX;
+}
 
 // The archive open for reading; every thread opens one over the same file.
 struct ReadOnlyArchive {
@@ -152,8 +164,10 @@ ReadReport testArchive(int archiveFd, const Limits& limits) {
     if (!members) return {Status::failure(members.error), {}, {}};
     const std::vector<MemberInfo>& all = *members.value;
     std::vector<std::string> outcomes(all.size());
+    uint64_t declaredTotal = 0;
+    for (const MemberInfo& member : all) addSaturating(declaredTotal, member.size);
     const std::atomic<bool> never{false};
-    runJobs(archiveFd, archive.value->zip.get(), all.size(), limits.threads, never,
+    runJobs(archiveFd, archive.value->zip.get(), all.size(), threadsFor(limits.threads, declaredTotal), never,
             [&](MemberDecoder& decoder, zip_t* za, size_t job) {
                 NullSink sink;
                 if (Status s = decoder.decode(za, all[job], sink); !s.ok()) outcomes[job] = problemLine(all[job], s.error);
@@ -181,7 +195,7 @@ ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
             outcomes[i] = problemLine(all[i], "no usable file name");
         } else {
             extractable.push_back(i);
-            if (__builtin_add_overflow(declaredTotal, all[i].size, &declaredTotal)) declaredTotal = UINT64_MAX;
+            addSaturating(declaredTotal, all[i].size);
         }
     }
     if (declaredTotal > limits.maxTotalSize)
@@ -191,7 +205,7 @@ ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
 
     SizeBudget budget{limits.maxTotalSize};
     const auto jobs = groupByFlatName(all, extractable);
-    runJobs(archiveFd, archive.value->zip.get(), jobs.size(), limits.threads, budget.exhausted(),
+    runJobs(archiveFd, archive.value->zip.get(), jobs.size(), threadsFor(limits.threads, declaredTotal), budget.exhausted(),
             [&](MemberDecoder& decoder, zip_t* za, size_t job) {
                 for (size_t position : jobs[job]) {
                     Status s = extractMember(decoder, za, all[position], dirFd, budget);
