@@ -13,8 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 
-from archive_case import (AD, BIN, COMMENT, EICAR, SCAN_ENV, TOOLS, ArchiveCase,  # noqa: E402,F401
-                          result_line)
+from archive_case import BIN, COMMENT, EICAR, SCAN_ENV, TOOLS, ArchiveCase  # noqa: E402,F401
 from karven_test import karven_copy  # noqa: E402
 
 REAL_SCANNER = BIN / "SCAN.EXE"

@@ -25,10 +25,10 @@ def shown(members, added=True):
     return {name: "f" for name in (*members, *(ADDED_MEMBERS if added else ()))}
 
 
-def mount_tmpfs(case, where, size, options=""):
+def mount_tmpfs(case, where, size):
     if os.geteuid() != 0:
         case.skipTest("mounting a file system needs root")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}{options}", "tmpfs", str(where)],
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(where)],
                              capture_output=True)
     if mounted.returncode != 0:
         case.skipTest(f"cannot mount a tmpfs here: {mounted.stderr.decode().strip()}")
