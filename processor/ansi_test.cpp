@@ -59,11 +59,7 @@ void ansiTest() {
     feedWholeFile(fd, scanner);
     ::close(fd);
     if (scanner.reassignFound()) {
-        if (settings().deleteInfected.isYes()) {
-            ::unlink(path.c_str());
-            finishRun(EXIT_INFECTED_DELETED);
-        }
-        finishRun(EXIT_INFECTED_KEPT);
+        finishRunAfterFinding(settings().deleteInfected.isYes(), EXIT_INFECTED_DELETED, EXIT_INFECTED_KEPT);
     }
     say(" passed");
 }

@@ -59,11 +59,7 @@ void testStep() {
     say("\n\rTesting archive integrety . . . ");
     const std::string path = archivePath();
     if (runTool(settings().unzipPath.text(), {path, "-t"}) != 0) {
-        if (settings().deleteBad.isYes()) {
-            ::unlink(path.c_str());
-            finishRun(EXIT_BAD_ARCHIVE_DELETED);
-        }
-        finishRun(EXIT_BAD_ARCHIVE_KEPT);
+        finishRunAfterFinding(settings().deleteBad.isYes(), EXIT_BAD_ARCHIVE_DELETED, EXIT_BAD_ARCHIVE_KEPT);
     }
     say("passed");
 }

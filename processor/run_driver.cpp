@@ -1,5 +1,8 @@
 #include "processor/run_driver.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +118,11 @@ void finishRun(ExitCode code) {
     }
     std::fflush(stdout);
     std::exit(code);
+}
+
+void finishRunAfterFinding(bool deleteIt, ExitCode deletedCode, ExitCode keptCode) {
+    if (deleteIt && (::unlink(archivePath().c_str()) == 0 || errno == ENOENT)) finishRun(deletedCode);
+    finishRun(keptCode);
 }
 
 }  // namespace karven

@@ -28,4 +28,9 @@ std::string archivePath();
 // Gives the screen back, prints the result line and exits with code.
 [[noreturn]] void finishRun(ExitCode code);
 
+// Ends the run after a failed check, deleting the upload when deleteIt says
+// so. The status tells the host the truth: an upload that could not be
+// deleted is still in place.
+[[noreturn]] void finishRunAfterFinding(bool deleteIt, ExitCode deletedCode, ExitCode keptCode);
+
 }  // namespace karven

@@ -68,12 +68,10 @@ void deleteRegularFiles(int directory) {
     for (const std::string& name : names) ::unlinkat(directory, name.c_str(), 0);
 }
 
-[[noreturn]] void endWithFinding(int startDirectory, const std::string& path) {
-    if (settings().deleteInfected.isYes()) {
-        ::unlinkat(startDirectory, path.c_str(), 0);
-        finishRun(EXIT_INFECTED_DELETED);
-    }
-    finishRun(EXIT_INFECTED_KEPT);
+// The current directory is the start directory again by now, so a relative
+// upload path names the right file.
+[[noreturn]] void endWithFinding() {
+    finishRunAfterFinding(settings().deleteInfected.isYes(), EXIT_INFECTED_DELETED, EXIT_INFECTED_KEPT);
 }
 
 }  // namespace
@@ -84,22 +82,29 @@ void virusScanStep() {
     // Everything relative is named from here, whatever the current directory.
     const int startDirectory = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ::mkdir(SCRATCH_DIRECTORY, 0700);
-    if (isRealDirectory(SCRATCH_DIRECTORY)) runCommand(extractCommand(settings().unzipPath.text(), path));
+    // A member the extractor could not put there (past its caps, a full
+    // disk) would never be shown to the scanner.
+    const bool extracted = isRealDirectory(SCRATCH_DIRECTORY) &&
+                           runCommand(extractCommand(settings().unzipPath.text(), path)) == 0;
 
     const int scratch = openScratchDirectory();
     if (startDirectory < 0 || scratch < 0 || ::fchdir(scratch) != 0) {
         // An upload that could not be scanned does not pass.
         say("\n\rUnable to enter VIRITEST, upload not scanned");
         if (scratch >= 0) ::close(scratch);
-        endWithFinding(startDirectory < 0 ? AT_FDCWD : startDirectory, path);
+        endWithFinding();
     }
     const std::int16_t status = scanOnPlainScreen();
     deleteRegularFiles(scratch);
     ::close(scratch);
     ::fchdir(startDirectory);
     ::unlinkat(startDirectory, SCRATCH_DIRECTORY, AT_REMOVEDIR);
-    if (status != 0) endWithFinding(startDirectory, path);
     ::close(startDirectory);
+    if (!extracted) {
+        say("\n\rUnable to extract the upload, it was not scanned");
+        endWithFinding();
+    }
+    if (status != 0) endWithFinding();
     say("passed");
 }
 

@@ -91,8 +91,8 @@ class FullDisk(FaultCase):
                 (self.uploads / "FILLER").unlink()
 
     def test_full_board_folder_leaves_nothing_behind(self):
-        # The upload and VIRITEST on one full disk: the extraction fails, its
-        # status is not looked at, and the scanner is shown an empty folder.
+        # The upload and VIRITEST on one full disk: the extraction fails, so
+        # the upload was never scanned and does not pass.
         board_files = {path.name: path.read_bytes() for path in self.work.iterdir()}  # the list and files
         mount_tmpfs(self, self.work, "1m")
         for name, data in board_files.items():
@@ -104,20 +104,19 @@ class FullDisk(FaultCase):
                 shutil.move(upload, self.work / upload.name)
                 upload = self.work / upload.name
                 fill_up(self.work)
-                self.check_run(karven, upload, 0, KEPT, {})
-                upload.unlink()
+                self.check_run(karven, upload, 8, DELETED, {})
                 (self.work / "FILLER").unlink()
 
 
 
 class UnwritableUpload(FaultCase):
     """Nothing can be written or deleted: no rewrite lands, and a finding
-    still ends with the status that says the upload was deleted, although it
-    is still there (the status follows the settings, not the deletion)."""
+    that was to delete the upload ends with the status that says it was
+    left in place, which it is."""
 
     CASES = [("sound upload", CLEAN, {}, 0, shown(CLEAN, added=False)),
-             ("infected upload", INFECTED, {}, 8, shown(INFECTED, added=False)),
-             ("damaged upload", "damaged", {"deleteBad": 1}, 6, NOT_RUN)]
+             ("infected upload", INFECTED, {}, 9, shown(INFECTED, added=False)),
+             ("damaged upload", "damaged", {"deleteBad": 1}, 7, NOT_RUN)]
 
     def run_cases(self, karven_for, make_unwritable, make_writable):
         for label, members, fields, status, seen in self.CASES:

@@ -138,10 +138,10 @@ CASES = [
     Hostile("device and socket members", members(("NULL-DEV", b"", CHAR_DEVICE), ("DISK", b"", BLOCK_DEVICE),
                                                  ("SOCK", b"", SOCKET), regular("README.TXT")),
             0, CHANGED, seen("README.TXT")),
-    # The extractor refuses the whole archive and its status is not looked
-    # at: the scanner is shown nothing, so a virus padded past the cap passes.
-    Hostile("zip bomb past the extractor's cap", lambda case, path: bomb(path), 0, CHANGED, NOTHING_EXTRACTED),
-    Hostile("zip bomb hiding a virus", lambda case, path: bomb(path, [("EICAR.COM", EICAR)]), 0, CHANGED,
+    # The extractor refuses the whole archive: what was never shown to the
+    # scanner does not pass, so a virus padded past the cap is caught too.
+    Hostile("zip bomb past the extractor's cap", lambda case, path: bomb(path), 8, DELETED, NOTHING_EXTRACTED),
+    Hostile("zip bomb hiding a virus", lambda case, path: bomb(path, [("EICAR.COM", EICAR)]), 8, DELETED,
             NOTHING_EXTRACTED),
     Hostile("declared size smaller than the data", lambda case, path: lying_sizes(path, 10, 10), 7, UNTOUCHED),
     Hostile("declared size larger than the data", lambda case, path: lying_sizes(path, 1 << 30, 1 << 30), 7,
@@ -271,9 +271,11 @@ class Zip64Upload(HardeningCase):
         sparse_zip64(upload, self.HUGE, b"README.TXT", b"read me\r\n")
         if upload.stat().st_blocks * 512 > 1 << 20:
             self.skipTest("this file system does not keep holes")
-        karven = self.default_run()
+        karven = self.default_run(deleteInfected=0)
         before_members, before = member_table(upload), snapshot(self.dir)
-        self.assert_result(self.run_default(karven, "HUGE.ZIP"), 0)
+        # Too big to extract under the cap, so it cannot be scanned: it does
+        # not pass, and with deleteInfected NO it stays.
+        self.assert_result(self.run_default(karven, "HUGE.ZIP"), 9)
         after = member_table(upload)
         self.assertEqual(after[:2], before_members)
         self.assertEqual(sorted(name for name, _, _ in after[2:]), sorted(ADDED_MEMBERS))
