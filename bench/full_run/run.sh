@@ -2,7 +2,7 @@
 # A whole default ZIP run of KARVEN.EXE (clean, test, comment, marker, ad,
 # scan) against a shell script making the same calls with Info-ZIP zip/unzip
 # and clamscan, on the same archive and signatures (target: at most 0.6x).
-# Usage: bench/full_run/run.sh [build/bin]
+# Usage: bench/full_run/run.sh [build/bin]; calls.sh times each call alone.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-$here/../../build/bin}" && pwd)
@@ -14,17 +14,7 @@ for tool in hyperfine zip unzip clamscan; do
 done
 cd "$work"
 mkdir up
-python3 - <<'PY'
-import os, random, zipfile
-random.seed(7)
-with zipfile.ZipFile("SAMPLE.ZIP", "w", zipfile.ZIP_DEFLATED) as z:
-    for i in range(20):
-        z.writestr(f"DOC{i:02}.TXT", (f"line {i} of a text file\r\n" * 2000).encode())
-    for i in range(5):
-        z.writestr(f"PROG{i}.EXE", random.randbytes(100_000))
-    z.writestr("BBS.AD", b"another board's ad\r\n")
-    z.writestr("FILE_ID.DIZ", b"A sample upload\r\n")
-PY
+python3 "$here/make_sample.py"
 printf '*.AD\r\nREADME.1ST\r\n' > LIST.DEL
 printf 'Uploaded to HALBERON\r\n' > COMMENT.TXT
 printf 'Call HALBERON\r\n' > VOQ.ADD

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Each call of a whole default ZIP run on its own, ours beside the Info-ZIP
+# or clamscan call it stands for, on the sample upload of run.sh: where the
+# time of run.sh goes. Every rewrite starts from a fresh copy of the sample;
+# extraction goes into an empty folder, the scan runs over the extracted
+# files, as in a real run.
+# Usage: bench/full_run/calls.sh [build/bin]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:-$here/../../build/bin}" && pwd)
+signatures=$(cd "$here/../../tools/scan/testdb" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for tool in hyperfine zip unzip clamscan; do
+  command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }
+done
+cd "$work"
+python3 "$here/make_sample.py"
+printf 'Uploaded to HALBERON\r\n' > COMMENT.TXT
+printf 'Call HALBERON\r\n' > VOQ.ADD
+mkdir FILES
+unzip -q SAMPLE.ZIP -d FILES
+export KARVEN_SIGNATURES="$signatures"
+
+hyperfine -N --warmup 5 --runs 40 --export-json rewrites.json \
+  --prepare "cp SAMPLE.ZIP UP.ZIP" \
+  -n "karvzip -d" "$bin/karvzip UP.ZIP -d *.AD" \
+  -n "zip -d" "zip -q UP.ZIP -d *.AD" \
+  -n "karvzip -d, no match" "$bin/karvzip UP.ZIP -d README.1ST" \
+  -n "karvzip -z" "sh -c 'exec \"$bin/karvzip\" UP.ZIP -z < COMMENT.TXT'" \
+  -n "zip -z" "sh -c 'exec zip -qz UP.ZIP < COMMENT.TXT'" \
+  -n "karvzip add" "$bin/karvzip UP.ZIP VOQ.ADD" \
+  -n "zip add" "zip -q UP.ZIP VOQ.ADD" \
+  -n "karvunzip -t" "$bin/karvunzip UP.ZIP -t" \
+  -n "unzip -t" "unzip -tq UP.ZIP" >/dev/null
+# zip says "nothing to do" with status 12.
+hyperfine -N -i --warmup 5 --runs 40 --export-json nomatch.json \
+  -n "zip -d, no match" "zip -q SAMPLE.ZIP -d README.1ST" >/dev/null 2>&1
+hyperfine -N --warmup 5 --runs 40 --export-json extraction.json \
+  --prepare "sh -c 'rm -rf OUT && mkdir OUT'" \
+  -n "karvunzip -o" "$bin/karvunzip SAMPLE.ZIP -o OUT" \
+  -n "unzip -o" "unzip -qo SAMPLE.ZIP -d OUT" >/dev/null
+hyperfine -N --warmup 3 --runs 30 --export-json scan.json \
+  -n "SCAN.EXE" "sh -c 'cd FILES && exec \"$bin/SCAN.EXE\" /NOMEM /NOPAUSE *.*'" \
+  -n "clamscan" "sh -c 'cd FILES && exec clamscan --quiet --database=\"$signatures\" -- *'" >/dev/null
+python3 - <<'PY'
+import json
+for part in ["rewrites", "nomatch", "extraction", "scan"]:
+    for r in json.load(open(f"{part}.json"))["results"]:
+        print(f'{r["command"]:22} median {r["median"]*1e3:6.2f} ms  user {r["user"]*1e3:6.2f}  system {r["system"]*1e3:6.2f}')
+PY
