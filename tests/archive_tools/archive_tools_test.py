@@ -376,10 +376,14 @@ class ExtractTest(Fixture):
             ("back\\slash\\name.txt", b"5"), ("a/b/../../deep.txt", b"6"), ("folder/", b""), ("dup/x", b"first"),
             ("other/x", b"second"), ("..", b"7"), ("x/.", b"8"), ("\x1b[2Jterm.txt", b"9")])
         result, out = self.extract(archive)
-        self.assertNotEqual(result.returncode, 0)  # ".." and "x/." have no usable name
+        self.assertEqual(result.returncode, 0, result)
+        # Every member gets a file of its own: a name taken before, or none
+        # at all (".." and "x/."), gets a numbered one.
         self.assertEqual(sorted(os.listdir(out)), sorted(["escape.txt", "absolute.txt", "drive.txt", "bare.txt",
-                                                          "name.txt", "deep.txt", "x", "\x1b[2Jterm.txt"]))
-        self.assertEqual(read(os.path.join(out, "x")), b"second")
+                                                          "name.txt", "deep.txt", "x", "x~2", "MEMBER", "MEMBER~2",
+                                                          "\x1b[2Jterm.txt"]))
+        self.assertEqual([read(os.path.join(out, n)) for n in ("x", "x~2", "MEMBER", "MEMBER~2")],
+                         [b"first", b"second", b"7", b"8"])
         self.assertEqual(self.listing(), ["h.zip", "out"])
         self.assertNotIn(b"\x1b", result.stderr)
 

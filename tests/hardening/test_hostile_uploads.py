@@ -115,7 +115,7 @@ CASES = [
             seen("README.TXT"), name="$(touch ~PWNED-{t});`touch PWNED-{t}`|x>PWNED-{t}&-o.zip"),
     Hostile("members named with ../", members(regular("../ESCAPED-{t}-1.TXT"), regular("../../ESCAPED-{t}-2.TXT"),
                                              regular("sub/../../ESCAPED-{t}-3.TXT"), regular("..")),
-            0, CHANGED, seen("ESCAPED-{t}-1.TXT", "ESCAPED-{t}-2.TXT", "ESCAPED-{t}-3.TXT")),
+            0, CHANGED, seen("ESCAPED-{t}-1.TXT", "ESCAPED-{t}-2.TXT", "ESCAPED-{t}-3.TXT", "MEMBER")),
     Hostile("members named with absolute paths",
             members(regular("/tmp/ESCAPED-{t}-abs.TXT"), regular("//tmp/ESCAPED-{t}-abs2.TXT"),
                     regular("/etc/ESCAPED-{t}-etc")),
@@ -152,10 +152,11 @@ CASES = [
             7, UNTOUCHED),
     Hostile("duplicate names, the virus first", members(regular("EICAR.COM", EICAR), regular("EICAR.COM", b"clean")),
             7, UNTOUCHED),
-    # Exact duplicates fail the test, but the last member landing on a flat
-    # name wins: the virus is never shown to the scanner.
+    # Exact duplicates fail the test; members landing on one flat name each
+    # get a file of their own, so the virus is shown to the scanner.
     Hostile("folder parts landing on one name, the virus first",
-            members(regular("a/EICAR.COM", EICAR), regular("b/EICAR.COM", b"clean")), 0, CHANGED, seen("EICAR.COM")),
+            members(regular("a/EICAR.COM", EICAR), regular("b/EICAR.COM", b"clean")), 8, DELETED,
+            seen("EICAR.COM", "EICAR.COM~2")),
     Hostile("empty archive", members(), 0, CHANGED, seen()),
     Hostile("empty file named .ZIP", raw_file(b""), 7, UNTOUCHED),
     Hostile("text named .ZIP", raw_file(b"This is no archive.\r\n" * 50), 7, UNTOUCHED),

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <set>
 #include <thread>
 
 #include "archive_source.h"
@@ -131,27 +131,32 @@ private:
     SizeBudget& budget_;
 };
 
-Status extractMember(MemberDecoder& decoder, zip_t* za, const MemberInfo& member, int dirFd, SizeBudget& budget) {
+Status extractMember(MemberDecoder& decoder, zip_t* za, const MemberInfo& member, const std::string& fileName,
+                     int dirFd, SizeBudget& budget) {
     ReplacementFile file;
-    Status s = file.open(dirFd, std::string{flatMemberName(member.name)}, kExtractedMode, Durability::cached);
+    Status s = file.open(dirFd, fileName, kExtractedMode, Durability::cached);
     if (!s.ok()) return s;
     FileSink sink{file, budget};
     if (s = decoder.decode(za, member, sink); !s.ok()) return s;
     return file.commit();
 }
 
-// Members landing under one name form one job, in archive order, so the
-// last of them wins whichever thread runs it.
-std::vector<std::vector<size_t>> groupByFlatName(const std::vector<MemberInfo>& members,
-                                                 const std::vector<size_t>& extractable) {
-    std::vector<std::vector<size_t>> jobs;
-    std::map<std::string_view, size_t> jobOfName;
+// Every member gets a file of its own, so that each one is there to be
+// scanned: one whose flat name an earlier member took, or that has no usable
+// name, gets a numbered name no other member has.
+std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members, const std::vector<size_t>& extractable) {
+    constexpr std::string_view NAMELESS = "MEMBER";
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    names.reserve(extractable.size());
     for (size_t position : extractable) {
-        const auto [it, fresh] = jobOfName.try_emplace(flatMemberName(members[position].name), jobs.size());
-        if (fresh) jobs.emplace_back();
-        jobs[it->second].push_back(position);
+        const std::string_view flat = flatMemberName(members[position].name);
+        const std::string base{flat.empty() ? NAMELESS : flat};
+        std::string name = base;
+        for (unsigned n = 2; !taken.insert(name).second; ++n) name = base + "~" + std::to_string(n);
+        names.push_back(std::move(name));
     }
-    return jobs;
+    return names;
 }
 
 } // namespace
@@ -191,8 +196,6 @@ ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
         if (all[i].kind == MemberKind::folder) continue;
         if (all[i].kind == MemberKind::special) {
             report.skipped.push_back(problemLine(all[i], "link or device, skipped"));
-        } else if (flatMemberName(all[i].name).empty()) {
-            outcomes[i] = problemLine(all[i], "no usable file name");
         } else {
             extractable.push_back(i);
             addSaturating(declaredTotal, all[i].size);
@@ -204,13 +207,12 @@ ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
                 {}, {}};
 
     SizeBudget budget{limits.maxTotalSize};
-    const auto jobs = groupByFlatName(all, extractable);
-    runJobs(archiveFd, archive.value->zip.get(), jobs.size(), threadsFor(limits.threads, declaredTotal), budget.exhausted(),
-            [&](MemberDecoder& decoder, zip_t* za, size_t job) {
-                for (size_t position : jobs[job]) {
-                    Status s = extractMember(decoder, za, all[position], dirFd, budget);
-                    if (!s.ok()) outcomes[position] = problemLine(all[position], s.error);
-                }
+    const std::vector<std::string> fileNames = fileNamesFor(all, extractable);
+    runJobs(archiveFd, archive.value->zip.get(), extractable.size(), threadsFor(limits.threads, declaredTotal),
+            budget.exhausted(), [&](MemberDecoder& decoder, zip_t* za, size_t job) {
+                const size_t position = extractable[job];
+                Status s = extractMember(decoder, za, all[position], fileNames[job], dirFd, budget);
+                if (!s.ok()) outcomes[position] = problemLine(all[position], s.error);
             });
     if (budget.exhausted())
         report.archive = Status::failure("extraction stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");
