@@ -1,11 +1,11 @@
 #!/bin/sh
 # Times whole SCAN.EXE runs on the test database: start-up, engine load and
 # compile, and the scan of a few small files.
-#   tools/scan/bench_startup.sh build/bin/SCAN.EXE [runs]
+#   bench/scan/startup.sh build/bin/SCAN.EXE [runs]
 set -eu
 scanner=$(realpath "$1")
 runs=${2:-100}
-database=$(realpath "$(dirname "$0")/testdb")
+database=$(realpath "$(dirname "$0")/../../tools/scan/testdb")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/empty" "$work/files"
