@@ -460,14 +460,19 @@ class ExtractTest(Fixture):
                 shutil.rmtree(out)
 
     def test_good_archive_extracts_exactly(self):
-        members = {f"d{i}/m{i}.bin": os.urandom(20000) + b"y" * 30000 for i in range(12)}
+        # Big enough for a second decoding thread to start.
+        members = {f"d{i}/m{i}.bin": os.urandom(20000) + b"y" * 800000 for i in range(12)}
         members["empty"] = b""
         archive = self.zip_of("g.zip", members)
-        result, out = self.extract(archive)
-        self.assertEqual(result.returncode, 0, result)
-        for name, data in members.items():
-            self.assertEqual(read(os.path.join(out, os.path.basename(name))), data)
-        self.assertEqual(len(os.listdir(out)), len(members))
+        for threads in ("--threads=1", "--threads=2"):
+            with self.subTest(threads=threads):
+                out = self.path(threads)
+                os.mkdir(out)
+                result = run("karvunzip", archive, "-o", out, threads)
+                self.assertEqual(result.returncode, 0, result)
+                for name, data in members.items():
+                    self.assertEqual(read(os.path.join(out, os.path.basename(name))), data)
+                self.assertEqual(len(os.listdir(out)), len(members))
 
     def test_missing_folder_fails(self):
         archive = self.python_zip("a.zip", [("a", b"a")])
