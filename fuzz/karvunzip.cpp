@@ -23,15 +23,16 @@ std::string makePrivateFolder() {
     return folder;
 }
 
-// Where readArchiveBytes makes its scratch folders, from the first input on.
+// Where readArchiveBytes makes its scratch folders, from the first input on,
+// removed at exit. Never destroyed: the exit handler still reads it.
 const std::string& scratchParent() {
-    static const std::string parent = [] {
-        std::string folder = makePrivateFolder();
-        FUZZ_REQUIRE(::setenv("TMPDIR", folder.c_str(), 1) == 0);
+    static const std::string* const parent = [] {
+        const auto* folder = new std::string(makePrivateFolder());
+        FUZZ_REQUIRE(::setenv("TMPDIR", folder->c_str(), 1) == 0);
         std::atexit([] { ::rmdir(scratchParent().c_str()); });
         return folder;
     }();
-    return parent;
+    return *parent;
 }
 
 bool isEmptyFolder(const std::string& path) {
