@@ -39,13 +39,36 @@ SH
 chmod +x infozip.sh
 
 export PATH="$bin:$PATH" KARVEN_SIGNATURES="$signatures"
+
+# The same run with the signatures kept loaded by a clamd, as a busy board
+# runs it, when clamd is installed.
+clamd_run=""
+if [ -x /usr/sbin/clamd ]; then
+  cat > clamd.conf <<CONF
+Foreground yes
+LocalSocket $work/clamd.sock
+DatabaseDirectory $signatures
+TemporaryDirectory $work
+LogSyslog no
+SelfCheck 0
+CONF
+  /usr/sbin/clamd -c clamd.conf >/dev/null 2>&1 &
+  clamd_pid=$!
+  trap 'kill $clamd_pid 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do [ -S clamd.sock ] && break; sleep 0.1; done
+  clamd_run="env KARVEN_CLAMD=$work/clamd.sock ./KARVEN.EXE ZIP UP.ZIP up AREA.DIR"
+fi
+
 hyperfine -N --warmup 5 --runs 40 --export-json result.json \
   --prepare "cp SAMPLE.ZIP up/UP.ZIP" \
   -n infozip "./infozip.sh" \
-  -n karven "./KARVEN.EXE ZIP UP.ZIP up AREA.DIR"
+  -n karven "./KARVEN.EXE ZIP UP.ZIP up AREA.DIR" \
+  ${clamd_run:+-n karven-clamd "$clamd_run"}
 python3 - <<'PY'
 import json
 r = {x["command"]: x["median"] for x in json.load(open("result.json"))["results"]}
 print(f"median Info-ZIP + clamscan {r['infozip']*1e3:.1f} ms, KARVEN.EXE {r['karven']*1e3:.1f} ms: "
       f"{r['karven']/r['infozip']:.2f}x (target at most 0.6x)")
+if "karven-clamd" in r:
+    print(f"median KARVEN.EXE with clamd {r['karven-clamd']*1e3:.1f} ms: {r['karven-clamd']/r['infozip']:.2f}x")
 PY
