@@ -62,6 +62,21 @@ Result<std::vector<MemberInfo>> listMembers(zip_t* za, const Limits& limits) {
     return R::success(std::move(members));
 }
 
+// The archive opened with libzip's consistency checks, and its members.
+struct ListedArchive {
+    ReadOnlyArchive archive;
+    std::vector<MemberInfo> members;
+};
+
+Result<ListedArchive> openAndList(int fd, const Limits& limits) {
+    using R = Result<ListedArchive>;
+    auto archive = openReadOnly(fd, ZIP_CHECKCONS);
+    if (!archive) return R::failure(archive.error);
+    auto members = listMembers(archive.value->zip.get(), limits);
+    if (!members) return R::failure(members.error);
+    return R::success({std::move(*archive.value), std::move(*members.value)});
+}
+
 std::string problemLine(const MemberInfo& member, const std::string& reason) {
     return printableName(member.name) + ": " + reason;
 }
@@ -163,16 +178,15 @@ std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members, co
 
 ReadReport testArchive(int archiveFd, const Limits& limits) {
     ReadReport report;
-    auto archive = openReadOnly(archiveFd, ZIP_CHECKCONS);
-    if (!archive) return {Status::failure(archive.error), {}, {}};
-    auto members = listMembers(archive.value->zip.get(), limits);
-    if (!members) return {Status::failure(members.error), {}, {}};
-    const std::vector<MemberInfo>& all = *members.value;
+    auto listed = openAndList(archiveFd, limits);
+    if (!listed) return {Status::failure(listed.error), {}, {}};
+    zip_t* zip = listed.value->archive.zip.get();
+    const std::vector<MemberInfo>& all = listed.value->members;
     std::vector<std::string> outcomes(all.size());
     uint64_t declaredTotal = 0;
     for (const MemberInfo& member : all) addSaturating(declaredTotal, member.size);
     const std::atomic<bool> never{false};
-    runJobs(archiveFd, archive.value->zip.get(), all.size(), threadsFor(limits.threads, declaredTotal), never,
+    runJobs(archiveFd, zip, all.size(), threadsFor(limits.threads, declaredTotal), never,
             [&](MemberDecoder& decoder, zip_t* za, size_t job) {
                 NullSink sink;
                 if (Status s = decoder.decode(za, all[job], sink); !s.ok()) outcomes[job] = problemLine(all[job], s.error);
@@ -183,11 +197,10 @@ ReadReport testArchive(int archiveFd, const Limits& limits) {
 
 ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
     ReadReport report;
-    auto archive = openReadOnly(archiveFd, ZIP_CHECKCONS);
-    if (!archive) return {Status::failure(archive.error), {}, {}};
-    auto members = listMembers(archive.value->zip.get(), limits);
-    if (!members) return {Status::failure(members.error), {}, {}};
-    const std::vector<MemberInfo>& all = *members.value;
+    auto listed = openAndList(archiveFd, limits);
+    if (!listed) return {Status::failure(listed.error), {}, {}};
+    zip_t* zip = listed.value->archive.zip.get();
+    const std::vector<MemberInfo>& all = listed.value->members;
 
     std::vector<std::string> outcomes(all.size());
     std::vector<size_t> extractable;
@@ -208,7 +221,7 @@ ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
 
     SizeBudget budget{limits.maxTotalSize};
     const std::vector<std::string> fileNames = fileNamesFor(all, extractable);
-    runJobs(archiveFd, archive.value->zip.get(), extractable.size(), threadsFor(limits.threads, declaredTotal),
+    runJobs(archiveFd, zip, extractable.size(), threadsFor(limits.threads, declaredTotal),
             budget.exhausted(), [&](MemberDecoder& decoder, zip_t* za, size_t job) {
                 const size_t position = extractable[job];
                 Status s = extractMember(decoder, za, all[position], fileNames[job], dirFd, budget);
