@@ -44,13 +44,6 @@ void flush() {
     if (Terminal* t = terminal()) t->flush();
 }
 
-void print(const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    printArguments(format, arguments);
-    va_end(arguments);
-}
-
 void printArguments(const char* format, std::va_list arguments) {
     char shortText[256];
     std::va_list copy;

@@ -23,7 +23,6 @@ Terminal* terminal() noexcept;
 void flush();
 
 // Formatted text into the current window, as the DOS console prints it.
-[[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
 [[gnu::format(printf, 1, 0)]] void printArguments(const char* format, std::va_list arguments);
 
 Speaker& speaker();
