@@ -7,17 +7,7 @@
 # Usage: bench/full_run/calls.sh [build/bin]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(cd "${1:-$here/../../build/bin}" && pwd)
-signatures=$(cd "$here/../../tools/scan/testdb" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for tool in hyperfine zip unzip clamscan; do
-  command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }
-done
-cd "$work"
-python3 "$here/make_sample.py"
-printf 'Uploaded to HALBERON\r\n' > COMMENT.TXT
-printf 'Call HALBERON\r\n' > VOQ.ADD
+. "$here/prepare.sh"
 mkdir FILES
 unzip -q SAMPLE.ZIP -d FILES
 export KARVEN_SIGNATURES="$signatures"

@@ -5,19 +5,9 @@
 # Usage: bench/full_run/run.sh [build/bin]; calls.sh times each call alone.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(cd "${1:-$here/../../build/bin}" && pwd)
-signatures=$(cd "$here/../../tools/scan/testdb" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for tool in hyperfine zip unzip clamscan; do
-  command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }
-done
-cd "$work"
+. "$here/prepare.sh"
 mkdir up
-python3 "$here/make_sample.py"
 printf '*.AD\r\nREADME.1ST\r\n' > LIST.DEL
-printf 'Uploaded to HALBERON\r\n' > COMMENT.TXT
-printf 'Call HALBERON\r\n' > VOQ.ADD
 cp "$bin/KARVEN.EXE" .
 "$bin/patch_settings" KARVEN.EXE zipPath="$bin/karvzip" unzipPath="$bin/karvunzip" deleteInfected=0
 
