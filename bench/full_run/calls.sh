@@ -33,9 +33,27 @@ hyperfine -N --warmup 5 --runs 40 --export-json extraction.json \
 hyperfine -N --warmup 3 --runs 30 --export-json scan.json \
   -n "SCAN.EXE" "sh -c 'cd FILES && exec \"$bin/SCAN.EXE\" /NOMEM /NOPAUSE *.*'" \
   -n "clamscan" "sh -c 'cd FILES && exec clamscan --quiet --database=\"$signatures\" -- *'" >/dev/null
-python3 - <<'PY'
-import json
-for part in ["rewrites", "nomatch", "extraction", "scan"]:
+# What no change to the work itself removes: each program's start with
+# nothing to do (libzip with libcrypto, libclamav with its signatures), and
+# the two syncs that make a rewrite survive a power cut (the same add with
+# the syncs made no-ops by eatmydata, when it is installed).
+mkdir EMPTY && : > EMPTY/NOTHING
+eatmydata=/usr/lib/x86_64-linux-gnu/libeatmydata.so
+hyperfine -N -i --warmup 5 --runs 40 --export-json fixed.json \
+  -n "karvzip, start" "$bin/karvzip" \
+  -n "zip, start" "zip -h" \
+  -n "SCAN.EXE, start" "sh -c 'cd EMPTY && exec \"$bin/SCAN.EXE\" /NOMEM /NOPAUSE *.*'" \
+  -n "clamscan, start" "sh -c 'cd EMPTY && exec clamscan --quiet --database=\"$signatures\" -- NOTHING'" \
+  >/dev/null 2>&1
+parts="rewrites nomatch extraction scan fixed"
+if [ -f "$eatmydata" ]; then
+  hyperfine -N --warmup 5 --runs 40 --export-json nosync.json --prepare "cp SAMPLE.ZIP UP.ZIP" \
+    -n "karvzip add, no syncs" "env LD_PRELOAD=$eatmydata $bin/karvzip UP.ZIP VOQ.ADD" >/dev/null
+  parts="$parts nosync"
+fi
+PARTS="$parts" python3 - <<'PY'
+import json, os
+for part in os.environ["PARTS"].split():
     for r in json.load(open(f"{part}.json"))["results"]:
         print(f'{r["command"]:22} median {r["median"]*1e3:6.2f} ms  user {r["user"]*1e3:6.2f}  system {r["system"]*1e3:6.2f}')
 PY
