@@ -1,0 +1,50 @@
+#pragma once
+// How karven-upload turns a host's call (one full path to the upload) into
+// KARVEN.EXE's four arguments. Pure: nothing here looks at the disk.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// A value, or the one-line reason why there is none.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::string error;
+
+    static Outcome success(T result) { return {std::move(result), {}}; }
+    static Outcome failure(std::string reason) { return {std::nullopt, std::move(reason)}; }
+    explicit operator bool() const noexcept { return value.has_value(); }
+};
+
+struct HostCall {
+    std::string upload;                  // path of the uploaded file, as the host gave it
+    std::string dataFilePath;            // KARVEN's fourth argument; empty when not given
+    std::optional<std::string> karven;   // KARVEN.EXE to run instead of the one beside us
+    bool helpWanted = false;
+    friend bool operator==(const HostCall&, const HostCall&) = default;
+};
+
+// The arguments after the program name: [--karven PATH] [--] UPLOAD [DATA-FILE].
+// Options come first; "--" ends them, so an upload may start with "-".
+Outcome<HostCall> parseHostCall(std::span<const std::string_view> arguments);
+
+// KARVEN.EXE's first three arguments, in its order.
+struct UploadParts {
+    std::string extension;  // what follows the last "." of the name
+    std::string fileName;   // the last part of the path
+    std::string directory;  // everything before it; "." for a bare name
+    friend bool operator==(const UploadParts&, const UploadParts&) = default;
+};
+
+// Splits a path naming a file. Refused: an empty path, one ending in "/"
+// (a directory), and a name with no extension (no ".", a "." only at the
+// start, as in ".profile", or only at the end).
+Outcome<UploadParts> splitUploadPath(std::string_view path);
+
+// The usage text, for --help and after a wrong call.
+extern const char* const USAGE;
+
+}  // namespace host
