@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "member_name.h"
+#include "old_methods/old_methods.h"
 
 namespace archive {
 namespace {
@@ -47,6 +48,8 @@ Status sizeOverrun(const MemberInfo& member) {
     return Status::failure("holds more than the " + std::to_string(member.size) + " bytes the directory says");
 }
 
+bool isOldMethod(int method) { return method >= ZIP_CM_SHRINK && method <= ZIP_CM_IMPLODE; }
+
 Status readFailure(zip_file_t* file) { return Status::failure(std::string{"cannot read: "} + zip_file_strerror(file)); }
 
 // Reads up to `size` bytes; short only at the end of the member's data.
@@ -59,6 +62,87 @@ Result<size_t> readSome(zip_file_t* file, uint8_t* into, size_t size) {
         got += static_cast<size_t>(n);
     }
     return Result<size_t>::success(got);
+}
+
+// The member's compressed bytes, for the old methods' decoders.
+class RawInput final : public old_methods::ByteInput {
+public:
+    explicit RawInput(zip_file_t* raw) noexcept : raw_(raw) {}
+    size_t read(std::span<uint8_t> into) override {
+        if (!failure_.ok()) return 0;
+        const zip_int64_t n = zip_fread(raw_, into.data(), into.size());
+        if (n >= 0) return static_cast<size_t>(n);
+        failure_ = readFailure(raw_);
+        return 0;
+    }
+    const Status& failure() const noexcept { return failure_; }
+
+private:
+    zip_file_t* raw_;
+    Status failure_;
+};
+
+// Gathers the decoded bytes into chunks for the sink, counting them.
+class ChunkedOutput final : public old_methods::ByteOutput {
+public:
+    ChunkedOutput(ByteSink& sink, uint8_t* chunk) noexcept : sink_(sink), chunk_(chunk) {}
+    bool write(std::span<const uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            const size_t part = std::min(bytes.size(), kChunkSize - held_);
+            std::copy_n(bytes.begin(), part, chunk_ + held_);
+            held_ += part;
+            bytes = bytes.subspan(part);
+            if (held_ == kChunkSize && !pass()) return false;
+        }
+        return true;
+    }
+    bool pass() {
+        total_ += held_;
+        crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, chunk_, held_));
+        failure_ = sink_.take({chunk_, held_});
+        held_ = 0;
+        return failure_.ok();
+    }
+    uint64_t total() const noexcept { return total_; }
+    uint32_t crc() const noexcept { return crc_; }
+    const Status& failure() const noexcept { return failure_; }
+
+private:
+    ByteSink& sink_;
+    uint8_t* chunk_;
+    size_t held_ = 0;
+    uint64_t total_ = 0;
+    uint32_t crc_ = 0;
+    Status failure_;
+};
+
+// libzip 1.7 hands a member's general-purpose bits only to a source of it.
+Result<uint16_t> generalPurposeBits(zip_t* za, zip_uint64_t index) {
+    constexpr uint16_t kImplodeBits = 0x0006;
+    zip_source_t* source = zip_source_zip(za, za, index, ZIP_FL_COMPRESSED, 0, -1);
+    if (source == nullptr) return Result<uint16_t>::failure(std::string{"cannot open: "} + zip_strerror(za));
+    zip_file_attributes_t attributes;
+    zip_file_attributes_init(&attributes);
+    const bool got = zip_source_get_file_attributes(source, &attributes) == 0 &&
+                     (attributes.valid & ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS) != 0 &&
+                     (attributes.general_purpose_bit_mask & kImplodeBits) == kImplodeBits;
+    zip_source_free(source);
+    if (!got) return Result<uint16_t>::failure("cannot read the member's flags");
+    return Result<uint16_t>::success(attributes.general_purpose_bit_flags);
+}
+
+old_methods::Outcome runOldDecoder(zip_t* za, const MemberInfo& member, old_methods::ByteInput& in,
+                                   old_methods::ByteOutput& out, Status& setup) {
+    using old_methods::Outcome;
+    if (member.method == ZIP_CM_SHRINK) return old_methods::unshrink(in, out, member.size);
+    if (member.method != ZIP_CM_IMPLODE) return old_methods::unreduce(in, out, member.size, member.method - 1);
+    auto bits = generalPurposeBits(za, member.index);
+    if (!bits) {
+        setup = Status::failure(bits.error);
+        return Outcome::badData;
+    }
+    const old_methods::ImplodeSettings settings{(*bits.value & 0x0002) != 0, (*bits.value & 0x0004) != 0};
+    return old_methods::explode(in, out, member.size, settings);
 }
 
 } // namespace
@@ -88,10 +172,12 @@ MemberDecoder::~MemberDecoder() { libdeflate_free_decompressor(inflater_); }
 
 Status MemberDecoder::decode(zip_t* za, const MemberInfo& member, ByteSink& sink) {
     if (member.encrypted) return Status::failure("encrypted, cannot be checked");
-    if (member.method != ZIP_CM_STORE && member.method != ZIP_CM_DEFLATE) return decodeByLibzip(za, member, sink);
+    if (member.method != ZIP_CM_STORE && member.method != ZIP_CM_DEFLATE && !isOldMethod(member.method))
+        return decodeByLibzip(za, member, sink);
     ZipFile raw{zip_fopen_index(za, member.index, ZIP_FL_COMPRESSED)};
     if (!raw) return Status::failure(std::string{"cannot open: "} + zip_strerror(za));
     if (member.method == ZIP_CM_STORE) return copyStored(raw.get(), member, sink);
+    if (isOldMethod(member.method)) return decodeOldMethod(za, raw.get(), member, sink);
     if (member.size <= kWholeLimit && member.compressedSize <= kWholeLimit) return inflateWhole(raw.get(), member, sink);
     return inflateStreaming(raw.get(), member, sink);
 }
@@ -157,6 +243,24 @@ Status MemberDecoder::inflateStreaming(zip_file_t* raw, const MemberInfo& member
         if (result == Z_STREAM_END) break;
     }
     return checkContent(member, total, crc);
+}
+
+Status MemberDecoder::decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberInfo& member, ByteSink& sink) {
+    using old_methods::Outcome;
+    RawInput in{raw};
+    ChunkedOutput out{sink, output_.get()};
+    Status setup;
+    Outcome outcome = runOldDecoder(za, member, in, out, setup);
+    if (outcome == Outcome::complete && !out.pass()) outcome = Outcome::outputStopped;
+    if (!setup.ok()) return setup;
+    if (!in.failure().ok()) return in.failure();
+    switch (outcome) {
+    case Outcome::complete: return checkContent(member, out.total(), out.crc());
+    case Outcome::cutShort: return Status::failure("compressed data cut short");
+    case Outcome::badData: return Status::failure("bad compressed data");
+    case Outcome::outputStopped: return out.failure();
+    }
+    return Status::failure("bad compressed data");
 }
 
 // libzip decompresses and checks the CRC itself; the size is checked here.

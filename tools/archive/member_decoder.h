@@ -2,8 +2,9 @@
 // Reads one member in full, checking its CRC and size against the central
 // directory, and hands the bytes to a sink. Stored and deflated members are
 // decoded here (libdeflate for members that fit a bounded buffer, zlib's
-// streaming inflate beyond); other methods go through libzip. Memory stays
-// bounded whatever the member's size.
+// streaming inflate beyond), and so are the first PKZIP versions' methods
+// (shrink, reduce, implode: old_methods/); other methods go through libzip.
+// Memory stays bounded whatever the member's size.
 #include <zip.h>
 
 #include <cstdint>
@@ -53,6 +54,7 @@ private:
     Status copyStored(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
     Status inflateWhole(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
     Status inflateStreaming(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
+    Status decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
     Status decodeByLibzip(zip_t* za, const MemberInfo& member, ByteSink& sink);
 
     libdeflate_decompressor* inflater_;
