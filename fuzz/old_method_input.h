@@ -1,8 +1,8 @@
 #pragma once
 // What the old methods' fuzz targets share: an input is two bytes of the
-// member's size (little-endian), a byte of settings and the compressed
-// data; the decoder must stop at that size, and reach it when it reports
-// success.
+// member's size (little-endian, 14 bits: past both windows, yet quick), a
+// byte of settings and the compressed data; the decoder must stop at that
+// size, and reach it when it reports success.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,7 +44,7 @@ struct OldMethodInput {
 
 inline bool splitInput(const std::uint8_t* data, std::size_t size, OldMethodInput& input) {
     if (size < 3) return false;
-    input = {static_cast<std::uint64_t>(data[0] | data[1] << 8), data[2], {data + 3, size - 3}};
+    input = {static_cast<std::uint64_t>(data[0] | (data[1] & 0x3F) << 8), data[2], {data + 3, size - 3}};
     return true;
 }
 
