@@ -2,6 +2,7 @@
 // command: 1 widens the codes by a bit, 2 frees every code no other code
 // extends. A new code takes the lowest free one; it is the previous code's
 // string followed by the first byte of the current one.
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -20,11 +21,90 @@ constexpr uint32_t kPartialClear = 2;
 constexpr uint16_t kUnused = 0xFFFF;
 constexpr uint32_t kNone = kCodes;
 
+// The codes and what each stands for. A partial clear costs what it frees,
+// and finding the lowest free code a scan of a bitmap, so hostile data
+// full of clears stays linear.
+class CodeTable {
+public:
+    CodeTable() {
+        parent_.fill(kUnused);
+        free_.fill(~uint64_t{0});
+        free_[0] = free_[1] = free_[2] = free_[3] = 0;
+        free_[kFirstFree / 64] &= ~uint64_t{0} << (kFirstFree % 64);
+    }
+
+    bool isFree(uint32_t code) const noexcept { return code >= kFirstFree && parent_[code] == kUnused; }
+    uint16_t parent(uint32_t code) const noexcept { return parent_[code]; }
+    uint8_t suffix(uint32_t code) const noexcept { return suffix_[code]; }
+
+    // kCodes when every code is taken.
+    uint32_t lowestFree() {
+        for (; firstFreeWord_ < free_.size(); ++firstFreeWord_)
+            if (free_[firstFreeWord_] != 0)
+                return firstFreeWord_ * 64 + static_cast<uint32_t>(__builtin_ctzll(free_[firstFreeWord_]));
+        return kCodes;
+    }
+
+    // `parent` may be a freed code: its string is then whatever takes it next.
+    void add(uint32_t code, uint32_t parent, uint8_t suffix) {
+        parent_[code] = static_cast<uint16_t>(parent);
+        suffix_[code] = suffix;
+        free_[code / 64] &= ~(uint64_t{1} << (code % 64));
+        if (children_[code] == 0) addLeaf(code);
+        if (parent >= kFirstFree && children_[parent]++ == 0 && parent_[parent] != kUnused) removeLeaf(parent);
+    }
+
+    // Frees every code no other code extends; those it leaves childless go next time.
+    void clearLeaves() {
+        doomedCount_ = leafCount_;
+        std::copy_n(leaves_.begin(), leafCount_, doomed_.begin());
+        leafCount_ = 0;
+        for (uint32_t i = 0; i < doomedCount_; ++i) release(doomed_[i]);
+    }
+
+private:
+    void release(uint32_t code) {
+        const uint32_t parent = parent_[code];
+        parent_[code] = kUnused;
+        leafAt_[code] = kUnused;
+        free_[code / 64] |= uint64_t{1} << (code % 64);
+        firstFreeWord_ = std::min(firstFreeWord_, code / 64);
+        if (parent >= kFirstFree && --children_[parent] == 0 && parent_[parent] != kUnused) addLeaf(parent);
+    }
+
+    void addLeaf(uint32_t code) {
+        leafAt_[code] = static_cast<uint16_t>(leafCount_);
+        leaves_[leafCount_++] = static_cast<uint16_t>(code);
+    }
+
+    void removeLeaf(uint32_t code) {
+        const uint16_t at = leafAt_[code];
+        if (at == kUnused) return;
+        const uint16_t last = leaves_[--leafCount_];
+        leaves_[at] = last;
+        leafAt_[last] = at;
+        leafAt_[code] = kUnused;
+    }
+
+    std::array<uint16_t, kCodes> parent_;
+    std::array<uint8_t, kCodes> suffix_{};
+    std::array<uint16_t, kCodes> children_{};  // live codes whose parent this is
+    std::array<uint64_t, kCodes / 64> free_;
+    uint32_t firstFreeWord_ = 0;
+    std::array<uint16_t, kCodes> leaves_{};
+    std::array<uint16_t, kCodes> leafAt_ = [] {
+        std::array<uint16_t, kCodes> none;
+        none.fill(kUnused);
+        return none;
+    }();
+    uint32_t leafCount_ = 0;
+    std::array<uint16_t, kCodes> doomed_{};
+    uint32_t doomedCount_ = 0;
+};
+
 class Unshrinker {
 public:
-    Unshrinker(ByteInput& in, ByteOutput& out, uint64_t size) : bits_(in), window_(out, size) {
-        parent_.fill(kUnused);
-    }
+    Unshrinker(ByteInput& in, ByteOutput& out, uint64_t size) : bits_(in), window_(out, size) {}
 
     Outcome run() {
         while (!window_.full()) {
@@ -37,33 +117,17 @@ public:
     }
 
 private:
-    bool isFree(uint32_t code) const noexcept { return code >= kFirstFree && parent_[code] == kUnused; }
-
     Outcome command() {
         uint32_t what;
         if (!bits_.take(width_, what)) return Outcome::cutShort;
         if (what == kWiden && width_ < kLastWidth) {
             ++width_;
         } else if (what == kPartialClear) {
-            clearLeaves();
+            table_.clearLeaves();
         } else {
             return Outcome::badData;
         }
         return Outcome::complete;
-    }
-
-    void clearLeaves() {
-        std::array<bool, kCodes> extended{};
-        for (uint32_t code = kFirstFree; code < kCodes; ++code)
-            if (parent_[code] != kUnused) extended[parent_[code]] = true;
-        for (uint32_t code = kFirstFree; code < kCodes; ++code)
-            if (!extended[code]) parent_[code] = kUnused;
-        nextFree_ = kFirstFree;
-    }
-
-    uint32_t lowestFree() {
-        while (nextFree_ < kCodes && parent_[nextFree_] != kUnused) ++nextFree_;
-        return nextFree_;
     }
 
     // Writes the string of `code` backwards into the end of stack_; false
@@ -71,9 +135,9 @@ private:
     bool spell(uint32_t code, size_t& start) {
         start = stack_.size();
         while (code >= kFirstFree) {
-            if (parent_[code] == kUnused || start == 1) return false;
-            stack_[--start] = suffix_[code];
-            code = parent_[code];
+            if (table_.isFree(code) || start == 1) return false;
+            stack_[--start] = table_.suffix(code);
+            code = table_.parent(code);
         }
         stack_[--start] = static_cast<uint8_t>(code);
         return true;
@@ -85,17 +149,14 @@ private:
             previous_ = code;
             return window_.put(static_cast<uint8_t>(code)) ? Outcome::complete : Outcome::outputStopped;
         }
-        const uint32_t added = lowestFree();
+        const uint32_t added = table_.lowestFree();
         // The code being defined right now: the previous string and its own first byte.
-        const bool selfReferring = isFree(code);
+        const bool selfReferring = table_.isFree(code);
         if (selfReferring && code != added) return Outcome::badData;
         size_t start;
         if (!spell(selfReferring ? previous_ : code, start)) return Outcome::badData;
         const uint8_t first = stack_[start];
-        if (added < kCodes) {
-            parent_[added] = static_cast<uint16_t>(previous_);
-            suffix_[added] = first;
-        }
+        if (added < kCodes) table_.add(added, previous_, first);
         previous_ = code;
         for (size_t i = start; i < stack_.size() && !window_.full(); ++i)
             if (!window_.put(stack_[i])) return Outcome::outputStopped;
@@ -105,11 +166,9 @@ private:
 
     BitInput bits_;
     OutputWindow window_;
-    std::array<uint16_t, kCodes> parent_;
-    std::array<uint8_t, kCodes> suffix_{};
+    CodeTable table_;
     std::array<uint8_t, kCodes> stack_{};
     unsigned width_ = kFirstWidth;
-    uint32_t nextFree_ = kFirstFree;
     uint32_t previous_ = kNone;
 };
 
