@@ -348,9 +348,10 @@ TEST(DecodeKey, AnyShortInputDecodesSanely) {
     std::vector<std::size_t> digits;
     for (std::size_t length = 0; length <= 4; ++length) {
         digits.assign(length, 0);
-        std::vector<std::uint8_t> bytes(length);
+        std::vector<std::uint8_t> bytes;
         for (bool more = true; more;) {
-            for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(alphabet[digits[i]]);
+            bytes.clear();
+            for (const std::size_t digit : digits) bytes.push_back(static_cast<std::uint8_t>(alphabet[digit]));
             expectSane(bytes, false);
             expectSane(bytes, true);
             if (testing::Test::HasFatalFailure()) return;

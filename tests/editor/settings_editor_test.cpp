@@ -101,7 +101,7 @@ console::Screen screenOf(const console::ScreenImage& image) {
 TEST(MenuImage, BoxTitleAndSeparatorsInWhiteOnBlue) {
     const console::Screen image = screenOf(menuImage());
     const std::string line(78, '\xC4');
-    const std::string top = "\xDA" + line.substr(0, 18) + " HALBERON UPLOAD PROCEDURE CONFIGURATION " + line.substr(0, 19) + "\xBF";
+    const std::string top = std::string("\xDA") + line.substr(0, 18) + " HALBERON UPLOAD PROCEDURE CONFIGURATION " + line.substr(0, 19) + "\xBF";
     EXPECT_EQ(rowText(image, 1), top);
     EXPECT_EQ(rowText(image, 22), "\xC0" + line + "\xD9");
     for (int row : {8, 16, 19}) EXPECT_EQ(rowText(image, row), "\xC3" + line + "\xB4") << "row " << row;
