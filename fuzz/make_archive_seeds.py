@@ -12,6 +12,9 @@ import sys
 import zipfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "old_methods"))
+import old_zip  # noqa: E402
+
 WHEN = (2024, 1, 2, 3, 4, 6)
 TEXT = b"The quick brown fox jumps over the lazy dog.\n" * 4
 
@@ -100,6 +103,9 @@ SEEDS = {
     "encrypted_flag.zip": with_flag(archive([(member("secret.txt"), TEXT)], zipfile.ZIP_STORED), 0x0001),
     "bad_crc.zip": bad_crc(),
     "prefixed.zip": b"MZ self-extractor stub\x00" * 3 + archive([(member("inside.txt"), TEXT)]),
+    "old_methods.zip": old_zip.zip_archive(
+        [("SHRUNK.TXT", TEXT, old_zip.SHRINK, 0), ("REDUCED.TXT", TEXT, 5, 0),
+         ("IMPLODED.TXT", TEXT, old_zip.IMPLODE, old_zip.BIG_DICTIONARY | old_zip.LITERAL_TREE)]),
 }
 
 

@@ -1,11 +1,13 @@
 """karvunzip as a process on archives of PKZIP 1.x's methods (shrink, reduce,
 implode), made by our own encoder old_zip.py and checked against Info-ZIP's
-unzip where it reads the method; and KARVEN.EXE testing an imploded upload."""
+unzip where it reads the method; and KARVEN.EXE testing an imploded upload
+and making a whole run on old uploads."""
 import shutil
 import struct
 import subprocess
 import sys
 import unittest
+import zipfile
 from pathlib import Path
 
 from karven_test import BIN, SOURCE, TempDirTestCase, run
@@ -142,6 +144,27 @@ class UploadTest(ArchiveCase):
         upload.write_bytes(bytes(archive))
         self.assert_result(self.run_karven(self.processor(testIntegrity=1, deleteBad=1)), 6)
         self.assertFalse(upload.exists())
+
+    def test_whole_run_keeps_old_members_readable(self):
+        """Every rewrite (clean, comment, marker, ad) copies the old members
+        as they are, so the scan's extraction still reads each one."""
+        every_step = dict(cleanZips=1, testIntegrity=1, commentZips=1, addZeroFile=1, addAdFile=1, testViruses=1)
+        for fixture in ("shrink.zip", "reduce2.zip", "implode.zip"):
+            with self.subTest(fixture):
+                original = FIXTURES / fixture
+                names = [m.filename for m in zipfile.ZipFile(original).infolist()]
+                (self.work / "LIST.DEL").write_bytes(names[0].encode() + b"\r\n")
+                upload = self.uploads / "UPLOAD.ZIP"
+                upload.write_bytes(original.read_bytes())
+                self.assert_result(self.run_karven(self.processor(**every_step)), 0)
+                self.assertEqual(sorted(zipfile.ZipFile(upload).namelist()), sorted(names[1:] + ["VoQ", "VOQ.ADD"]))
+                before, after = self.dir / "before", self.dir / "after"
+                for folder, archive in ((before, original), (after, upload)):
+                    shutil.rmtree(folder, ignore_errors=True)
+                    folder.mkdir()
+                    self.assertEqual(karvunzip(archive, "-o", folder).returncode, 0)
+                for name in names[1:]:
+                    self.assertEqual((after / name).read_bytes(), (before / name).read_bytes(), name)
 
 
 if __name__ == "__main__":
