@@ -10,7 +10,7 @@ namespace {
 using host::HostCall;
 using host::UploadParts;
 
-host::Outcome<HostCall> parse(std::vector<std::string_view> arguments) { return host::parseHostCall(arguments); }
+karv::Outcome<HostCall> parse(std::vector<std::string_view> arguments) { return host::parseHostCall(arguments); }
 
 TEST(SplitUploadPath, GivesExtensionNameAndDirectory) {
     struct Case {

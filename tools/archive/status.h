@@ -1,9 +1,10 @@
 #pragma once
 // Success, or the one-line reason for a failure; the mains alone print it.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "outcome.h"
 
 namespace archive {
 
@@ -19,13 +20,6 @@ struct [[nodiscard]] Status {
 Status systemFailure(std::string_view what, int errorNumber);
 
 template <typename T>
-struct [[nodiscard]] Result {
-    std::optional<T> value;
-    std::string error;
-
-    static Result success(T v) { return {std::move(v), {}}; }
-    static Result failure(std::string reason) { return {std::nullopt, std::move(reason)}; }
-    explicit operator bool() const noexcept { return value.has_value(); }
-};
+using Result = karv::Outcome<T>;
 
 } // namespace archive

@@ -58,7 +58,7 @@ std::string karvenBesideUs() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const host::Outcome<host::HostCall> call = host::parseHostCall(arguments);
+    const karv::Outcome<host::HostCall> call = host::parseHostCall(arguments);
     if (!call) fail(EXIT_WRONG_CALL, call.error);
     if (call.value->helpWanted) {
         std::fputs(host::USAGE, stdout);
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
     const std::string& upload = call.value->upload;
     requireUploadFile(upload);
-    const host::Outcome<host::UploadParts> parts = host::splitUploadPath(upload);
+    const karv::Outcome<host::UploadParts> parts = host::splitUploadPath(upload);
     if (!parts) fail(EXIT_NOT_AN_UPLOAD, upload + ": " + parts.error);
 
     const std::string karven = call.value->karven ? *call.value->karven : karvenBesideUs();

@@ -6,18 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "outcome.h"
+
 namespace host {
-
-// A value, or the one-line reason why there is none.
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::string error;
-
-    static Outcome success(T result) { return {std::move(result), {}}; }
-    static Outcome failure(std::string reason) { return {std::nullopt, std::move(reason)}; }
-    explicit operator bool() const noexcept { return value.has_value(); }
-};
 
 struct HostCall {
     std::string upload;                  // path of the uploaded file, as the host gave it
@@ -29,7 +20,7 @@ struct HostCall {
 
 // The arguments after the program name: [--karven PATH] [--] UPLOAD [DATA-FILE].
 // Options come first; "--" ends them, so an upload may start with "-".
-Outcome<HostCall> parseHostCall(std::span<const std::string_view> arguments);
+karv::Outcome<HostCall> parseHostCall(std::span<const std::string_view> arguments);
 
 // KARVEN.EXE's first three arguments, in its order.
 struct UploadParts {
@@ -42,7 +33,7 @@ struct UploadParts {
 // Splits a path naming a file. Refused: an empty path, one ending in "/"
 // (a directory), and a name with no extension (no ".", a "." only at the
 // start, as in ".profile", or only at the end).
-Outcome<UploadParts> splitUploadPath(std::string_view path);
+karv::Outcome<UploadParts> splitUploadPath(std::string_view path);
 
 // The usage text, for --help and after a wrong call.
 extern const char* const USAGE;

@@ -5,7 +5,7 @@
 namespace scan {
 namespace {
 
-using EndpointResult = Outcome<ClamdEndpoint>;
+using EndpointResult = karv::Outcome<ClamdEndpoint>;
 
 bool isPort(std::string_view text) noexcept {
     unsigned value = 0;

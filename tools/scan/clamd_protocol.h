@@ -21,7 +21,7 @@ struct ClamdEndpoint {
 };
 
 // A path (it holds a "/"), or "host:port" ("[v6-address]:port" for IPv6).
-Outcome<ClamdEndpoint> parseClamdEndpoint(std::string_view text);
+karv::Outcome<ClamdEndpoint> parseClamdEndpoint(std::string_view text);
 
 // Commands in the "z" form: NUL-terminated, answered NUL-terminated.
 inline constexpr std::string_view CLAMD_PING{"zPING", sizeof "zPING"};

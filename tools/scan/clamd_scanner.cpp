@@ -22,7 +22,7 @@ constexpr int CLAMD_TIMEOUT_SECONDS = 300;
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 constexpr std::size_t ANSWER_LIMIT = 4096;
 
-using Connection = Outcome<karv::UniqueFd>;
+using Connection = karv::Outcome<karv::UniqueFd>;
 
 std::string lastSystemError() { return std::strerror(errno); }
 
@@ -110,17 +110,17 @@ std::optional<std::string> streamFile(int file, int socket) {
     }
 }
 
-Outcome<std::string> receiveAnswer(int socket) {
+karv::Outcome<std::string> receiveAnswer(int socket) {
     std::string answer;
     char byte = 0;
     while (answer.size() < ANSWER_LIMIT) {
         const ssize_t count = ::recv(socket, &byte, 1, 0);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return Outcome<std::string>::failure("lost the connection to clamd: " + lastSystemError());
+        if (count < 0) return karv::Outcome<std::string>::failure("lost the connection to clamd: " + lastSystemError());
         if (count == 0 || byte == '\0') break;
         answer.push_back(byte);
     }
-    return Outcome<std::string>::success(std::move(answer));
+    return karv::Outcome<std::string>::success(std::move(answer));
 }
 
 class ClamdScanner final : public Scanner {
@@ -133,7 +133,7 @@ public:
         const int socket = connection.value->get();
         if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::failed(unreachable(lastSystemError()));
         if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::failed(*readError);
-        Outcome<std::string> answer = receiveAnswer(socket);
+        karv::Outcome<std::string> answer = receiveAnswer(socket);
         if (!answer) return Verdict::failed(answer.error);
         return interpretInstreamAnswer(*answer.value);
     }
@@ -144,7 +144,7 @@ public:
         if (!connection) return unreachable(connection.error);
         const int socket = connection.value->get();
         if (!sendAll(socket, CLAMD_PING)) return unreachable(lastSystemError());
-        Outcome<std::string> answer = receiveAnswer(socket);
+        karv::Outcome<std::string> answer = receiveAnswer(socket);
         if (!answer) return unreachable(answer.error);
         if (*answer.value != CLAMD_PONG) return unreachable("unexpected answer to PING: " + *answer.value);
         return {};
@@ -159,9 +159,9 @@ private:
 
 } // namespace
 
-Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address) {
-    using ScannerSetup = Outcome<std::unique_ptr<Scanner>>;
-    Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
+karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address) {
+    using ScannerSetup = karv::Outcome<std::unique_ptr<Scanner>>;
+    karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
     if (!endpoint) return ScannerSetup::failure(endpoint.error);
     auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address);
     if (std::string reason = scanner->ping(); !reason.empty()) return ScannerSetup::failure(reason);

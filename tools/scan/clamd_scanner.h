@@ -10,6 +10,6 @@ namespace scan {
 
 // The address is a unix socket path or host:port. clamd must answer PING
 // now; one that cannot be reached is a failure, never a clean scan.
-Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address);
+karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address);
 
 } // namespace scan

@@ -18,18 +18,18 @@ bool isIgnoredOption(std::string_view argument) noexcept {
 
 } // namespace
 
-Outcome<ScanRequest> parseCommandLine(std::span<const std::string_view> arguments) {
+karv::Outcome<ScanRequest> parseCommandLine(std::span<const std::string_view> arguments) {
     ScanRequest request;
     for (std::string_view argument : arguments) {
         if (isIgnoredOption(argument)) continue;
-        if (argument.starts_with('/')) return Outcome<ScanRequest>::failure("unknown option " + std::string(argument));
+        if (argument.starts_with('/')) return karv::Outcome<ScanRequest>::failure("unknown option " + std::string(argument));
         if (argument.find('/') != std::string_view::npos)
-            return Outcome<ScanRequest>::failure("only files in the current directory can be scanned: " +
+            return karv::Outcome<ScanRequest>::failure("only files in the current directory can be scanned: " +
                                                  std::string(argument));
         request.patterns.emplace_back(argument);
     }
-    if (request.patterns.empty()) return Outcome<ScanRequest>::failure("no files named (try *.*)");
-    return Outcome<ScanRequest>::success(std::move(request));
+    if (request.patterns.empty()) return karv::Outcome<ScanRequest>::failure("no files named (try *.*)");
+    return karv::Outcome<ScanRequest>::success(std::move(request));
 }
 
 } // namespace scan

@@ -15,6 +15,6 @@ struct ScanRequest {
 
 // The arguments after the program name. /NOMEM and /NOPAUSE are accepted for
 // the callers that pass them and change nothing.
-Outcome<ScanRequest> parseCommandLine(std::span<const std::string_view> arguments);
+karv::Outcome<ScanRequest> parseCommandLine(std::span<const std::string_view> arguments);
 
 } // namespace scan

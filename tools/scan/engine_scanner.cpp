@@ -9,7 +9,7 @@
 namespace scan {
 namespace {
 
-using ScannerSetup = Outcome<std::unique_ptr<Scanner>>;
+using ScannerSetup = karv::Outcome<std::unique_ptr<Scanner>>;
 
 // libclamav reports through one global callback, on the thread whose call
 // failed; the last error is kept so that call can say why in one line

@@ -13,6 +13,6 @@ std::string systemDatabaseDirectory();
 
 // Loads every signature database in the directory and compiles the engine
 // once. A directory that yields no signatures is a failure.
-Outcome<std::unique_ptr<Scanner>> loadEngine(const std::string& databaseDirectory);
+karv::Outcome<std::unique_ptr<Scanner>> loadEngine(const std::string& databaseDirectory);
 
 } // namespace scan

@@ -20,9 +20,9 @@ bool matchesAny(const std::vector<std::string>& patterns, const std::string& nam
 
 } // namespace
 
-Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::string>& patterns) {
+karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::string>& patterns) {
     namespace fs = std::filesystem;
-    using Result = Outcome<std::vector<std::string>>;
+    using Result = karv::Outcome<std::vector<std::string>>;
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator entry(".", error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
@@ -38,8 +38,8 @@ Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::strin
     return Result::success(std::move(names));
 }
 
-Outcome<karv::UniqueFd> openRegularFile(const std::string& name) {
-    using Result = Outcome<karv::UniqueFd>;
+karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name) {
+    using Result = karv::Outcome<karv::UniqueFd>;
     // O_NONBLOCK: a FIFO slipped in after the listing must not hang the scan.
     karv::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return Result::failure(std::strerror(errno));

@@ -47,7 +47,7 @@ const char* environmentSetting(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-scan::Outcome<std::unique_ptr<scan::Scanner>> chooseScanner() {
+karv::Outcome<std::unique_ptr<scan::Scanner>> chooseScanner() {
     if (const char* clamd = environmentSetting("KARVEN_CLAMD")) return scan::connectClamd(clamd);
     const char* signatures = environmentSetting("KARVEN_SIGNATURES");
     return scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory());
@@ -60,7 +60,7 @@ unsigned scanThreads() {
 }
 
 scan::Verdict verdictOf(scan::Scanner& scanner, const std::string& name) {
-    scan::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
+    karv::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
     return file ? scanner.scan(file.value->get(), name) : scan::Verdict::failed(file.error);
 }
 
@@ -84,17 +84,17 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const scan::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
+    const karv::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
     if (!request) {
         reportError(request.error + " (usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...)");
         return EXIT_FAILED;
     }
-    scan::Outcome<std::unique_ptr<scan::Scanner>> scanner = chooseScanner();
+    karv::Outcome<std::unique_ptr<scan::Scanner>> scanner = chooseScanner();
     if (!scanner) {
         reportError(scanner.error);
         return EXIT_FAILED;
     }
-    const scan::Outcome<std::vector<std::string>> names = scan::listMatchingFiles(request.value->patterns);
+    const karv::Outcome<std::vector<std::string>> names = scan::listMatchingFiles(request.value->patterns);
     if (!names) {
         reportError(names.error);
         return EXIT_FAILED;

@@ -1,13 +1,13 @@
 #pragma once
-// A value, or the one-line reason why there is none.
+// A value, or the one-line reason why there is none; the mains alone print it.
 #include <optional>
 #include <string>
 #include <utility>
 
-namespace scan {
+namespace karv {
 
 template <typename T>
-struct Outcome {
+struct [[nodiscard]] Outcome {
     std::optional<T> value;
     std::string error;
 
@@ -16,4 +16,4 @@ struct Outcome {
     explicit operator bool() const noexcept { return value.has_value(); }
 };
 
-} // namespace scan
+} // namespace karv
