@@ -176,23 +176,24 @@ Status MemberDecoder::decode(zip_t* za, const MemberInfo& member, ByteSink& sink
         return decodeByLibzip(za, member, sink);
     ZipFile raw{zip_fopen_index(za, member.index, ZIP_FL_COMPRESSED)};
     if (!raw) return Status::failure(std::string{"cannot open: "} + zip_strerror(za));
-    if (member.method == ZIP_CM_STORE) return copyStored(raw.get(), member, sink);
+    if (member.method == ZIP_CM_STORE) return passOn(raw.get(), member, sink);
     if (isOldMethod(member.method)) return decodeOldMethod(za, raw.get(), member, sink);
     if (member.size <= kWholeLimit && member.compressedSize <= kWholeLimit) return inflateWhole(raw.get(), member, sink);
     return inflateStreaming(raw.get(), member, sink);
 }
 
-Status MemberDecoder::copyStored(zip_file_t* raw, const MemberInfo& member, ByteSink& sink) {
+// Bytes that need no decoding here: a stored member's, or what libzip decoded.
+Status MemberDecoder::passOn(zip_file_t* file, const MemberInfo& member, ByteSink& sink) {
     uint64_t total = 0;
     uint32_t crc = 0;
     for (;;) {
-        auto got = readSome(raw, input_.get(), kChunkSize);
+        auto got = readSome(file, output_.get(), kChunkSize);
         if (!got) return Status::failure(got.error);
         if (*got.value == 0) break;
         total += *got.value;
         if (total > member.size) return sizeOverrun(member);
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, input_.get(), *got.value));
-        if (Status s = sink.take({input_.get(), *got.value}); !s.ok()) return s;
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, output_.get(), *got.value));
+        if (Status s = sink.take({output_.get(), *got.value}); !s.ok()) return s;
     }
     return checkContent(member, total, crc);
 }
@@ -263,22 +264,10 @@ Status MemberDecoder::decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberIn
     return Status::failure("bad compressed data");
 }
 
-// libzip decompresses and checks the CRC itself; the size is checked here.
 Status MemberDecoder::decodeByLibzip(zip_t* za, const MemberInfo& member, ByteSink& sink) {
     ZipFile file{zip_fopen_index(za, member.index, 0)};
     if (!file) return Status::failure(std::string{"cannot open: "} + zip_strerror(za));
-    uint64_t total = 0;
-    uint32_t crc = 0;
-    for (;;) {
-        auto got = readSome(file.get(), output_.get(), kChunkSize);
-        if (!got) return Status::failure(got.error);
-        if (*got.value == 0) break;
-        total += *got.value;
-        if (total > member.size) return sizeOverrun(member);
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, output_.get(), *got.value));
-        if (Status s = sink.take({output_.get(), *got.value}); !s.ok()) return s;
-    }
-    return checkContent(member, total, crc);
+    return passOn(file.get(), member, sink);
 }
 
 } // namespace archive

@@ -51,7 +51,7 @@ public:
     Status decode(zip_t* za, const MemberInfo& member, ByteSink& sink);
 
 private:
-    Status copyStored(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
+    Status passOn(zip_file_t* file, const MemberInfo& member, ByteSink& sink);
     Status inflateWhole(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
     Status inflateStreaming(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
     Status decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
