@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from karven_test import KARVSET, TempDirTestCase, Tmux, karven_copy, run
+from karven_test import KARVSET, TempDirTestCase, Tmux, host_with_mode_report, karven_copy, run
 
 TITLE = "HALBERON UPLOAD PROCEDURE CONFIGURATION"
 
@@ -31,11 +31,7 @@ class KarvsetSignals(TempDirTestCase):
         shutil.copy2(KARVSET, editor)
         processor = karven_copy(work)
         shipped = processor.read_bytes()
-        script = work / "host.sh"
-        script.write_text(
-            "printf 'host line\\n'\n"
-            f"'{editor}'\n"
-            "printf 'status %s\\n' $?\nstty -a | tr ' ' '\\n' | grep -x -e echo -e icanon\nread y\n")
+        script = host_with_mode_report(work / "host.sh", f"'{editor}'")
         term = Tmux()
         self.addCleanup(term.kill)
         term.start(f"sh {script}", cwd=work)

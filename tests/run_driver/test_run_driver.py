@@ -4,7 +4,7 @@ import re
 import unittest
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, KARVEN, TempDirTestCase, Tmux, karven_copy, patch_settings, run
+from karven_test import ALL_STEPS_OFF, KARVEN, TempDirTestCase, Tmux, host_with_mode_report, karven_copy, patch_settings, run
 
 USAGE = (
     "Usage : KARVEN.EXE [extension] [file] [directory] [path_to_data_file]\n"
@@ -171,11 +171,7 @@ class InARealTerminal(TempDirTestCase):
                 work.mkdir()
                 fifo = work / "SLOW.ANS"
                 os.mkfifo(fifo)
-                script = work / "host.sh"
-                script.write_text(
-                    "printf 'host line\\n'\n"
-                    f"'{KARVEN}' ANS SLOW.ANS '{work}' a.dir\n"
-                    "printf 'status %s\\n' $?\nstty -a | tr ' ' '\\n' | grep -x -e echo -e icanon\nread y\n")
+                script = host_with_mode_report(work / "host.sh", f"'{KARVEN}' ANS SLOW.ANS '{work}' a.dir")
                 term = Tmux()
                 self.addCleanup(term.kill)
                 term.start(f"sh {script}", cwd=work)

@@ -46,6 +46,15 @@ def run(args, cwd=None, env=None, timeout=60, stdin=subprocess.DEVNULL):
                           start_new_session=True)
 
 
+def host_with_mode_report(path, command_line):
+    """A host shell for a Tmux: a line of its own on the screen, then the
+    command, its status and the terminal's echo and icanon modes after it;
+    then it waits, so the screen can be read."""
+    path.write_text("printf 'host line\\n'\n" + command_line + "\n"
+                    "printf 'status %s\\n' $?\nstty -a | tr ' ' '\\n' | grep -x -e echo -e icanon\nread y\n")
+    return path
+
+
 class TempDirTestCase(unittest.TestCase):
     """Each test gets a fresh directory, removed afterwards."""
 
