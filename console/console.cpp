@@ -44,7 +44,7 @@ void flush() {
     if (Terminal* t = terminal()) t->flush();
 }
 
-void printArguments(const char* format, std::va_list arguments) {
+void printArguments(Screen& screen, const char* format, std::va_list arguments) {
     char shortText[256];
     std::va_list copy;
     va_copy(copy, arguments);
@@ -52,13 +52,13 @@ void printArguments(const char* format, std::va_list arguments) {
     va_end(copy);
     if (length < 0) return;
     if (static_cast<std::size_t>(length) < sizeof shortText) {
-        screen().print({shortText, static_cast<std::size_t>(length)});
+        screen.print({shortText, static_cast<std::size_t>(length)});
         return;
     }
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, arguments);
     text.pop_back();
-    screen().print(text);
+    screen.print(text);
 }
 
 Speaker& speaker() { return currentSpeaker(); }

@@ -22,8 +22,8 @@ Terminal* terminal() noexcept;
 // Draws what changed on the terminal, if one is attached.
 void flush();
 
-// Formatted text into the current window, as the DOS console prints it.
-[[gnu::format(printf, 1, 0)]] void printArguments(const char* format, std::va_list arguments);
+// Formatted text into the current window of screen, as the DOS console prints it.
+[[gnu::format(printf, 2, 0)]] void printArguments(Screen& screen, const char* format, std::va_list arguments);
 
 Speaker& speaker();
 MouseDriver& mouse() noexcept;

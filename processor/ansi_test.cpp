@@ -5,15 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
-#include "console/console.h"
 #include "processor/ansi_scanner.h"
-#include "processor/console_frame.h"
-#include "processor/settings.h"
 #include "processor/steps.h"
-#include "processor/upload_job.h"
+#include "unique_fd.h"
 
 namespace karven {
 
@@ -22,46 +20,53 @@ namespace {
 constexpr std::size_t READ_CHUNK = 128 * 1024;
 
 // A directory opens for reading on POSIX but holds no bytes to test.
-int openUpload(const std::string& path) noexcept {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
+karv::UniqueFd openUpload(const std::string& path) noexcept {
+    karv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fd;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        return -1;
+    if (::fstat(fd.get(), &status) != 0) return karv::UniqueFd();
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return karv::UniqueFd();
     }
     return fd;
 }
 
-// Reads to the end as a stream (pipes included). A read error ends the input
-// like the end of the file: the bytes read so far are what is judged.
-void feedWholeFile(int fd, AnsiScanner& scanner) noexcept {
+// Reads to the end as a stream (pipes included); the error number when the
+// end was never reached, else 0.
+int feedWholeFile(int fd, AnsiScanner& scanner) noexcept {
     static std::array<std::uint8_t, READ_CHUNK> chunk;
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
         scanner.feed(std::span(chunk.data(), static_cast<std::size_t>(got)));
     }
 }
 
 }  // namespace
 
-void ansiTest() {
-    const std::string path = archivePath();
-    AnsiScanner scanner(console::screen());
-    const int fd = openUpload(path);
-    if (fd < 0) {
-        say("\n\rUnable to open input file");
-        return;
+StepOutcome ansiTest(Run& run) {
+    const std::string path = archivePath(run.job);
+    AnsiScanner scanner(run.window.screen());
+    const karv::UniqueFd fd = openUpload(path);
+    if (!fd) {
+        // There is nothing to list; anything else there was not checked.
+        const int error = errno;
+        run.window.say("\n\rUnable to open input file");
+        if (error == ENOENT) return StepOutcome::passed();
+        return StepOutcome::notScanned(run.job.fileName + ": not tested for ANSI bombs, cannot open it: " +
+                                       std::strerror(error));
     }
-    say("\n\rTesting ANSi file . . .");
-    feedWholeFile(fd, scanner);
-    ::close(fd);
-    if (scanner.reassignFound()) {
-        finishRunAfterFinding(settings().deleteInfected.isYes(), EXIT_INFECTED_DELETED, EXIT_INFECTED_KEPT);
+    run.window.say("\n\rTesting ANSi file . . .");
+    if (const int error = feedWholeFile(fd.get(), scanner)) {
+        return StepOutcome::notScanned(run.job.fileName + ": not tested for ANSI bombs to its end: " +
+                                       std::strerror(error));
     }
-    say(" passed");
+    if (scanner.reassignFound()) return StepOutcome::infected(run.job.fileName + ": a key reassignment was found");
+    run.window.say(" passed");
+    return StepOutcome::passed();
 }
 
 }  // namespace karven

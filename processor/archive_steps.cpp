@@ -3,20 +3,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "processor/clean_list.h"
-#include "processor/console_frame.h"
-#include "processor/settings.h"
 #include "processor/steps.h"
-#include "processor/tool_runner.h"
-#include "processor/upload_job.h"
 
 namespace karven {
 
 namespace {
 
 std::string text(std::string_view field) { return std::string(field); }
+
+std::string_view lastPart(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
 
 // A directory opens for reading on POSIX, but it is no list.
 bool readWholeFile(const std::string& name, std::string& contents) {
@@ -40,51 +42,66 @@ bool readWholeFile(const std::string& name, std::string& contents) {
 
 }  // namespace
 
-void cleanStep() {
-    say("\n\rCleaning zip file . . .\n\r");
+StepOutcome cleanStep(Run& run) {
+    run.window.say("\n\rCleaning zip file . . .\n\r");
     std::string list;
-    if (!readWholeFile(text(settings().cleanListName.text()), list)) {
-        say("\n\rUnable to open check file");
-        return;
+    if (!readWholeFile(text(run.settings.cleanListName.text()), list)) {
+        run.window.say("\n\rUnable to open check file");
+        return StepOutcome::passed();
     }
-    const std::string path = archivePath();
-    const std::string zipPath = text(settings().zipPath.text());
+    const std::string path = archivePath(run.job);
+    const std::string zipPath = text(run.settings.zipPath.text());
     for (const std::string& entry : cleanListEntries(list)) {
-        say("\rChecking [%s]           ", entry.c_str());
-        runTool(zipPath, {path, "-d", entry});
+        run.window.say("\rChecking [%s]           ", entry.c_str());
+        run.tools.runTool(zipPath, {path, "-d", entry});
     }
+    return StepOutcome::passed();
 }
 
-void testStep() {
-    say("\n\rTesting archive integrety . . . ");
-    const std::string path = archivePath();
-    if (runTool(settings().unzipPath.text(), {path, "-t"}) != 0) {
-        finishRunAfterFinding(settings().deleteBad.isYes(), EXIT_BAD_ARCHIVE_DELETED, EXIT_BAD_ARCHIVE_KEPT);
+StepOutcome testStep(Run& run) {
+    run.window.say("\n\rTesting archive integrety . . . ");
+    const ToolResult result = run.tools.runTool(run.settings.unzipPath.text(), {archivePath(run.job), "-t"});
+    // Only the extractor's own answer judges the archive.
+    if (!result.started || result.status < 0) {
+        return StepOutcome::notTested("the archive was not tested: " + result.failure + "; set Path to PhUnZip");
     }
-    say("passed");
+    if (result.status != 0) return StepOutcome::damaged(run.job.fileName + ": the archive failed its integrity test");
+    run.window.say("passed");
+    return StepOutcome::passed();
 }
 
-void commentStep() {
-    say("\n\rCommenting file . . .");
-    runCommand(commentCommand(settings().zipPath.text(), archivePath(), settings().commentFileName.text()));
-    say(" done");
+StepOutcome commentStep(Run& run) {
+    run.window.say("\n\rCommenting file . . .");
+    run.tools.runCommand(
+        commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()),
+        -1);
+    run.window.say(" done");
+    return StepOutcome::passed();
 }
 
-void zeroFileStep() {
-    say("\n\rAdding 0k file to ZIP . . .");
-    const std::string zeroFile = text(settings().zeroFileName.text());
+StepOutcome zeroFileStep(Run& run) {
+    run.window.say("\n\rAdding 0k file to ZIP . . .");
+    if (auto fault = run.scratch.prepare()) return StepOutcome::notTested("the marker was not added: " + *fault);
+    // Stored under its last part, as the settings name it.
+    const std::string zeroFile = run.scratch.inside(lastPart(run.settings.zeroFileName.text()));
     // Never through a link: the marker is a file of our own.
     const int fd = ::open(zeroFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) ::close(fd);
-    runCommand(addFileCommand(settings().zipPath.text(), archivePath(), zeroFile));
+    if (fd < 0) {
+        return StepOutcome::notTested("cannot create the marker " + zeroFile + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+    run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), zeroFile), -1);
     ::unlink(zeroFile.c_str());
-    say(" done");
+    run.window.say(" done");
+    return StepOutcome::passed();
 }
 
-void adFileStep() {
-    say("\n\rAdding comment file to ZIP . . .");
-    runCommand(addFileCommand(settings().zipPath.text(), archivePath(), settings().adFileName.text()));
-    say(" done");
+StepOutcome adFileStep(Run& run) {
+    run.window.say("\n\rAdding comment file to ZIP . . .");
+    run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.adFileName.text()),
+                         -1);
+    run.window.say(" done");
+    return StepOutcome::passed();
 }
 
 }  // namespace karven

@@ -69,7 +69,7 @@ ConsoleFrame frame;
 
 const console::ScreenImage& frameImage() noexcept { return FRAME_IMAGE; }
 
-void openFrame() {
+ProgressWindow openFrame() {
     console::Screen& screen = console::screen();
     console::attachTerminal(console::Terminal::Input::Ignored);
     frame.savedColumn = screen.cursorColumn();
@@ -84,6 +84,7 @@ void openFrame() {
     console::mouse().movePointer(0, 0);
     console::mouse().show();
     console::flush();
+    return ProgressWindow(screen, console::terminal());
 }
 
 void closeFrame() {
@@ -94,14 +95,24 @@ void closeFrame() {
     console::detachTerminal();
 }
 
-void say(const char* format, ...) {
+void ProgressWindow::say(const char* format, ...) {
     console::mouse().hide();
     std::va_list arguments;
     va_start(arguments, format);
-    console::printArguments(format, arguments);
+    console::printArguments(screen_, format, arguments);
     va_end(arguments);
     console::mouse().show();
-    console::flush();
+    flush();
+}
+
+void ProgressWindow::flush() {
+    if (terminal_) terminal_->flush();
+}
+
+int ProgressWindow::toolConsole() const noexcept { return terminal_ ? terminal_->descriptor() : -1; }
+
+void ProgressWindow::afterTool() {
+    if (terminal_) terminal_->resumeAfterChild(screen_);
 }
 
 }  // namespace karven

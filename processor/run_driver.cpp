@@ -4,68 +4,75 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 
-#include "console/console.h"
-#include "processor/console_frame.h"
-#include "processor/settings.h"
 #include "processor/steps.h"
 
 namespace karven {
 
 namespace {
 
-constexpr const char* USAGE_LINES[] = {
-    "Usage : KARVEN.EXE [extension] [file] [directory] [path_to_data_file]",
-    "",
-    "",
-    "[extension] = Extension of file being uploaded",
-    "[file] = Full name of file",
-    "[directory] = Directory file resides in",
-    "[path_to_data_file] = full path to .DIR file",
-    "",
-    "Example : KARVEN.EXE ZIP HALBERON.ZIP f:\\xfer\\uploads f:\\halberon\\data\\area.dir",
-};
-
-[[noreturn]] void showUsage() {
-    console::screen().clearWindow();
-    for (const char* line : USAGE_LINES) std::printf("%s\n", line);
-    std::fflush(stdout);
-    std::exit(EXIT_USAGE);
-}
-
-[[noreturn]] void refuseArguments(const std::string& reason) {
-    std::fprintf(stderr, "KARVEN.EXE: %s\n", reason.c_str());
-    std::exit(EXIT_USAGE);
-}
-
 char lowerLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void runArchiveSteps() {
-    const SettingsBlock& s = settings();
-    if (s.cleanZips.isYes()) cleanStep();
-    if (s.testIntegrity.isYes()) testStep();
-    if (s.commentZips.isYes()) commentStep();
-    if (s.addZeroFile.isYes()) zeroFileStep();
-    if (s.addAdFile.isYes()) adFileStep();
-    if (s.testViruses.isYes()) virusScanStep();
+using Step = StepOutcome (*)(Run&);
+
+StepOutcome runInOrder(Run& run, std::initializer_list<std::pair<bool, Step>> steps) {
+    for (const auto& [enabled, step] : steps) {
+        if (!enabled) continue;
+        StepOutcome outcome = step(run);
+        if (!outcome.ok()) return outcome;
+    }
+    return StepOutcome::passed();
+}
+
+StepOutcome runArchiveSteps(Run& run) {
+    const SettingsBlock& s = run.settings;
+    return runInOrder(run, {
+                               {s.cleanZips.isYes(), cleanStep},
+                               {s.testIntegrity.isYes(), testStep},
+                               {s.commentZips.isYes(), commentStep},
+                               {s.addZeroFile.isYes(), zeroFileStep},
+                               {s.addAdFile.isYes(), adFileStep},
+                               {s.testViruses.isYes(), virusScanStep},
+                           });
+}
+
+bool isAnsiExtension(std::string_view extension) noexcept {
+    return sameNameIgnoringCase(extension, "ANS") || sameNameIgnoringCase(extension, "QUB");
+}
+
+// Where deleting is up to the settings, the status that each fate gives.
+struct Fate {
+    bool deleteIt;
+    ExitCode deleted;
+    ExitCode kept;
+};
+
+Fate fateOf(Verdict verdict, const SettingsBlock& s) noexcept {
+    switch (verdict) {
+    case Verdict::Passed:
+        return {false, EXIT_CHECKED_OK, EXIT_CHECKED_OK};
+    case Verdict::Damaged:
+        return {s.deleteBad.isYes(), EXIT_BAD_ARCHIVE_DELETED, EXIT_BAD_ARCHIVE_KEPT};
+    case Verdict::Infected:
+        return {s.deleteInfected.isYes(), EXIT_INFECTED_DELETED, EXIT_INFECTED_KEPT};
+    case Verdict::NotTested:
+        return {false, EXIT_BAD_ARCHIVE_KEPT, EXIT_BAD_ARCHIVE_KEPT};
+    case Verdict::NotScanned:
+        return {false, EXIT_INFECTED_KEPT, EXIT_INFECTED_KEPT};
+    }
+    return {false, EXIT_INFECTED_KEPT, EXIT_INFECTED_KEPT};
 }
 
 }  // namespace
 
-UploadJob& job() noexcept {
-    static UploadJob theJob;
-    return theJob;
-}
-
-std::string archivePath() {
-    const UploadJob& j = job();
-    std::string path = j.directory;
+std::string archivePath(const UploadJob& job) {
+    std::string path = job.directory;
     if (path.empty() || path.back() != '/') path += '/';
-    path += j.fileName;
+    path += job.fileName;
     return path;
 }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -93,36 +100,25 @@ std::optional<std::string> argumentTooLong(const UploadJob& arguments) {
     return std::nullopt;
 }
 
-void runProcessor(int argc, char** argv) {
-    if (argc != 5) showUsage();
-    UploadJob& j = job();
-    j = {argv[1], argv[2], argv[3], argv[4]};
-    if (const auto reason = argumentTooLong(j)) refuseArguments(*reason);
-
-    openFrame();
-    if (sameNameIgnoringCase(j.extension, "ZIP")) runArchiveSteps();
-    if ((sameNameIgnoringCase(j.extension, "ANS") || sameNameIgnoringCase(j.extension, "QUB")) &&
-        settings().testAnsi.isYes()) {
-        ansiTest();
-    }
-    finishRun(EXIT_CHECKED_OK);
+Arguments readArguments(int argc, char** argv) {
+    if (argc != 5) return UsageWanted{};
+    UploadJob job{argv[1], argv[2], argv[3], argv[4]};
+    if (auto reason = argumentTooLong(job)) return ArgumentRefused{std::move(*reason)};
+    return job;
 }
 
-void finishRun(ExitCode code) {
-    console::mouse().hide();
-    closeFrame();
-    if (code != EXIT_CHECKED_OK) {
-        std::printf("\nError, returned error level #%d\n", static_cast<int>(code));
-    } else {
-        std::printf("\nEverything checked out Ok\n");
-    }
-    std::fflush(stdout);
-    std::exit(code);
+StepOutcome runSteps(Run& run) {
+    const UploadJob& job = run.job;
+    if (sameNameIgnoringCase(job.extension, "ZIP")) return runArchiveSteps(run);
+    if (isAnsiExtension(job.extension)) return runInOrder(run, {{run.settings.testAnsi.isYes(), ansiTest}});
+    return StepOutcome::passed();
 }
 
-void finishRunAfterFinding(bool deleteIt, ExitCode deletedCode, ExitCode keptCode) {
-    if (deleteIt && (::unlink(archivePath().c_str()) == 0 || errno == ENOENT)) finishRun(deletedCode);
-    finishRun(keptCode);
+RunEnd settleRun(const StepOutcome& outcome, Run& run) {
+    const Fate fate = fateOf(outcome.verdict, run.settings);
+    if (!fate.deleteIt) return {fate.kept, false, outcome.reason};
+    if (run.remove(archivePath(run.job))) return {fate.deleted, true, outcome.reason};
+    return {fate.kept, false, outcome.reason + "; the upload could not be deleted"};
 }
 
 }  // namespace karven

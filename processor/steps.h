@@ -1,15 +1,17 @@
 #pragma once
-// The steps of a run, in the order the driver calls them. Each reads the job
-// and the settings, reports on the console, and returns to let the run go
-// on or ends it through finishRun.
+// The steps of a run, in the order the driver calls them. Each reports on
+// the run's window and says what it found; none ends the run itself.
+#include "processor/run.h"
+#include "processor/step_outcome.h"
+
 namespace karven {
 
-void cleanStep();
-void testStep();
-void commentStep();
-void zeroFileStep();
-void adFileStep();
-void virusScanStep();
-void ansiTest();
+StepOutcome cleanStep(Run& run);
+StepOutcome testStep(Run& run);
+StepOutcome commentStep(Run& run);
+StepOutcome zeroFileStep(Run& run);
+StepOutcome adFileStep(Run& run);
+StepOutcome virusScanStep(Run& run);
+StepOutcome ansiTest(Run& run);
 
 }  // namespace karven

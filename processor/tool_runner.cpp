@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "unique_fd.h"
+#include <string>
 
 extern char** environ;
 
@@ -42,27 +46,11 @@ bool hasExtension(std::string_view path) noexcept {
     return name.size() > 1 && name.find('.', 1) != std::string_view::npos;
 }
 
-// Closes on every way out of the runner.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
+karv::UniqueFd openNullDevice(int flags) { return karv::UniqueFd(::open("/dev/null", flags | O_CLOEXEC)); }
 
-private:
-    int fd_;
-};
-
-Descriptor openNullDevice(int flags) { return Descriptor(::open("/dev/null", flags | O_CLOEXEC)); }
-
-Descriptor openRedirection(const Redirection& target, int flags) {
+karv::UniqueFd openRedirection(const Redirection& target, int flags) {
     if (target.nullDevice) return openNullDevice(flags);
-    return Descriptor(::open(target.file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666));
+    return karv::UniqueFd(::open(target.file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
 // The descriptors a child gets as 0, 1 and 2; -1 keeps this process's own.
@@ -72,43 +60,58 @@ struct StandardStreams {
     int error = -1;
 };
 
-std::int16_t waitForChild(pid_t child) noexcept {
+ToolResult waitForChild(pid_t child) noexcept {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return CANNOT_START;
+        if (errno != EINTR) return {CANNOT_START, true, std::string("lost track of it: ") + std::strerror(errno)};
     }
-    if (!WIFEXITED(status)) return CANNOT_START;
-    return static_cast<std::int16_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        return {CANNOT_START, true, std::string("killed by signal ") + std::to_string(WTERMSIG(status))};
+    }
+    if (!WIFEXITED(status)) return {CANNOT_START, true, "it ended without an exit status"};
+    return {static_cast<std::int16_t>(WEXITSTATUS(status)), true, {}};
 }
 
 bool worthTryingNext(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == EACCES; }
 
-std::int16_t startAndWait(const std::vector<std::string>& candidates, const std::vector<std::string>& argv,
-                          StandardStreams streams) {
+ToolResult cannotStart(std::string_view what, std::string_view why) {
+    return {CANNOT_START, false, "cannot start " + std::string(what) + ": " + std::string(why)};
+}
+
+// notFound: what to say when no candidate exists.
+ToolResult startAndWait(const std::vector<std::string>& candidates, const std::vector<std::string>& argv,
+                        StandardStreams streams, ToolResult notFound) {
+    if (candidates.empty()) return notFound;
     std::vector<char*> argumentPointers;
     argumentPointers.reserve(argv.size() + 1);
     for (const std::string& word : argv) argumentPointers.push_back(const_cast<char*>(word.c_str()));
     argumentPointers.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return CANNOT_START;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return cannotStart(candidates.front(), "out of memory");
+    ToolResult result = std::move(notFound);
     const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
     const int sources[] = {streams.input, streams.output, streams.error};
     for (int i = 0; i < 3; ++i) {
         if (sources[i] >= 0) ::posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
     }
-    std::int16_t status = CANNOT_START;
     for (const std::string& candidate : candidates) {
         pid_t child = 0;
         const int error = ::posix_spawn(&child, candidate.c_str(), &actions, nullptr, argumentPointers.data(), environ);
         if (error == 0) {
-            status = waitForChild(child);
+            result = waitForChild(child);
             break;
         }
+        if (error != ENOENT) result = cannotStart(candidate, std::strerror(error));
         if (!worthTryingNext(error)) break;
     }
     ::posix_spawn_file_actions_destroy(&actions);
-    return status;
+    return result;
+}
+
+ToolResult redirectionFailed(const Redirection& target) {
+    return {REDIRECTION_FAILED, false,
+            "cannot open " + (target.nullDevice ? std::string("/dev/null") : target.file) + ": " + std::strerror(errno)};
 }
 
 }  // namespace
@@ -123,8 +126,8 @@ Command addFileCommand(std::string_view zipPath, std::string_view archivePath, s
             std::string(NUL_DEVICE)};
 }
 
-Command extractCommand(std::string_view unzipPath, std::string_view archivePath) {
-    return {std::string(unzipPath), {std::string(archivePath), "-o", "VIRITEST"}, std::nullopt,
+Command extractCommand(std::string_view unzipPath, std::string_view archivePath, std::string_view scratchDirectory) {
+    return {std::string(unzipPath), {std::string(archivePath), "-o", std::string(scratchDirectory)}, std::nullopt,
             std::string(NUL_DEVICE)};
 }
 
@@ -169,29 +172,43 @@ CommandPlan planCommand(const Command& command, std::optional<std::string_view> 
     return plan;
 }
 
-std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
+ToolResult SpawnRunner::runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{""};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const Descriptor nullOutput = openNullDevice(O_WRONLY);
+    const karv::UniqueFd nullOutput = openNullDevice(O_WRONLY);
     // The program still runs; its output then shows.
-    if (!nullOutput.valid()) std::fputs("error redirecting stdout\n", stderr);
-    return startAndWait(extensionCandidates(programPath), argv, {.output = nullOutput.get()});
+    if (!nullOutput) std::fputs("error redirecting stdout\n", stderr);
+    return startAndWait(extensionCandidates(programPath), argv, {.output = nullOutput.get()},
+                        cannotStart(programPath, "no such file"));
 }
 
-std::int16_t runCommand(const Command& command, int consoleDescriptor) {
+ToolResult SpawnRunner::runCommand(const Command& command, int consoleDescriptor) {
     const char* searchPath = std::getenv("PATH");
     const CommandPlan plan =
         planCommand(command, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
-    const Descriptor input = plan.input ? openRedirection(*plan.input, O_RDONLY) : Descriptor();
-    if (plan.input && !input.valid()) return REDIRECTION_FAILED;
-    const Descriptor output = plan.output           ? openRedirection(*plan.output, O_WRONLY | O_CREAT | O_TRUNC)
+    const karv::UniqueFd input = plan.input ? openRedirection(*plan.input, O_RDONLY) : karv::UniqueFd();
+    if (plan.input && !input) return redirectionFailed(*plan.input);
+    const karv::UniqueFd output = plan.output           ? openRedirection(*plan.output, O_WRONLY | O_CREAT | O_TRUNC)
                               : consoleDescriptor < 0 ? openNullDevice(O_WRONLY)
-                                                      : Descriptor();
-    if ((plan.output || consoleDescriptor < 0) && !output.valid()) return REDIRECTION_FAILED;
+                                                      : karv::UniqueFd();
+    if ((plan.output || consoleDescriptor < 0) && !output) {
+        return redirectionFailed(plan.output ? *plan.output : Redirection{true, {}});
+    }
     return startAndWait(plan.candidates, plan.argv,
                         {.input = input.get(),
-                         .output = output.valid() ? output.get() : consoleDescriptor,
-                         .error = consoleDescriptor});
+                         .output = output ? output.get() : consoleDescriptor,
+                         .error = consoleDescriptor},
+                        cannotStart(command.program, command.program.find('/') == std::string::npos
+                                                         ? "not found on PATH"
+                                                         : "no such file"));
+}
+
+std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
+    return SpawnRunner().runTool(programPath, arguments).status;
+}
+
+std::int16_t runCommand(const Command& command, int consoleDescriptor) {
+    return SpawnRunner().runCommand(command, consoleDescriptor).status;
 }
 
 }  // namespace karven

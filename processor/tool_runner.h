@@ -26,7 +26,7 @@ struct Command {
 // fields and the upload's path.
 Command commentCommand(std::string_view zipPath, std::string_view archivePath, std::string_view commentFileName);
 Command addFileCommand(std::string_view zipPath, std::string_view archivePath, std::string_view fileName);
-Command extractCommand(std::string_view unzipPath, std::string_view archivePath);
+Command extractCommand(std::string_view unzipPath, std::string_view archivePath, std::string_view scratchDirectory);
 Command scanCommand();
 
 // Where a redirection of a command goes.
@@ -56,16 +56,40 @@ std::vector<std::string> searchCandidates(std::string_view program, std::optiona
 
 CommandPlan planCommand(const Command& command, std::optional<std::string_view> searchPath);
 
-// Starts programPath directly, no shell and no PATH search, with an empty
-// program-name argument first; its standard output goes to the null device.
-// Returns its exit status, or -1 when it cannot start or dies of a signal.
-std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments);
+// How a program ended: its exit status, or -1 with the reason it did not
+// run to an exit (it could not start, or it died of a signal).
+struct ToolResult {
+    std::int16_t status = -1;
+    bool started = false;
+    std::string failure;
+};
 
-// Carries out a command, finding its program on PATH. Standard output that
-// the command does not redirect goes to consoleDescriptor, as does standard
-// error; with no console (-1) such output is discarded and standard error is
-// this process's own. A redirection file that cannot be opened fails the
-// command (status 1) before anything starts. Otherwise as runTool.
+// The one way the steps start programs; SpawnRunner is the real one.
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+
+    // Starts programPath directly, no shell and no PATH search, with an empty
+    // program-name argument first; its standard output goes to the null device.
+    virtual ToolResult runTool(std::string_view programPath, const std::vector<std::string>& arguments) = 0;
+
+    // Carries out a command, finding its program on PATH. Standard output that
+    // the command does not redirect goes to consoleDescriptor, as does standard
+    // error; with no console (-1) such output is discarded and standard error is
+    // this process's own. A redirection file that cannot be opened fails the
+    // command (status 1) before anything starts.
+    virtual ToolResult runCommand(const Command& command, int consoleDescriptor) = 0;
+};
+
+// Starts programs with posix_spawn and waits for them.
+class SpawnRunner final : public ToolRunner {
+public:
+    ToolResult runTool(std::string_view programPath, const std::vector<std::string>& arguments) override;
+    ToolResult runCommand(const Command& command, int consoleDescriptor) override;
+};
+
+// The status alone, from a SpawnRunner.
+std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments);
 std::int16_t runCommand(const Command& command, int consoleDescriptor = -1);
 
 }  // namespace karven

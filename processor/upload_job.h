@@ -1,5 +1,5 @@
 #pragma once
-// What the board told the processor about the upload, and the one way a run ends.
+// What the board told the processor about the upload, and how a run can end.
 #include <string>
 
 namespace karven {
@@ -11,8 +11,6 @@ struct UploadJob {
     std::string dataFilePath;  // the board's file-area data file; required, unused
 };
 
-UploadJob& job() noexcept;
-
 enum ExitCode : int {
     EXIT_CHECKED_OK = 0,
     EXIT_BAD_ARCHIVE_DELETED = 6,
@@ -23,14 +21,6 @@ enum ExitCode : int {
 };
 
 // The upload's full path: the directory, a "/" unless it ends with one, the name.
-std::string archivePath();
-
-// Gives the screen back, prints the result line and exits with code.
-[[noreturn]] void finishRun(ExitCode code);
-
-// Ends the run after a failed check, deleting the upload when deleteIt says
-// so. The status tells the host the truth: an upload that could not be
-// deleted is still in place.
-[[noreturn]] void finishRunAfterFinding(bool deleteIt, ExitCode deletedCode, ExitCode keptCode);
+std::string archivePath(const UploadJob& job);
 
 }  // namespace karven

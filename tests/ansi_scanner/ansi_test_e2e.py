@@ -145,15 +145,20 @@ class Outcomes(AnsiTestCase):
         self.assertEqual(self.run_karven(karven, "ANS", "DEEP.ANS").returncode, 8)
         self.assertFalse(upload.exists())
 
-    def test_an_upload_that_cannot_be_read_is_passed_over(self):
+    def test_a_missing_upload_passes_but_one_that_cannot_be_read_does_not(self):
         karven = self.processor()
         self.upload("PRESENT.ANS", b"")
         (self.dir / "uploads" / "FOLDER.ANS").mkdir()
         (self.dir / "uploads" / "LINK.ANS").symlink_to(self.dir / "nowhere")
-        for name in ["MISSING.ANS", "FOLDER.ANS", "LINK.ANS"]:
+        for name in ["MISSING.ANS", "LINK.ANS"]:
             with self.subTest(name):
                 result = self.run_karven(karven, "ANS", name)
                 self.assertEqual((result.returncode, result.stdout), (0, PASSED))
+        # Something is there, but its bytes were never checked: kept, not passed.
+        result = self.run_karven(self.processor(deleteInfected=1), "ANS", "FOLDER.ANS")
+        self.assertEqual(result.returncode, 9)
+        self.assertIn("FOLDER.ANS: not tested for ANSI bombs, cannot open it: Is a directory", result.stderr.decode())
+        self.assertTrue((self.dir / "uploads" / "FOLDER.ANS").is_dir())
 
     def test_a_pipe_is_read_as_a_stream(self):
         karven = self.processor()

@@ -102,16 +102,17 @@ class IntegrityTest(ArchiveCase):
                     self.assertEqual(tree(self.uploads), [] if delete_bad else ["UPLOAD.ZIP"])
                     upload.unlink(missing_ok=True)
 
-    def test_missing_extractor_counts_as_a_failed_test(self):
-        for unzip_path, delete_bad, code in (("/no/such/karvunzip", 0, 7), (str(self.work / "nothing"), 1, 6)):
+    def test_missing_extractor_fails_the_test_but_keeps_the_upload(self):
+        # The board's setup is at fault, not the upload: 7 whatever deleteBad says.
+        for unzip_path, delete_bad in (("/no/such/karvunzip", 0), (str(self.work / "nothing"), 1)):
             with self.subTest(unzip_path, deleteBad=delete_bad):
                 upload = self.upload()
                 karven = self.processor(testIntegrity=1, commentZips=1, unzipPath=unzip_path, deleteBad=delete_bad)
-                self.assert_result(self.run_karven(karven), code)
-                self.assertEqual(upload.exists(), not delete_bad)
-                if upload.exists():
-                    with zipfile.ZipFile(upload) as archive:
-                        self.assertEqual(archive.comment, b"")
+                result = self.run_karven(karven)
+                self.assert_result(result, 7)
+                self.assertIn(f"cannot start {unzip_path}: no such file; set Path to PhUnZip", result.stderr.decode())
+                with zipfile.ZipFile(upload) as archive:
+                    self.assertEqual(archive.comment, b"")
 
     def test_sound_archive_passes(self):
         upload = self.upload()
@@ -143,13 +144,19 @@ class CommentAndAddedFiles(ArchiveCase):
                 self.assert_work_unchanged()
 
     def test_marker_is_never_written_through_a_link(self):
+        # The marker is made in a folder of the run's own: a name planted in
+        # the board folder is neither written through nor removed.
         outside = self.dir / "precious.txt"
         outside.write_bytes(b"keep me")
         os.symlink(outside, self.work / "VoQ")
-        self.upload()
+        upload = self.upload()
         self.assert_result(self.run_karven(self.processor(addZeroFile=1)), 0)
         self.assertEqual(outside.read_bytes(), b"keep me")
+        self.assertTrue((self.work / "VoQ").is_symlink())
+        (self.work / "VoQ").unlink()
         self.assert_work_unchanged()
+        with zipfile.ZipFile(upload) as archive:
+            self.assertEqual(archive.read("VoQ"), b"")
 
     def test_missing_comment_file_changes_nothing(self):
         (self.work / "COMMENT.TXT").unlink()

@@ -35,8 +35,8 @@ TEST(StepCommands, AreTheWordsOfTheirFormats) {
               (Command{"/bin/zip", {"/up/A.ZIP", "-z"}, "COMMENT.TXT", "NUL"}));
     EXPECT_EQ(karven::addFileCommand("/bin/zip", "/up/A.ZIP", "VoQ"),
               (Command{"/bin/zip", {"/up/A.ZIP", "VoQ"}, std::nullopt, "NUL"}));
-    EXPECT_EQ(karven::extractCommand("/bin/unzip", "/up/A.ZIP"),
-              (Command{"/bin/unzip", {"/up/A.ZIP", "-o", "VIRITEST"}, std::nullopt, "NUL"}));
+    EXPECT_EQ(karven::extractCommand("/bin/unzip", "/up/A.ZIP", ".run/VIRITEST"),
+              (Command{"/bin/unzip", {"/up/A.ZIP", "-o", ".run/VIRITEST"}, std::nullopt, "NUL"}));
     EXPECT_EQ(karven::scanCommand(), (Command{"SCAN.EXE", {"/NOMEM", "/NOPAUSE", "*.*"}, std::nullopt, std::nullopt}));
 }
 

@@ -100,13 +100,13 @@ TEST_F(Frame, OpensTheOutputWindowFilledAndReady) {
 
 TEST_F(Frame, LongMessagesWrapAndManyLinesScroll) {
     console::Screen& s = console::screen();
-    karven::openFrame();
-    karven::say("\n\r%s", std::string(75, 'w').c_str());
+    karven::ProgressWindow window = karven::openFrame();
+    window.say("\n\r%s", std::string(75, 'w').c_str());
     EXPECT_EQ(s.cellAt(75, 15).character, 'w');
     EXPECT_EQ(s.cellAt(6, 16).character, 'w');
     EXPECT_EQ(s.cellAt(10, 16).character, 'w');
     EXPECT_EQ(s.cellAt(11, 16).character, ' ');
-    for (int i = 1; i <= 9; ++i) karven::say("\n\rline %d", i);
+    for (int i = 1; i <= 9; ++i) window.say("\n\rline %d", i);
     EXPECT_EQ(s.cellAt(6, 16).character, 'l');
     EXPECT_EQ(s.cellAt(11, 16).character, '9');
     EXPECT_EQ(s.cellAt(11, 9).character, '2') << "line 1 scrolled out of the 8 rows";
@@ -116,8 +116,8 @@ TEST_F(Frame, LongMessagesWrapAndManyLinesScroll) {
 
 TEST_F(Frame, CloseGivesBackTheScreenAndCursorExactly) {
     console::Screen& s = console::screen();
-    karven::openFrame();
-    karven::say("\n\rsomething");
+    karven::ProgressWindow window = karven::openFrame();
+    window.say("\n\rsomething");
     s.moveTo(200, 200);
     karven::closeFrame();
     EXPECT_EQ(s.cells(), hostScreen);

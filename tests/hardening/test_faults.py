@@ -92,7 +92,8 @@ class FullDisk(FaultCase):
 
     def test_full_board_folder_leaves_nothing_behind(self):
         # The upload and VIRITEST on one full disk: the extraction fails, so
-        # the upload was never scanned and does not pass.
+        # the upload was never scanned and does not pass; it is kept, since
+        # the board, not the upload, is at fault.
         board_files = {path.name: path.read_bytes() for path in self.work.iterdir()}  # the list and files
         mount_tmpfs(self, self.work, "1m")
         for name, data in board_files.items():
@@ -104,7 +105,7 @@ class FullDisk(FaultCase):
                 shutil.move(upload, self.work / upload.name)
                 upload = self.work / upload.name
                 fill_up(self.work)
-                self.check_run(karven, upload, 8, DELETED, {})
+                self.check_run(karven, upload, 9, KEPT, {})
                 (self.work / "FILLER").unlink()
 
 
@@ -192,15 +193,16 @@ def killer(folder, name, signal_name):
 
 class BrokenTools(FaultCase):
     """Only the integrity test and the scan act on a tool's status: a missing
-    tool or one killed by a signal (-1) fails the test (7) or counts as a
-    finding (8, the upload deleted); the other steps go on without it."""
+    tool or one killed by a signal leaves the test (7) or the scan (9)
+    undone, and the upload is kept whatever the delete settings say; the
+    other steps go on without it."""
 
     def cases(self):
         missing = self.aux / "missing"
         nowhere_path = {"PATH": "/usr/bin:/bin"}
         rows = [("archiver missing", {"zipPath": missing / "karvzip"}, {}, 0, KEPT, shown(CLEAN, added=False)),
                 ("extractor missing", {"unzipPath": missing / "karvunzip"}, {}, 7, KEPT, NOT_RUN),
-                ("scanner missing", {}, nowhere_path, 8, DELETED, NOT_RUN),
+                ("scanner missing", {}, nowhere_path, 9, CHANGED, NOT_RUN),
                 ("scanner missing, infected kept", {"deleteInfected": 0}, nowhere_path, 9, CHANGED, NOT_RUN),
                 ("every tool missing", {"zipPath": missing / "z", "unzipPath": missing / "u"}, nowhere_path, 7, KEPT,
                  NOT_RUN)]
@@ -212,7 +214,7 @@ class BrokenTools(FaultCase):
                       0, KEPT, shown(CLEAN, added=False)),
                      (f"extractor dies of SIG{signal_name}",
                       {"unzipPath": killer(killers, "karvunzip", signal_name)}, {}, 7, KEPT, NOT_RUN),
-                     (f"scanner dies of SIG{signal_name}", {}, scanner_path, 8, DELETED, NOT_RUN),
+                     (f"scanner dies of SIG{signal_name}", {}, scanner_path, 9, CHANGED, NOT_RUN),
                      (f"scanner dies of SIG{signal_name}, infected kept", {"deleteInfected": 0}, scanner_path, 9,
                       CHANGED, NOT_RUN)]
         return rows

@@ -140,8 +140,9 @@ CASES = [
             0, CHANGED, seen("README.TXT")),
     # The extractor refuses the whole archive: what was never shown to the
     # scanner does not pass, so a virus padded past the cap is caught too.
-    Hostile("zip bomb past the extractor's cap", lambda case, path: bomb(path), 8, DELETED, NOTHING_EXTRACTED),
-    Hostile("zip bomb hiding a virus", lambda case, path: bomb(path, [("EICAR.COM", EICAR)]), 8, DELETED,
+    # Not all of it could be scanned: no pass, and kept, since it is not known to be infected.
+    Hostile("zip bomb past the extractor's cap", lambda case, path: bomb(path), 9, CHANGED, NOTHING_EXTRACTED),
+    Hostile("zip bomb hiding a virus", lambda case, path: bomb(path, [("EICAR.COM", EICAR)]), 9, CHANGED,
             NOTHING_EXTRACTED),
     Hostile("declared size smaller than the data", lambda case, path: lying_sizes(path, 10, 10), 7, UNTOUCHED),
     Hostile("declared size larger than the data", lambda case, path: lying_sizes(path, 1 << 30, 1 << 30), 7,

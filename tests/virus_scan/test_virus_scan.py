@@ -3,6 +3,7 @@ extractor and SCAN.EXE on the EICAR test database, the scratch directory
 before and after, and what the scanner shows on a real terminal."""
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 import zipfile
@@ -56,21 +57,12 @@ class Findings(ScanCase):
         self.assertEqual(upload.read_bytes(), before)
         self.assert_work_unchanged()
 
-    def test_files_left_in_the_scratch_directory_are_scanned_and_deleted(self):
-        scratch = self.work / "VIRITEST"
-        scratch.mkdir()
-        (scratch / "OLD.COM").write_bytes(EICAR)
-        (scratch / ".hidden").write_bytes(b"left over")
-        upload = self.upload()
-        self.assert_result(self.run_karven(self.processor(deleteInfected=0)), 9)
-        self.assertTrue(upload.exists())
-        self.assert_work_unchanged()
-
-    def test_missing_scanner_is_a_finding(self):
+    def test_missing_scanner_leaves_the_upload_unscanned_and_kept(self):
         upload = self.upload()
         result = self.run_karven(self.processor(deleteInfected=1), env={"PATH": "/usr/bin:/bin"})
-        self.assert_result(result, 8)
-        self.assertFalse(upload.exists())
+        self.assert_result(result, 9)
+        self.assertTrue(upload.exists())
+        self.assertIn("cannot start SCAN.EXE: not found on PATH", result.stderr.decode())
         self.assert_work_unchanged()
 
     def test_relative_directory_names_the_upload_from_the_starting_directory(self):
@@ -103,17 +95,21 @@ class PlantedScanner(ScanCase):
                 self.assertFalse(self.mark.exists())
                 self.assert_work_unchanged()
 
-    def test_executable_scanner_left_in_the_scratch_directory_never_runs(self):
+    def test_executable_scanner_left_in_a_scratch_directory_never_runs(self):
         self.planted_scanner(self.work / "VIRITEST" / "SCAN.EXE")
         self.upload()
-        result = self.run_karven(self.processor(), env={"PATH": f":.:{SCAN_ENV['PATH']}", "PROBE_REPORT": str(self.mark)})
+        result = self.run_karven(self.processor(), env={"PATH": f":.:VIRITEST:{SCAN_ENV['PATH']}",
+                                                        "PROBE_REPORT": str(self.mark)})
         self.assert_result(result, 0)
         self.assertFalse(self.mark.exists())
+        (self.work / "VIRITEST" / "SCAN.EXE").unlink()
+        (self.work / "VIRITEST").rmdir()
         self.assert_work_unchanged()
 
 
-class ScratchDirectoryTaken(ScanCase):
-    """Only regular files inside VIRITEST itself are ever deleted."""
+class BoardScratchDirectory(ScanCase):
+    """Each run scans in a VIRITEST of its own: whatever the board folder
+    holds under that name is never scanned, entered, emptied or followed."""
 
     def outside_files(self):
         outside = self.dir / "outside"
@@ -121,42 +117,64 @@ class ScratchDirectoryTaken(ScanCase):
         (outside / "PRECIOUS.TXT").write_bytes(b"keep me")
         return outside
 
-    def test_links_and_folders_inside_stay_and_are_not_followed(self):
+    def test_whatever_stands_at_viritest_is_left_alone(self):
         outside = self.outside_files()
-        scratch = self.work / "VIRITEST"
-        (scratch / "sub").mkdir(parents=True)
-        (scratch / "sub" / "DEEP.TXT").write_bytes(b"deep")
-        os.symlink(outside / "PRECIOUS.TXT", scratch / "LINK.TXT")
-        os.symlink(outside, scratch / "FOLDER")
-        (scratch / "OLD.TXT").write_bytes(b"old")
-        self.upload()
-        self.assert_result(self.run_karven(self.processor()), 0)
-        self.assertEqual(tree(outside), ["PRECIOUS.TXT"])
-        self.assertEqual((outside / "PRECIOUS.TXT").read_bytes(), b"keep me")
-        self.assertEqual(tree(scratch), ["FOLDER", "LINK.TXT", "sub", "sub/DEEP.TXT"])
 
-    def test_scratch_name_that_is_no_directory_is_an_unscanned_upload(self):
-        outside = self.outside_files()
-        cases = {"link to a folder": lambda path: os.symlink(outside, path),
+        def folder(path):
+            (path / "sub").mkdir(parents=True)
+            (path / "sub" / "DEEP.TXT").write_bytes(b"deep")
+            os.symlink(outside / "PRECIOUS.TXT", path / "LINK.TXT")
+            os.symlink(outside, path / "FOLDER")
+            (path / "OLD.COM").write_bytes(EICAR)
+            (path / ".hidden").write_bytes(b"left over")
+
+        cases = {"folder with files, links and a virus": folder,
+                 "link to a folder": lambda path: os.symlink(outside, path),
                  "plain file": lambda path: path.write_bytes(b"not a folder")}
         for label, occupy in cases.items():
-            for delete_infected, code in ((1, 8), (0, 9)):
-                with self.subTest(label, deleteInfected=delete_infected):
-                    scratch = self.work / "VIRITEST"
-                    occupy(scratch)
-                    upload = self.upload()
-                    self.assert_result(self.run_karven(self.processor(deleteInfected=delete_infected)), code)
-                    self.assertEqual(upload.exists(), not delete_infected)
-                    self.assertEqual(tree(outside), ["PRECIOUS.TXT"])  # nothing extracted there, nothing deleted
-                    self.assertTrue(scratch.is_symlink() or scratch.read_bytes() == b"not a folder")
+            with self.subTest(label):
+                scratch = self.work / "VIRITEST"
+                occupy(scratch)
+                before = tree(scratch) if scratch.is_dir() and not scratch.is_symlink() else None
+                upload = self.upload()
+                self.assert_result(self.run_karven(self.processor(deleteInfected=1)), 0)
+                self.assertTrue(upload.exists())
+                self.assertEqual(tree(outside), ["PRECIOUS.TXT"])
+                if before is not None:
+                    self.assertEqual(tree(scratch), before)
+                    shutil.rmtree(scratch)
+                else:
                     scratch.unlink()
-                    upload.unlink(missing_ok=True)
-                    self.assert_work_unchanged()
+                self.assert_work_unchanged()
+
+    def unwritable_board_folder(self):
+        if os.geteuid() != 0:
+            self.work.chmod(0o555)
+            self.addCleanup(self.work.chmod, 0o755)
+            return
+        # Root writes whatever the mode says: only a read-only mount stops it.
+        if subprocess.run(["mount", "--bind", str(self.work), str(self.work)], capture_output=True).returncode:
+            self.skipTest("cannot make a bind mount here")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.work)])
+        subprocess.run(["mount", "-o", "remount,bind,ro", str(self.work)], check=True)
+
+    def test_board_folder_that_cannot_be_written_keeps_the_upload_unscanned(self):
+        karvens = {delete_infected: self.processor(deleteInfected=delete_infected) for delete_infected in (1, 0)}
+        self.unwritable_board_folder()
+        for delete_infected, karven in karvens.items():
+            with self.subTest(deleteInfected=delete_infected):
+                upload = self.infected_upload()
+                result = self.run_karven(karven)
+                self.assert_result(result, 9)
+                self.assertTrue(upload.exists())
+                self.assertIn(f"cannot make a scratch folder in {self.work}", result.stderr.decode())
+                self.assert_work_unchanged()
 
     def test_window_says_the_upload_was_not_scanned(self):
-        (self.work / "VIRITEST").write_bytes(b"not a folder")
+        karven = self.processor(deleteInfected=0)
+        self.unwritable_board_folder()
         self.upload()
-        shown = run_recorded([self.processor(deleteInfected=0), "ZIP", "UPLOAD.ZIP", self.uploads, "AREA.DIR"],
+        shown = run_recorded([karven, "ZIP", "UPLOAD.ZIP", self.uploads, "AREA.DIR"],
                              cwd=self.work, env=SCAN_ENV)
         self.assertEqual(shown.status, 9)
         window = [line[5:75].rstrip() for line in shown.last_screen.splitlines()[8:16]]

@@ -1,0 +1,27 @@
+#pragma once
+// Everything a step works with, passed to it as one value.
+#include <functional>
+#include <string>
+
+#include "processor/console_frame.h"
+#include "processor/run_scratch.h"
+#include "processor/settings_block.h"
+#include "processor/tool_runner.h"
+#include "processor/upload_job.h"
+
+namespace karven {
+
+// Deletes a file; false when it is still there afterwards.
+using FileRemover = std::function<bool(const std::string& path)>;
+bool removeFile(const std::string& path);
+
+struct Run {
+    const UploadJob& job;
+    const SettingsBlock& settings;
+    ToolRunner& tools;
+    ProgressWindow& window;
+    FileRemover remove = removeFile;
+    RunScratch scratch{};
+};
+
+}  // namespace karven
