@@ -47,7 +47,6 @@ TEST(FlatMemberName, Table) {
     EXPECT_TRUE(namesFolder("dir/"));
     EXPECT_TRUE(namesFolder("dir\\"));
     EXPECT_FALSE(namesFolder("dir"));
-    EXPECT_EQ(printableName("a\x1b[2J\x7f\xb0"), "a?[2J?\xb0");
 }
 
 TEST(EndRecord, EmptyArchiveHoldsTheCommentByteForByte) {

@@ -78,7 +78,7 @@ Result<ListedArchive> openAndList(int fd, const Limits& limits) {
 }
 
 std::string problemLine(const MemberInfo& member, const std::string& reason) {
-    return printableName(member.name) + ": " + reason;
+    return member.name + ": " + reason;
 }
 
 // Runs `work(decoder, zip, job)` for every job, on up to `threads` threads

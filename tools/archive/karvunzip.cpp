@@ -9,11 +9,13 @@
 
 #include "command_line.h"
 #include "extractor.h"
+#include "printable.h"
 #include "unique_fd.h"
 
 namespace {
 
-void print(const char* line) { std::fprintf(stderr, "karvunzip: %s\n", line); }
+// Lines name the upload and its members: shown so that they cannot drive the terminal.
+void print(const std::string& line) { std::fprintf(stderr, "karvunzip: %s\n", karv::printable(line).c_str()); }
 
 archive::ReadReport run(const archive::ExtractorCall& call) {
     using archive::Status;
@@ -31,12 +33,12 @@ int main(int argc, char** argv) {
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseExtractorCall(arguments);
     if (!call) {
-        print(call.error.c_str());
+        print(call.error);
         return 2;
     }
     const archive::ReadReport report = run(*call.value);
-    for (const std::string& line : report.skipped) print(line.c_str());
-    for (const std::string& line : report.problems) print(line.c_str());
-    if (!report.archive.ok()) print(report.archive.error.c_str());
+    for (const std::string& line : report.skipped) print(line);
+    for (const std::string& line : report.problems) print(line);
+    if (!report.archive.ok()) print(report.archive.error);
     return report.ok() ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "archiver.h"
 #include "command_line.h"
+#include "printable.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ int main(int argc, char** argv) {
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseArchiverCall(arguments);
     if (!call) {
-        std::fprintf(stderr, "karvzip: %s\n", call.error.c_str());
+        std::fprintf(stderr, "karvzip: %s\n", karv::printable(call.error).c_str());
         return 2;
     }
     const archive::Status status = run(*call.value);
     if (status.ok()) return 0;
-    std::fprintf(stderr, "karvzip: %s\n", status.error.c_str());
+    std::fprintf(stderr, "karvzip: %s\n", karv::printable(status.error).c_str());
     return 1;
 }

@@ -17,14 +17,3 @@ bool namesFolder(std::string_view name) noexcept {
 }
 
 } // namespace archive
-
-namespace archive {
-
-std::string printableName(std::string_view name) {
-    std::string shown{name};
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return shown;
-}
-
-} // namespace archive

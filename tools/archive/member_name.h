@@ -13,11 +13,3 @@ std::string_view flatMemberName(std::string_view memberName) noexcept;
 bool namesFolder(std::string_view memberName) noexcept;
 
 } // namespace archive
-
-namespace archive {
-
-// A member name fit for a message line: control characters become "?", so
-// a hostile name cannot drive the terminal.
-std::string printableName(std::string_view memberName);
-
-} // namespace archive

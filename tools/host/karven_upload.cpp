@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "printable.h"
 #include "upload_call.h"
 
 namespace {
@@ -22,16 +23,8 @@ constexpr const char* KARVEN_NAME = "KARVEN.EXE";
 // Statuses of our own, none of which KARVEN.EXE uses.
 enum ExitStatus { EXIT_HELP = 0, EXIT_WRONG_CALL = 2, EXIT_NOT_AN_UPLOAD = 3, EXIT_CANNOT_START = 4 };
 
-// Upload names reach a log or a terminal: no control characters.
-std::string printable(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return shown;
-}
-
 [[noreturn]] void fail(ExitStatus status, const std::string& reason) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, printable(reason).c_str());
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, karv::printable(reason).c_str());
     if (status == EXIT_WRONG_CALL) std::fputs(host::USAGE, stderr);
     std::exit(status);
 }

@@ -16,6 +16,7 @@
 #include "engine_scanner.h"
 #include "file_listing.h"
 #include "ordered_scan.h"
+#include "printable.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ struct Tally {
     std::size_t failed = 0;
 };
 
-// Upload names and signature names reach a terminal: no control characters.
-std::string printable(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return shown;
-}
-
-void reportError(const std::string& reason) { std::fprintf(stderr, "%s: %s\n", PROGRAM, printable(reason).c_str()); }
+void reportError(const std::string& reason) { std::fprintf(stderr, "%s: %s\n", PROGRAM, karv::printable(reason).c_str()); }
 
 const char* environmentSetting(const char* name) {
     const char* value = std::getenv(name);
@@ -71,7 +64,7 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
         break;
     case scan::Verdict::Kind::Found:
         ++tally.infected;
-        std::printf("%s: %s FOUND\n", printable(name).c_str(), printable(verdict.detail).c_str());
+        std::printf("%s: %s FOUND\n", karv::printable(name).c_str(), karv::printable(verdict.detail).c_str());
         break;
     case scan::Verdict::Kind::Failed:
         ++tally.failed;
