@@ -42,16 +42,21 @@ std::string readFileName() {
     return line.empty() ? DEFAULT_FILE_NAME : line;
 }
 
-void reportFileFailure(karvset::BlockFileStatus status, const std::string& fileName) {
+// What was left undone when a file is refused, for its message.
+void reportFileFailure(karvset::BlockFileStatus status, const std::string& fileName, const char* undone) {
     switch (status) {
     case karvset::BlockFileStatus::Done:
         return;
     case karvset::BlockFileStatus::CannotOpen:
         std::printf("\nUnable to open output file\n");
         leave();
+    case karvset::BlockFileStatus::NoBlock:
+        std::fprintf(stderr, "KARVSET.EXE: %s does not hold KARVEN's settings (no \"%.*s\" at byte %ld); %s\n",
+                     fileName.c_str(), static_cast<int>(karvset::BLOCK_TAG.size()), karvset::BLOCK_TAG.data(),
+                     karven::SETTINGS_OFFSET, undone);
+        leave();
     case karvset::BlockFileStatus::TooShort:
-        std::fprintf(stderr, "KARVSET.EXE: %s is too short to hold the settings; nothing was written\n",
-                     fileName.c_str());
+        std::fprintf(stderr, "KARVSET.EXE: %s is too short to hold the settings; %s\n", fileName.c_str(), undone);
         leave();
     case karvset::BlockFileStatus::ReadOrWriteFailed:
         std::fprintf(stderr, "KARVSET.EXE: reading or writing %s failed\n", fileName.c_str());
@@ -75,7 +80,7 @@ int main() {
 
     std::printf("\n%s", PROMPT);
     const std::string fileName = readFileName();
-    reportFileFailure(karvset::loadBlock(fileName.c_str(), block), fileName);
+    reportFileFailure(karvset::loadBlock(fileName.c_str(), block), fileName, "nothing was read");
 
     if (!console::attachTerminal(console::Terminal::Input::RawKeys)) {
         refuse("the settings menu needs a terminal, and there is none");
@@ -86,7 +91,7 @@ int main() {
     if (choice == karvset::MenuAction::SaveAndExit) {
         std::printf("%s", PROMPT);
         const std::string saveName = readFileName();
-        reportFileFailure(karvset::saveBlock(saveName.c_str(), block), saveName);
+        reportFileFailure(karvset::saveBlock(saveName.c_str(), block), saveName, "nothing was written");
     }
     leave();
 }

@@ -188,14 +188,23 @@ bool reachesPastBlock(std::FILE* file) {
     return ::fstat(fileno(file), &info) == 0 && info.st_size >= BLOCK_END;
 }
 
+// Leaves the file at the block's offset, ready to read or write the block.
+bool holdsBlockTag(std::FILE* file) {
+    std::array<char, BLOCK_TAG.size()> found{};
+    if (std::fseek(file, karven::SETTINGS_OFFSET, SEEK_SET) != 0) return false;
+    const bool tagged = std::fread(found.data(), 1, found.size(), file) == found.size() &&
+                        std::string_view(found.data(), found.size()) == BLOCK_TAG;
+    return std::fseek(file, karven::SETTINGS_OFFSET, SEEK_SET) == 0 && tagged;
+}
+
 }  // namespace
 
 BlockFileStatus loadBlock(const char* fileName, SettingsBlock& block) {
     std::FILE* file = openForUpdate(fileName);
     if (!file) return BlockFileStatus::CannotOpen;
+    if (!holdsBlockTag(file)) return closeAfter(file, BlockFileStatus::NoBlock);
     unsigned char bytes[karven::SETTINGS_SIZE];
-    std::size_t count = 0;
-    if (std::fseek(file, karven::SETTINGS_OFFSET, SEEK_SET) == 0) count = std::fread(bytes, 1, sizeof bytes, file);
+    const std::size_t count = std::fread(bytes, 1, sizeof bytes, file);
     std::memcpy(&block, bytes, count);
     return closeAfter(file, std::ferror(file) ? BlockFileStatus::ReadOrWriteFailed : BlockFileStatus::Done);
 }
@@ -203,9 +212,9 @@ BlockFileStatus loadBlock(const char* fileName, SettingsBlock& block) {
 BlockFileStatus saveBlock(const char* fileName, const SettingsBlock& block) {
     std::FILE* file = openForUpdate(fileName);
     if (!file) return BlockFileStatus::CannotOpen;
+    if (!holdsBlockTag(file)) return closeAfter(file, BlockFileStatus::NoBlock);
     if (!reachesPastBlock(file)) return closeAfter(file, BlockFileStatus::TooShort);
-    const bool written = std::fseek(file, karven::SETTINGS_OFFSET, SEEK_SET) == 0 &&
-                         std::fwrite(&block, 1, sizeof block, file) == sizeof block;
+    const bool written = std::fwrite(&block, 1, sizeof block, file) == sizeof block;
     return closeAfter(file, written ? BlockFileStatus::Done : BlockFileStatus::ReadOrWriteFailed);
 }
 

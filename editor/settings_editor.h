@@ -55,8 +55,11 @@ void drawValues(const SettingsBlock& block, console::Screen& screen);
 MenuAction runMenu(SettingsBlock& block, const ConsoleDevices& devices);
 
 // The block's bytes inside an executable, at SETTINGS_OFFSET. The file is
-// only ever opened for update, never created or truncated.
-enum class BlockFileStatus { Done, CannotOpen, TooShort, ReadOrWriteFailed };
+// only ever opened for update, never created or truncated, and only a file
+// whose bytes there start with the block's tag is read or written (NoBlock
+// otherwise): any other file named by mistake is left alone.
+inline constexpr std::string_view BLOCK_TAG = karven::DEFAULT_SETTINGS.tag.text();
+enum class BlockFileStatus { Done, CannotOpen, NoBlock, TooShort, ReadOrWriteFailed };
 
 // A file that ends early fills what it holds; the rest keeps its values.
 BlockFileStatus loadBlock(const char* fileName, SettingsBlock& block);

@@ -311,10 +311,14 @@ protected:
 
     std::filesystem::path path(const char* name) const { return dir_ / name; }
 
-    // Bytes that differ from place to place, so a shifted read shows.
-    std::filesystem::path writeFile(const char* name, std::size_t size) const {
+    // Bytes that differ from place to place, so a shifted read shows; the
+    // block's tag at the offset, as far as the file reaches, unless `tag`
+    // says otherwise.
+    std::filesystem::path writeFile(const char* name, std::size_t size, std::string_view tag = BLOCK_TAG,
+                                    std::size_t tagAt = SETTINGS_OFFSET) const {
         std::vector<char> bytes(size);
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        for (std::size_t i = 0; i < tag.size() && tagAt + i < size; ++i) bytes[tagAt + i] = tag[i];
         std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
         return path(name);
     }
@@ -338,7 +342,7 @@ TEST_F(BlockFile, LoadReadsTheBytesAtTheOffset) {
 }
 
 TEST_F(BlockFile, ShortFileFillsWhatItHolds) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{SETTINGS_OFFSET}, SETTINGS_OFFSET + std::size_t{100}, BLOCK_END - 1}) {
+    for (std::size_t size : {SETTINGS_OFFSET + BLOCK_TAG.size(), SETTINGS_OFFSET + std::size_t{100}, BLOCK_END - 1}) {
         SCOPED_TRACE("size " + std::to_string(size));
         const auto file = writeFile("SHORT.EXE", size);
         SettingsBlock block = DEFAULT_SETTINGS;
@@ -369,6 +373,41 @@ TEST_F(BlockFile, SaveLeavesAFileThatEndsBeforeTheBlockEnds) {
     const std::vector<char> before = contents(file);
     EXPECT_EQ(saveBlock(file.c_str(), DEFAULT_SETTINGS), BlockFileStatus::TooShort);
     EXPECT_EQ(contents(file), before);
+}
+
+// Any other file named by mistake: a data file, an executable of another
+// layout, one cut before the tag, one with the tag in another case.
+TEST_F(BlockFile, FilesWithoutTheTagAtTheOffsetAreNeitherReadNorWritten) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::string_view tag;
+        std::size_t tagAt;
+    };
+    constexpr std::size_t OFFSET = SETTINGS_OFFSET;
+    const Case cases[] = {
+        {"a data file", 40000, "", OFFSET},
+        {"an empty file", 0, BLOCK_TAG, OFFSET},
+        {"cut at the offset", OFFSET, BLOCK_TAG, OFFSET},
+        {"cut inside the tag", OFFSET + BLOCK_TAG.size() - 1, BLOCK_TAG, OFFSET},
+        {"the tag a byte later", 40000, BLOCK_TAG, OFFSET + 1},
+        {"the tag a byte earlier", 40000, BLOCK_TAG, OFFSET - 1},
+        {"the tag in small letters", 40000, "config", OFFSET},
+        {"the tag's last letter changed", 40000, "CONFIH", OFFSET},
+        {"the tag cut by a zero byte", 40000, std::string_view("CONFI\0", 6), OFFSET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = writeFile("DATA.BIN", c.size, c.tag, c.tagAt);
+        const std::vector<char> before = contents(file);
+        SettingsBlock block = DEFAULT_SETTINGS;
+        block.deleteBad.set(1);
+        const SettingsBlock kept = block;
+        EXPECT_EQ(loadBlock(file.c_str(), block), BlockFileStatus::NoBlock);
+        EXPECT_EQ(std::memcmp(&block, &kept, SETTINGS_SIZE), 0);
+        EXPECT_EQ(saveBlock(file.c_str(), block), BlockFileStatus::NoBlock);
+        EXPECT_EQ(contents(file), before);
+    }
 }
 
 TEST_F(BlockFile, MissingFilesAndDirectoriesCannotBeOpenedAndAreNotCreated) {

@@ -101,6 +101,17 @@ def parse_capture(capture):
     return rows
 
 
+def files_without_the_block(directory, shipped):
+    """Files a sysop may name by mistake, none holding "CONFIG" at the block's
+    offset: {name: contents}, written into directory."""
+    files = {"DATA.BIN": bytes((i * 7 + i // 251) & 0xFF for i in range(40000)),
+             "SHIFTED.EXE": b"\0" + shipped,
+             "LOWER.EXE": shipped[:SETTINGS_OFFSET] + b"config" + shipped[SETTINGS_OFFSET + 6:]}
+    for name, contents in files.items():
+        (directory / name).write_bytes(contents)
+    return files
+
+
 class KarvsetTestCase(TempDirTestCase):
     def setUp(self):
         super().setUp()
@@ -252,7 +263,9 @@ class Saving(KarvsetTestCase):
     def test_save_to_a_file_that_cannot_take_the_block(self):
         short = self.dir / "SHORT.EXE"
         short.write_bytes(self.shipped[:SETTINGS_OFFSET + SETTINGS_SIZE - 1])
-        cases = {"MISSING.EXE": "Unable to open output file", "SHORT.EXE": "too short to hold the settings"}
+        others = files_without_the_block(self.dir, self.shipped)
+        cases = {"MISSING.EXE": "Unable to open output file", "SHORT.EXE": "too short to hold the settings",
+                 **{name: f"{name} does not hold KARVEN's settings" for name in others}}
         for name, message in cases.items():
             with self.subTest(name=name):
                 self.term.kill()
@@ -265,6 +278,8 @@ class Saving(KarvsetTestCase):
         self.assertFalse((self.dir / "MISSING.EXE").exists())
         self.assertEqual(short.read_bytes(), self.shipped[:SETTINGS_OFFSET + SETTINGS_SIZE - 1])
         self.assertEqual(self.exe.read_bytes(), self.shipped)
+        for name, contents in others.items():
+            self.assertEqual((self.dir / name).read_bytes(), contents, name)
 
     def test_running_processor_cannot_be_written(self):
         fifo = self.dir / "SLOW.ANS"
@@ -315,6 +330,17 @@ class WithoutATerminal(TempDirTestCase):
                 self.assertEqual(result.stdout.decode(), "\n" + PROMPT)
                 self.assertRegex(result.stderr.decode(), r"^KARVSET\.EXE: .*needs a terminal.*\n$")
         self.assertEqual(exe.read_bytes(), shipped)
+
+    def test_files_without_the_block_are_not_read(self):
+        files = files_without_the_block(self.dir, karven_copy(self.dir).read_bytes())
+        for name, contents in files.items():
+            with self.subTest(name=name):
+                result = self.karvset(name.encode() + b"\n")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode(), "\n" + PROMPT)
+                self.assertEqual(result.stderr.decode(), f"KARVSET.EXE: {name} does not hold KARVEN's settings "
+                                                         f"(no \"CONFIG\" at byte {SETTINGS_OFFSET}); nothing was read\n")
+                self.assertEqual((self.dir / name).read_bytes(), contents)
 
     def test_longer_names_are_refused_not_cut(self):
         karven_copy(self.dir)
