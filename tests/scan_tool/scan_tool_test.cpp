@@ -225,7 +225,7 @@ TEST_F(ScanTool, ControlCharactersInNamesAreNotPrinted) {
     const ProcessResult result = scan();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
-    EXPECT_NE(result.out.find("?[2Jevil.com: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\\x1b[2Jevil.com: "), std::string::npos) << result.out;
 }
 
 // An unreachable clamd must never pass for a clean scan, even with nothing to scan.

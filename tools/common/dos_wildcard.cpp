@@ -1,9 +1,9 @@
 #include "dos_wildcard.h"
 
+#include "ascii_case.h"
+
 namespace karv {
 namespace {
-
-char folded(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Greedy matching with one back-up point: the last "*" seen.
 bool matchesGlob(std::string_view pattern, std::string_view name) noexcept {
@@ -13,7 +13,7 @@ bool matchesGlob(std::string_view pattern, std::string_view name) noexcept {
         if (p < pattern.size() && pattern[p] == '*') {
             starAt = p++;
             resumeAt = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || folded(pattern[p]) == folded(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || asciiUpper(pattern[p]) == asciiUpper(name[n]))) {
             ++p;
             ++n;
         } else if (starAt != std::string_view::npos) {

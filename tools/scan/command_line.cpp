@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii_case.h"
+
 namespace scan {
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) noexcept {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return upper(x) == upper(y); });
-}
-
 bool isIgnoredOption(std::string_view argument) noexcept {
     constexpr std::array<std::string_view, 2> IGNORED{"/NOMEM", "/NOPAUSE"};
-    return std::ranges::any_of(IGNORED, [&](std::string_view option) { return equalsNoCase(argument, option); });
+    return std::ranges::any_of(IGNORED, [&](std::string_view option) { return karv::equalsIgnoringAsciiCase(argument, option); });
 }
 
 } // namespace
