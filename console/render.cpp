@@ -8,8 +8,12 @@ namespace console {
 
 namespace {
 
-// PC colour numbers in the order of the ANSI colour indexes.
-constexpr int ANSI_COLOUR_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr bool swapIsItsOwnInverse() {
+    for (std::uint8_t colour = 0; colour < 8; ++colour)
+        if (PC_ANSI_COLOUR_SWAP[PC_ANSI_COLOUR_SWAP[colour]] != colour) return false;
+    return true;
+}
+static_assert(swapIsItsOwnInverse());
 
 void appendNumber(std::string& out, int value) { out += std::to_string(value); }
 
@@ -28,9 +32,9 @@ std::string sgrForAttribute(std::uint8_t attribute) {
     const bool intense = (attribute & 0x08) != 0;
     const int background = (attribute >> 4) & 0x07;
     std::string sgr = "\x1b[0;";
-    appendNumber(sgr, (intense ? 90 : 30) + ANSI_COLOUR_OF_PC[foreground]);
+    appendNumber(sgr, (intense ? 90 : 30) + PC_ANSI_COLOUR_SWAP[foreground]);
     sgr += ';';
-    appendNumber(sgr, 40 + ANSI_COLOUR_OF_PC[background]);
+    appendNumber(sgr, 40 + PC_ANSI_COLOUR_SWAP[background]);
     if (attribute & 0x80) sgr += ";5";
     sgr += 'm';
     return sgr;

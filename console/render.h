@@ -1,12 +1,18 @@
 #pragma once
 // Turns screen changes into the bytes that draw them on an ANSI terminal.
 // Pure, so the exact output can be tested without a terminal.
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "console/screen.h"
 
 namespace console {
+
+// The PC numbers its colours blue 1, green 2, red 4; ANSI's SGR numbers them
+// red 1, green 2, blue 4. Swapping the two orders is its own inverse, so the
+// one table turns a PC colour into an ANSI index and an index back.
+inline constexpr std::array<std::uint8_t, 8> PC_ANSI_COLOUR_SWAP = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The SGR sequence for a PC attribute (16 colours, blink as blink).
 std::string sgrForAttribute(std::uint8_t attribute);
