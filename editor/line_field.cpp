@@ -8,13 +8,14 @@ namespace karvset {
 
 namespace {
 
-constexpr std::uint8_t ENTER = 13;
-constexpr std::uint8_t BACKSPACE = 8;
-constexpr std::uint8_t SPACE = 32;
-constexpr std::uint8_t SCAN_UP = 0x48;
-constexpr std::uint8_t SCAN_DOWN = 0x50;
-constexpr std::uint8_t SCAN_LEFT = 0x4B;
-constexpr std::uint8_t SCAN_RIGHT = 0x4D;
+// The field reads keys by character and by scan code, as the BIOS gives them.
+constexpr std::uint8_t ENTER = console::keyCharacter(console::KEY_ENTER);
+constexpr std::uint8_t BACKSPACE = console::keyCharacter(console::KEY_BACKSPACE);
+constexpr std::uint8_t SPACE = ' ';
+constexpr std::uint8_t SCAN_UP = console::scanCode(console::KEY_UP);
+constexpr std::uint8_t SCAN_DOWN = console::scanCode(console::KEY_DOWN);
+constexpr std::uint8_t SCAN_LEFT = console::scanCode(console::KEY_LEFT);
+constexpr std::uint8_t SCAN_RIGHT = console::scanCode(console::KEY_RIGHT);
 
 constexpr std::uint8_t WHITE = 15;
 constexpr std::uint8_t BLUE = 1;

@@ -63,7 +63,6 @@ constexpr std::uint8_t BOX_ATTRIBUTE = 0x1F;    // white on blue
 constexpr std::uint8_t FIELD_ATTRIBUTE = 0x7F;  // white on light grey
 constexpr std::uint8_t BELOW_BOX_ATTRIBUTE = 0x0F;
 constexpr int BOX_BOTTOM = 22;
-constexpr int SEPARATOR_ROWS[] = {8, 16, 19};
 constexpr std::string_view TITLE = " HALBERON UPLOAD PROCEDURE CONFIGURATION ";
 
 constexpr void separator(ScreenImage& image, int row) {
@@ -82,7 +81,7 @@ constexpr ScreenImage buildMenuImage() {
     fill(image, 1, 1, console::SCREEN_COLUMNS, BOX_BOTTOM, {' ', BOX_ATTRIBUTE});
     fill(image, 1, BOX_BOTTOM + 1, console::SCREEN_COLUMNS, console::SCREEN_ROWS, {' ', BELOW_BOX_ATTRIBUTE});
     singleLineBox(image, 1, 1, console::SCREEN_COLUMNS, BOX_BOTTOM, BOX_ATTRIBUTE);
-    for (int row : SEPARATOR_ROWS) separator(image, row);
+    for (std::size_t item : SEPARATOR_AFTER_ITEMS) separator(image, screenRow(item) + 1);
     text(image, (console::SCREEN_COLUMNS - static_cast<int>(TITLE.size())) / 2 + 1, 1, TITLE, BOX_ATTRIBUTE);
 
     for (std::size_t i = 0; i < MENU_ITEM_COUNT; ++i) {

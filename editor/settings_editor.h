@@ -29,10 +29,13 @@ inline constexpr int LABEL_COLUMN = 3;
 
 const std::array<MenuItem, MENU_ITEM_COUNT>& menuItems() noexcept;
 
+// The menu box's separator lines, each below the item it follows.
+inline constexpr std::array<std::size_t, 3> SEPARATOR_AFTER_ITEMS = {5, 12, 14};
+
 // Row 2 down, skipping the separator lines of the menu box.
 constexpr int screenRow(std::size_t index) noexcept {
     int row = static_cast<int>(index) + 2;
-    for (std::size_t separatorAfter : {5u, 12u, 14u}) {
+    for (std::size_t separatorAfter : SEPARATOR_AFTER_ITEMS) {
         if (separatorAfter < index) ++row;
     }
     return row;
