@@ -19,12 +19,12 @@ TEST(AsciiCase, Table) {
         bool equal;
     };
     const Case cases[] = {
-        {"/nomem", "/NOMEM", true},   {"/NoPause", "/NOPAUSE", true}, {"", "", true},
-        {"/NOMEM", "/NOMEMX", false}, {"@[\\]^", "`{|}~", false},      // one bit apart, but no letters
-        {"\xe9", "\xc9", false},      {"\xc3\xa9", "\xc3\x89", false}, // é and É, in CP437 and UTF-8
+        {"/nomem", "/NOMEM", true},   {"/NoPause", "/NOPAUSE", true},  {"", "", true},
+        {"/NOMEM", "/NOMEMX", false}, {"@[\\]^", "`{|}~", false},       // one bit apart, but no letters
+        {"\xe9", "\xc9", false},      {"\xc3\xa9", "\xc3\x89", false},  // é and É, in CP437 and UTF-8
     };
     for (const Case& c : cases) EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
 
-} // namespace
-} // namespace karv
+}  // namespace
+}  // namespace karv

@@ -32,23 +32,23 @@ TEST(Printable, Table) {
         {"nul\0here"s, "nul\\x00here"},
         {"\x1f\x7f", "\\x1f\\x7f"},
         // C1 as raw bytes, in a name that is otherwise CP437 or ASCII.
-        {"\x9b" "2J", "\\x9b2J"},
-        {"\x9d" "0;title\x9c", "\\x9d0;title\\x9c"},
+        {"\x9b"s + "2J", "\\x9b2J"},
+        {"\x9d"s + "0;title\x9c", "\\x9d0;title\\x9c"},
         {"\x80\x9f", "\\x80\\x9f"},
         {"M\x9aLLER.ZIP", "M\\x9aLLER.ZIP"},
         // C1 encoded in UTF-8.
-        {"\xc2\x9b" "2J", "\\u009b2J"},
-        {"\xc2\x9d" "0;t\xc2\x9c", "\\u009d0;t\\u009c"},
+        {"\xc2\x9b"s + "2J", "\\u009b2J"},
+        {"\xc2\x9d"s + "0;t\xc2\x9c", "\\u009d0;t\\u009c"},
         {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
         // Bytes that are not UTF-8 are CP437 characters.
         {"\xb0\xb1\xb2\xdb", "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x96\x88"},
         {"\xe9\xff", "\xce\x98\xc2\xa0"},
-        {"\xc2", "\xe2\x94\xac"},                                                        // cut short at the end
-        {"\xc0\x9b" "[", "\xe2\x94\x94\\x9b["},                                          // an overlong form
-        {"\xe0\x82\x9b", "\xce\xb1\\x82\\x9b"},                                          // three-byte overlong
-        {"\xed\xa0\x80", "\xcf\x86\xc3\xa1\\x80"},                                       // a surrogate
-        {"\xf4\x90\x80\x80", "\xe2\x8c\xa0\\x90\\x80\\x80"},                             // past U+10FFFF
-        {"\xe2\x82" "x", "\xce\x93\\x82x"},                                              // unfinished sequence
+        {"\xc2", "\xe2\x94\xac"},                             // cut short at the end
+        {"\xc0\x9b[", "\xe2\x94\x94\\x9b["},                  // an overlong form
+        {"\xe0\x82\x9b", "\xce\xb1\\x82\\x9b"},               // three-byte overlong
+        {"\xed\xa0\x80", "\xcf\x86\xc3\xa1\\x80"},            // a surrogate
+        {"\xf4\x90\x80\x80", "\xe2\x8c\xa0\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xe2\x82x", "\xce\x93\\x82x"},                      // unfinished sequence
         {"\xc2\x1b[2J", "\xe2\x94\xac\\x1b[2J"},
     };
     for (const ShownCase& c : cases) EXPECT_EQ(printable(c.text), c.shown) << testing::PrintToString(c.text);
@@ -100,16 +100,18 @@ TEST(Printable, EveryOneAndTwoByteTextIsSafe) {
 // sequences and the control ranges, where the mistakes would be.
 TEST(Printable, RandomTextsAreSafe) {
     std::mt19937 random(13);
-    const std::string interesting = "\x1b\x07\x08\x0d\x7f\x80\x9b\x9c\x9d\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff[]0;a"s;
-    std::uniform_int_distribution<int> length(1, 12), anyByte(0, 255), pick(0, static_cast<int>(interesting.size()) - 1),
-        coin(0, 3);
+    const std::string interesting =
+        "\x1b\x07\x08\x0d\x7f\x80\x9b\x9c\x9d\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff[]0;a"s;
+    std::uniform_int_distribution<int> length(1, 12), anyByte(0, 255),
+        pick(0, static_cast<int>(interesting.size()) - 1), coin(0, 3);
     for (int round = 0; round < 200000; ++round) {
         std::string text;
         for (int n = length(random); n > 0; --n)
-            text += coin(random) == 0 ? static_cast<char>(anyByte(random)) : interesting[static_cast<std::size_t>(pick(random))];
+            text += coin(random) == 0 ? static_cast<char>(anyByte(random))
+                                      : interesting[static_cast<std::size_t>(pick(random))];
         expectSafe(text);
     }
 }
 
-} // namespace
-} // namespace karv
+}  // namespace
+}  // namespace karv

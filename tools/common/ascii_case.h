@@ -12,4 +12,4 @@ constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) n
     return std::ranges::equal(a, b, [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
-} // namespace karv
+}  // namespace karv

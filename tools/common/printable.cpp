@@ -40,7 +40,7 @@ void appendEscape(std::string& shown, const char* prefix, std::uint8_t code) {
     shown += HEX_DIGITS[code & 0x0F];
 }
 
-} // namespace
+}  // namespace
 
 std::string printable(std::string_view text) {
     std::string shown;
@@ -67,4 +67,4 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
-} // namespace karv
+}  // namespace karv

@@ -16,4 +16,4 @@ namespace karv {
 // showing it once.
 std::string printable(std::string_view text);
 
-} // namespace karv
+}  // namespace karv

@@ -23,8 +23,10 @@ constexpr const char* KARVEN_NAME = "KARVEN.EXE";
 // Statuses of our own, none of which KARVEN.EXE uses.
 enum ExitStatus { EXIT_HELP = 0, EXIT_WRONG_CALL = 2, EXIT_NOT_AN_UPLOAD = 3, EXIT_CANNOT_START = 4 };
 
+using karv::printable;
+
 [[noreturn]] void fail(ExitStatus status, const std::string& reason) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, karv::printable(reason).c_str());
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, printable(reason).c_str());
     if (status == EXIT_WRONG_CALL) std::fputs(host::USAGE, stderr);
     std::exit(status);
 }

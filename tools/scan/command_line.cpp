@@ -10,7 +10,8 @@ namespace {
 
 bool isIgnoredOption(std::string_view argument) noexcept {
     constexpr std::array<std::string_view, 2> IGNORED{"/NOMEM", "/NOPAUSE"};
-    return std::ranges::any_of(IGNORED, [&](std::string_view option) { return karv::equalsIgnoringAsciiCase(argument, option); });
+    return std::ranges::any_of(
+        IGNORED, [&](std::string_view option) { return karv::equalsIgnoringAsciiCase(argument, option); });
 }
 
 } // namespace

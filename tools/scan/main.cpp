@@ -33,7 +33,9 @@ struct Tally {
     std::size_t failed = 0;
 };
 
-void reportError(const std::string& reason) { std::fprintf(stderr, "%s: %s\n", PROGRAM, karv::printable(reason).c_str()); }
+using karv::printable;
+
+void reportError(const std::string& reason) { std::fprintf(stderr, "%s: %s\n", PROGRAM, printable(reason).c_str()); }
 
 const char* environmentSetting(const char* name) {
     const char* value = std::getenv(name);
@@ -64,7 +66,7 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
         break;
     case scan::Verdict::Kind::Found:
         ++tally.infected;
-        std::printf("%s: %s FOUND\n", karv::printable(name).c_str(), karv::printable(verdict.detail).c_str());
+        std::printf("%s: %s FOUND\n", printable(name).c_str(), printable(verdict.detail).c_str());
         break;
     case scan::Verdict::Kind::Failed:
         ++tally.failed;
