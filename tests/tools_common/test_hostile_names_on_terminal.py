@@ -1,6 +1,7 @@
-"""Text an uploader chose (the upload's name, its members' names) in every
-tool's messages, on a real terminal: the title, the screen and the cursor
-stay the host's, and the text shows as visible escapes.
+"""Text an uploader chose (the upload's name, its members' names) and the
+names of signatures, in every tool's messages on a real terminal, alone and
+through a run of KARVEN.EXE: the title, the screen and the cursor stay the
+host's, and the text shows as visible escapes.
 
 A host program on a tmux terminal sets the title, then runs one tool after
 the other on a hostile name, each behind a line that names the case. The
@@ -9,12 +10,17 @@ as the host set it; and what the tools wrote holds no control character at
 all, so a terminal that reads 8-bit controls is safe too."""
 import hashlib
 import json
+import re
 import sys
 import time
 import unittest
 import zipfile
+from pathlib import Path
 
-from karven_test import BIN, SOURCE, TempDirTestCase, Tmux
+from karven_test import ALL_STEPS_OFF, BIN, SOURCE, TempDirTestCase, Tmux, karven_copy
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
+from recorded_terminal import run_recorded  # noqa: E402
 
 HOST_TITLE = "host title"
 END_LINE = "end of runs"
@@ -53,6 +59,20 @@ def wait_for(path, timeout=60.0):
         if time.monotonic() > deadline:
             raise AssertionError(f"{path.name} never appeared")
         time.sleep(0.02)
+
+
+def spoilt_archive(path, members):
+    """A ZIP of members by these names (bytes), each with data that fails its CRC."""
+    placeholders = [b"@%d@" % i + b"@" * (len(member) - len(b"@%d@" % i)) for i, member in enumerate(members)]
+    with zipfile.ZipFile(path, "w") as z:
+        for placeholder in placeholders:
+            z.writestr(placeholder.decode(), b"hello world")
+    # zipfile writes no name that is not UTF-8: the names' bytes go in
+    # afterwards, and the data is spoilt so that each member is named.
+    data = path.read_bytes().replace(b"hello world", b"jello world")
+    for placeholder, member in zip(placeholders, members):
+        data = data.replace(placeholder, member)
+    path.write_bytes(data)
 
 
 class ToolRun:
@@ -133,14 +153,7 @@ class HostileNamesOnTerminal(TempDirTestCase):
         runs = []
         for i, (name, (raw, shown)) in enumerate(HOSTILE.items()):
             work = self.folder(f"unzip{i}")
-            archive = work / "UPLOAD.ZIP"
-            member = raw + b".txt"
-            with zipfile.ZipFile(archive, "w") as z:
-                z.writestr("@" * len(member), b"hello world")
-            # zipfile writes no name that is not UTF-8: the name's bytes go in
-            # afterwards, and the data is spoilt so that the member is named.
-            archive.write_bytes(archive.read_bytes().replace(b"@" * len(member), member)
-                                .replace(b"hello world", b"jello world"))
+            spoilt_archive(work / "UPLOAD.ZIP", [raw + b".txt"])
             member_line = f"karvunzip: {shown}.txt: cannot read: CRC error"
             runs.append(ToolRun([BIN / "karvunzip", b"UPLOAD.ZIP", b"-t"], [member_line], work))
             runs.append(ToolRun([BIN / "karvunzip", b"UPLOAD.ZIP", b"-o", b"."], [member_line], work))
@@ -164,6 +177,26 @@ class HostileNamesOnTerminal(TempDirTestCase):
                         [f"karven-upload: {work}/{shown}.ZIP: No such file or directory"], work)
                 for raw, shown in HOSTILE.values()]
         self.check(runs)
+
+
+class HostileNamesThroughTheProcessor(TempDirTestCase):
+    """The extractor's lines reach the sysop's terminal through a whole run
+    of KARVEN.EXE, over its frame."""
+
+    def test_integrity_test_lines(self):
+        members = [raw + b".txt" for raw, _ in HOSTILE.values()]
+        spoilt_archive(self.dir / "UPLOAD.ZIP", members)
+        karven = karven_copy(self.dir, **{**ALL_STEPS_OFF, "testIntegrity": 1, "zipPath": BIN / "karvzip",
+                                          "unzipPath": BIN / "karvunzip"})
+        run = run_recorded([karven, "ZIP", "UPLOAD.ZIP", self.dir, "AREA.DIR"], cwd=self.dir)
+        self.assertNotEqual(run.status, 0)
+        self.assertEqual(re.findall(rb"karvunzip: [^\r\n]*", run.drawn),
+                         [f"karvunzip: {shown}.txt: cannot read: CRC error".encode() for _, shown in HOSTILE.values()])
+        for raw, _ in HOSTILE.values():
+            self.assertNotIn(raw, run.drawn)
+        text = run.drawn.decode("utf-8")  # well-formed, or this fails
+        self.assertEqual(sorted({c for c in text if 0x80 <= ord(c) <= 0x9F}), [])
+        self.assertNotIn("\x1b]", text)  # the processor itself never sets the title
 
 
 if __name__ == "__main__":
