@@ -196,7 +196,7 @@ class Refusals(WrapperCase):
             with self.subTest(path=str(path)):
                 result = self.wrap("--karven", probe, "--", path)
                 self.assertEqual((result.returncode, result.stdout), (3, b""))
-                shown = str(path).replace("\n", "?")
+                shown = str(path).replace("\n", "\\x0a")
                 self.assertEqual(result.stderr.decode(), f"karven-upload: {shown}: {reason}\n")
                 self.assertIsNone(self.recorded())
 
