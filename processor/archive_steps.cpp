@@ -15,10 +15,7 @@ namespace {
 
 std::string text(std::string_view field) { return std::string(field); }
 
-std::string_view lastPart(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
+
 
 // A directory opens for reading on POSIX, but it is no list.
 bool readWholeFile(const std::string& name, std::string& contents) {
@@ -83,7 +80,7 @@ StepOutcome zeroFileStep(Run& run) {
     run.window.say("\n\rAdding 0k file to ZIP . . .");
     if (auto fault = run.scratch.prepare()) return StepOutcome::notTested("the marker was not added: " + *fault);
     // Stored under its last part, as the settings name it.
-    const std::string zeroFile = run.scratch.inside(lastPart(run.settings.zeroFileName.text()));
+    const std::string zeroFile = run.scratch.inside(lastPathPart(run.settings.zeroFileName.text()));
     // Never through a link: the marker is a file of our own.
     const int fd = ::open(zeroFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {

@@ -1,11 +1,14 @@
 // KARVEN.EXE: checks one upload and tells the board how it went.
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <variant>
 
 #include "console/console.h"
 #include "processor/console_frame.h"
 #include "processor/run_driver.h"
 #include "processor/settings.h"
+#include "printable.h"
 
 namespace {
 
@@ -27,12 +30,22 @@ int showUsage() {
     return karven::EXIT_USAGE;
 }
 
+// A board that wants the classic steps exactly says "0".
+bool switchedOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || std::string_view(value) != "0";
+}
+
+karven::RunOptions optionsFromEnvironment() {
+    return {.scanEveryUpload = switchedOn("KARVEN_SCAN_ALL"), .testMembersForAnsi = switchedOn("KARVEN_MEMBER_ANSI")};
+}
+
 karven::RunEnd checkUpload(const karven::UploadJob& job) {
     karven::SpawnRunner tools;
     karven::ProgressWindow window = karven::openFrame();
     karven::RunEnd end;
     {
-        karven::Run run{job, karven::settings(), tools, window};
+        karven::Run run{job, karven::settings(), tools, window, optionsFromEnvironment()};
         end = karven::settleRun(karven::runSteps(run), run);
     }
     console::mouse().hide();
@@ -41,7 +54,8 @@ karven::RunEnd checkUpload(const karven::UploadJob& job) {
 }
 
 int report(const karven::RunEnd& end) {
-    if (!end.reason.empty()) std::fprintf(stderr, "KARVEN.EXE: %s\n", end.reason.c_str());
+    // Reasons name the upload and its members: shown, never obeyed.
+    if (!end.reason.empty()) std::fprintf(stderr, "KARVEN.EXE: %s\n", karv::printable(end.reason).c_str());
     if (end.code != karven::EXIT_CHECKED_OK) {
         std::printf("\nError, returned error level #%d\n", static_cast<int>(end.code));
     } else {

@@ -15,11 +15,18 @@ namespace karven {
 using FileRemover = std::function<bool(const std::string& path)>;
 bool removeFile(const std::string& path);
 
+// What a board may switch off to get the classic behaviour exactly.
+struct RunOptions {
+    bool scanEveryUpload = true;     // scan uploads no ZIP step reads
+    bool testMembersForAnsi = true;  // play an archive's text members
+};
+
 struct Run {
     const UploadJob& job;
     const SettingsBlock& settings;
     ToolRunner& tools;
     ProgressWindow& window;
+    RunOptions options{};
     FileRemover remove = removeFile;
     RunScratch scratch{};
 };

@@ -110,8 +110,12 @@ Arguments readArguments(int argc, char** argv) {
 StepOutcome runSteps(Run& run) {
     const UploadJob& job = run.job;
     if (sameNameIgnoringCase(job.extension, "ZIP")) return runArchiveSteps(run);
-    if (isAnsiExtension(job.extension)) return runInOrder(run, {{run.settings.testAnsi.isYes(), ansiTest}});
-    return StepOutcome::passed();
+    // Bytes that no step above reads are scanned as they stand.
+    const bool scanUpload = run.settings.testViruses.isYes() && run.options.scanEveryUpload;
+    if (isAnsiExtension(job.extension)) {
+        return runInOrder(run, {{run.settings.testAnsi.isYes(), ansiTest}, {scanUpload, uploadScanStep}});
+    }
+    return runInOrder(run, {{scanUpload, uploadScanStep}});
 }
 
 RunEnd settleRun(const StepOutcome& outcome, Run& run) {

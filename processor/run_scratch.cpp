@@ -1,13 +1,44 @@
 #include "processor/run_scratch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace karven {
+
+std::string_view lastPathPart(std::string_view path) noexcept {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> regularFileNames(int directory) {
+    std::vector<std::string> names;
+    const int listing = ::dup(directory);
+    if (listing < 0) return names;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return names;
+    }
+    // The copy shares its reading position with the original, which an
+    // earlier listing left at the end.
+    ::rewinddir(entries);
+    while (const dirent* entry = ::readdir(entries)) {
+        struct stat status {};
+        if (::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(entries);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::optional<std::string> RunScratch::prepare() {
     if (!folder_.empty()) return std::nullopt;

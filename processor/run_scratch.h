@@ -4,10 +4,19 @@
 // so runs started together in one board folder never meet.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace karven {
 
 inline constexpr const char* SCRATCH_DIRECTORY = "VIRITEST";
+
+// What follows the last "/": a name placed in the scratch folder stays there.
+std::string_view lastPathPart(std::string_view path) noexcept;
+
+// The names of the regular files in a directory, sorted; links, folders and
+// anything else are left out, and nothing is followed.
+std::vector<std::string> regularFileNames(int directory);
 
 class RunScratch {
 public:

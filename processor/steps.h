@@ -13,5 +13,11 @@ StepOutcome zeroFileStep(Run& run);
 StepOutcome adFileStep(Run& run);
 StepOutcome virusScanStep(Run& run);
 StepOutcome ansiTest(Run& run);
+// An upload that no step above reads: scanned as it stands.
+StepOutcome uploadScanStep(Run& run);
+
+// Plays every text member extracted into the scratch directory, each from a
+// fresh state; the first holding a key reassignment is a finding.
+StepOutcome testMembersForAnsi(Run& run, int scratchDirectory);
 
 }  // namespace karven

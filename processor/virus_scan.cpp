@@ -1,8 +1,10 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,24 @@ namespace {
 constexpr std::int16_t SCAN_FOUND = 1;
 constexpr std::int16_t SCAN_INCOMPLETE = 2;
 constexpr std::int16_t SCAN_CANNOT_WORK = 3;
+
+// A copy in the kernel; the reason when it could not be made whole.
+std::optional<std::string> copyFile(const std::string& from, const std::string& to) {
+    const karv::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    if (!source || ::fstat(source.get(), &status) != 0) return std::string(std::strerror(errno));
+    const karv::UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!target) return std::string(std::strerror(errno));
+    for (off_t left = status.st_size; left > 0;) {
+        const ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr,
+                                                 static_cast<std::size_t>(left), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0) return std::string(std::strerror(errno));
+        if (copied == 0) break;  // it shrank meanwhile: what is there is what is scanned
+        left -= copied;
+    }
+    return std::nullopt;
+}
 
 // The folder itself, never a link standing in its place.
 int openFolder(const std::string& path) noexcept {
@@ -63,24 +83,11 @@ bool holdsEntry(int directory, const Entry& entry) noexcept {
 // Regular files only, by name within the directory: a link is neither
 // followed nor removed, and nothing outside is reached.
 void deleteRegularFiles(int directory, const Entry& upload) {
-    const int listing = ::dup(directory);
-    if (listing < 0) return;
-    DIR* entries = ::fdopendir(listing);
-    if (!entries) {
-        ::close(listing);
-        return;
-    }
     const bool uploadInside = holdsEntry(directory, upload);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(entries)) {
-        struct stat status {};
-        if (uploadInside && entry->d_name == upload.name) continue;
-        if (::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-            names.emplace_back(entry->d_name);
-        }
+    for (const std::string& name : regularFileNames(directory)) {
+        if (uploadInside && name == upload.name) continue;
+        ::unlinkat(directory, name.c_str(), 0);
     }
-    ::closedir(entries);
-    for (const std::string& name : names) ::unlinkat(directory, name.c_str(), 0);
 }
 
 StepOutcome notEntered(Run& run, const std::string& why) {
@@ -88,8 +95,8 @@ StepOutcome notEntered(Run& run, const std::string& why) {
     return StepOutcome::notScanned("the upload was not scanned: " + why);
 }
 
-// A finding is the answer that matters, even where not all was unpacked.
-StepOutcome judgeScan(const Run& run, const ToolResult& scan, const ToolResult& extraction) {
+// A finding is the answer that matters, even where not all was put there.
+StepOutcome judgeScan(const Run& run, const ToolResult& scan, StepOutcome filled) {
     const std::string& name = run.job.fileName;
     if (!scan.started || scan.status < 0) {
         return StepOutcome::notScanned("the upload was not scanned: " + scan.failure +
@@ -101,22 +108,48 @@ StepOutcome judgeScan(const Run& run, const ToolResult& scan, const ToolResult& 
     if (scan.status == SCAN_INCOMPLETE) {
         return StepOutcome::notScanned(name + ": not all of it could be scanned, the scanner's lines say what");
     }
-    if (scan.status == SCAN_FOUND || scan.status != 0) {
-        return StepOutcome::infected(name + ": the scanner reported a finding");
-    }
+    if (scan.status != 0) return StepOutcome::infected(name + ": the scanner reported a finding");
+    return filled;
+}
+
+// Unpacks the archive into the scratch directory.
+StepOutcome extractArchive(Run& run, const std::string& scratchPath) {
+    const ToolResult extraction =
+        run.tools.runCommand(extractCommand(run.settings.unzipPath.text(), archivePath(run.job), scratchPath), -1);
     if (!extraction.started) {
         return StepOutcome::notScanned("the upload was not scanned: " + extraction.failure + "; set Path to PhUnZip");
     }
     if (extraction.status != 0) {
-        return StepOutcome::notScanned(name + ": not every member could be unpacked, so not all of it was scanned");
+        return StepOutcome::notScanned(run.job.fileName +
+                                       ": not every member could be unpacked, so not all of it was scanned");
     }
     return StepOutcome::passed();
 }
 
-}  // namespace
-
-StepOutcome virusScanStep(Run& run) {
+// The upload itself in the scratch directory: a hard link where it can be,
+// else a copy.
+StepOutcome placeUpload(Run& run, const std::string& scratchPath) {
     const std::string path = archivePath(run.job);
+    const std::string placed = scratchPath + "/" + std::string(lastPathPart(run.job.fileName));
+    // A link, a folder or a pipe would be passed over by the scanner.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return StepOutcome::notScanned(run.job.fileName + ": not scanned, it is not a regular file");
+    }
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, placed.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return StepOutcome::passed();
+    }
+    if (auto failure = copyFile(path, placed)) {
+        return StepOutcome::notScanned(run.job.fileName + ": not scanned, cannot place it for the scanner: " + *failure);
+    }
+    return StepOutcome::passed();
+}
+
+using Filler = StepOutcome (*)(Run&, const std::string& scratchPath);
+
+// Fills a VIRITEST of the run's own, plays its text members when asked,
+// runs the scanner inside and empties it again.
+StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
     run.window.say("\n\rChecking for viri . . .");
     if (auto fault = run.scratch.prepare()) return notEntered(run, *fault);
     const std::string scratchPath = run.scratch.inside(SCRATCH_DIRECTORY);
@@ -126,8 +159,13 @@ StepOutcome virusScanStep(Run& run) {
     const karv::UniqueFd scratch(openFolder(scratchPath));
     if (!start || !scratch) return notEntered(run, "cannot open " + scratchPath);
 
-    const ToolResult extraction =
-        run.tools.runCommand(extractCommand(run.settings.unzipPath.text(), path, scratchPath), -1);
+    const std::string path = archivePath(run.job);
+    const StepOutcome filled = fill(run, scratchPath);
+    StepOutcome members = playMembers ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
+    if (!members.ok()) {
+        deleteRegularFiles(scratch.get(), entryOf(path));
+        return members;
+    }
     if (::fchdir(scratch.get()) != 0) {
         deleteRegularFiles(scratch.get(), entryOf(path));
         return notEntered(run, "cannot enter " + scratchPath);
@@ -135,9 +173,23 @@ StepOutcome virusScanStep(Run& run) {
     const ToolResult scan = scanOnPlainScreen(run);
     ::fchdir(start.get());
     deleteRegularFiles(scratch.get(), entryOf(path));
-    const StepOutcome outcome = judgeScan(run, scan, extraction);
+    StepOutcome outcome = judgeScan(run, scan, filled);
     if (outcome.ok()) run.window.say("passed");
     return outcome;
+}
+
+}  // namespace
+
+StepOutcome virusScanStep(Run& run) {
+    const bool playMembers = run.settings.testAnsi.isYes() && run.options.testMembersForAnsi;
+    return scanInScratch(run, extractArchive, playMembers);
+}
+
+StepOutcome uploadScanStep(Run& run) {
+    // There is nothing to list when there is no upload.
+    struct stat status {};
+    if (::lstat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
+    return scanInScratch(run, placeUpload, false);
 }
 
 }  // namespace karven

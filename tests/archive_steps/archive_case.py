@@ -4,11 +4,10 @@ archives and the real archiver, extractor and scanner."""
 import zipfile
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, BIN, SOURCE, TempDirTestCase, karven_copy, run
+from karven_test import ALL_STEPS_OFF, BIN, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, run
 
 TOOLS = dict(zipPath=BIN / "karvzip", unzipPath=BIN / "karvunzip")
 SIGNATURES = SOURCE / "tools" / "scan" / "testdb"
-SCAN_ENV = {"PATH": f"{BIN}:/usr/bin:/bin", "KARVEN_SIGNATURES": str(SIGNATURES)}
 EICAR = rb"X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 COMMENT = b"\xc9\xcd\xbb Uploaded to \x1b[1;33mHALBERON\x1b[0m \xdb\xb1\r\n  line two\r\n"
 AD = b"Call HALBERON, the board of boards.\r\n"

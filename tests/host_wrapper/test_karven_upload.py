@@ -8,7 +8,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, BIN, TempDirTestCase, karven_copy, run
+from karven_test import ALL_STEPS_OFF, BIN, SCAN_ENV, TempDirTestCase, karven_copy, run
 
 WRAPPER = BIN / "karven-upload"
 BOMB = b"\x1b[2J\x1b[1;33mart\x1b[0;68;\"dir\";13p more art\x1b[0m"
@@ -153,7 +153,7 @@ class FindingKarven(WrapperCase):
         link.symlink_to(self.host_bin / "karven-upload")
         for wrapper in (self.host_bin / "karven-upload", link):
             with self.subTest(wrapper=wrapper.name):
-                result = run([wrapper, self.upload], cwd=self.dir)
+                result = run([wrapper, self.upload], cwd=self.dir, env=SCAN_ENV)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, OK_LINE, b""))
 
     def test_a_karven_that_cannot_start_is_status_4(self):

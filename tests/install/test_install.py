@@ -76,7 +76,10 @@ class InstalledTree(unittest.TestCase):
         for args in ([self.installed("bin/KARVEN.EXE"), "TXT", "A.TXT", work, "area.dir"],
                      [self.installed("bin/karven-upload"), work / "A.TXT"]):
             with self.subTest(program=args[0].name):
-                result = run(args, cwd=work)
+                # The upload is scanned with the installed scanner and test signatures.
+                environment = {"PATH": f"{self.installed('bin')}:/usr/bin:/bin",
+                               "KARVEN_SIGNATURES": str(self.installed("share/karven/test-signatures"))}
+                result = run(args, cwd=work, env=environment)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, OK_LINE, b""))
 
     def test_installed_scanner_finds_the_test_file_with_the_installed_signatures(self):

@@ -89,7 +89,7 @@ protected:
     karven::RunEnd run(std::string extension = "ZIP") {
         const karven::UploadJob job{extension, "UPLOAD.ZIP", "up", "AREA.DIR"};
         karven::ProgressWindow window(screen_);
-        karven::Run run{job, settings_, tools_, window};
+        karven::Run run{job, settings_, tools_, window, options_};
         if (removeFails_) run.remove = [](const std::string&) { return false; };
         return karven::settleRun(karven::runSteps(run), run);
     }
@@ -107,6 +107,7 @@ protected:
     karven::SettingsBlock settings_{};
     console::Screen screen_;
     FakeRunner tools_;
+    karven::RunOptions options_{};
     bool removeFails_ = false;
 };
 
@@ -139,11 +140,19 @@ TEST_F(RunDecisions, ExtensionSelectsTheSteps) {
         const char* extension;
         std::size_t calls;
     };
-    for (const Case& c : {Case{"zip", 8}, Case{"Zip", 8}, Case{"ZI", 0}, Case{"ZIPX", 0}, Case{"TXT", 0},
-                          Case{"ans", 0}}) {
-        tools_.calls.clear();
-        EXPECT_EQ(run(c.extension).code, karven::EXIT_CHECKED_OK) << c.extension;
-        EXPECT_EQ(tools_.calls.size(), c.calls) << c.extension;
+    // Every other upload is scanned as it stands, unless the board says not to.
+    for (const bool scanEveryUpload : {true, false}) {
+        options_.scanEveryUpload = scanEveryUpload;
+        const std::size_t scans = scanEveryUpload ? 1 : 0;
+        for (const Case& c : {Case{"zip", 8}, Case{"Zip", 8}, Case{"ZI", scans}, Case{"ZIPX", scans},
+                              Case{"TXT", scans}, Case{"ans", scans}}) {
+            tools_.calls.clear();
+            EXPECT_EQ(run(c.extension).code, karven::EXIT_CHECKED_OK) << c.extension;
+            ASSERT_EQ(tools_.calls.size(), c.calls) << c.extension;
+            if (c.calls == 1) {
+                EXPECT_EQ(tools_.calls[0], (Words{"SCAN.EXE", "/NOMEM", "/NOPAUSE", "*.*", "in VIRITEST"}));
+            }
+        }
     }
 }
 

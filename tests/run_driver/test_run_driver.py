@@ -4,7 +4,7 @@ import re
 import unittest
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, KARVEN, TempDirTestCase, Tmux, host_with_mode_report, karven_copy, patch_settings, run
+from karven_test import ALL_STEPS_OFF, KARVEN, SCAN_ENV, TempDirTestCase, Tmux, host_with_mode_report, karven_copy, patch_settings, run
 
 USAGE = (
     "Usage : KARVEN.EXE [extension] [file] [directory] [path_to_data_file]\n"
@@ -58,7 +58,7 @@ class ArgumentLength(TempDirTestCase):
         deep = self.dir / ("d" * 200) / ("e" * 200)
         deep.mkdir(parents=True)
         for directory, file_name in ((self.dir, name), (deep, "A.ZIP")):
-            result = run([KARVEN, "TXT", file_name, directory, "x" * 4000], cwd=self.dir)
+            result = run([KARVEN, "TXT", file_name, directory, "x" * 4000], cwd=self.dir, env=SCAN_ENV)
             self.assertEqual((result.returncode, result.stdout), (0, OK_LINE))
 
     def test_longer_names_are_refused_untouched(self):
@@ -92,7 +92,7 @@ class SettingsInTheExecutable(TempDirTestCase):
                 patch_settings(patched, testAnsi=0)
                 for copy, status in ((shipped, 8), (patched, 0)):
                     (work / "ART.ANS").write_bytes(BOMB)
-                    result = run([copy, "ANS", "ART.ANS", work, "a.dir"], cwd=work)
+                    result = run([copy, "ANS", "ART.ANS", work, "a.dir"], cwd=work, env=SCAN_ENV)
                     self.assertEqual(result.returncode, status, copy.name)
 
     def test_flag_holding_two_counts_as_yes(self):
@@ -154,7 +154,8 @@ class InARealTerminal(TempDirTestCase):
     def test_frame_is_drawn_while_the_run_works(self):
         fifo = self.dir / "SLOW.ANS"
         os.mkfifo(fifo)
-        self.term.start(f"'{KARVEN}' ANS SLOW.ANS '{self.dir}' a.dir", cwd=self.dir)
+        # A pipe can be played, not scanned: the ANSI test alone.
+        self.term.start(f"'{KARVEN}' ANS SLOW.ANS '{self.dir}' a.dir", cwd=self.dir, env={"KARVEN_SCAN_ALL": "0"})
         with open(fifo, "wb") as upload:
             screen = self.term.wait_for("H A L B E R O N")
             self.assertIn("Abort procedure, and exit back to bbs", screen)

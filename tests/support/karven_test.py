@@ -15,6 +15,8 @@ BIN = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[2] / "b
 SOURCE = Path(os.environ.get("KARVEN_SOURCE", Path(__file__).resolve().parents[2]))
 KARVEN = BIN / "KARVEN.EXE"
 KARVSET = BIN / "KARVSET.EXE"
+# SCAN.EXE from the build on the test signatures, for runs that scan.
+SCAN_ENV = {"PATH": f"{BIN}:/usr/bin:/bin", "KARVEN_SIGNATURES": str(SOURCE / "tools" / "scan" / "testdb")}
 SETTINGS_OFFSET = 28579
 SETTINGS_SIZE = 608
 

@@ -1,0 +1,88 @@
+"""Key reassignments inside archives: the text members that hosts and users
+display (FILE_ID.DIZ, DESC.SDI, any text by content) are played through the
+ANSI scanner; programs are not."""
+import os
+import sys
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
+
+from archive_case import ArchiveCase, SCAN_ENV, result_line, write_zip  # noqa: E402
+from recorded_terminal import run_recorded  # noqa: E402
+
+ESC = b"\x1b"
+BOMB = ESC + b'[0;68;"del *.*";13p'
+ART = (ESC + b"[0;1;33;44m\xc9\xcd\xcd\xbb" + ESC + b"[0m Cool Files " + ESC + b"[2;5H" + ESC + b"[s"
+       + b"\xdb\xb2\xb1\xb0 (c) 1994" + ESC + b"[u" + ESC + b"[K\r\n") * 20
+# A program in which the pattern occurs by chance, between machine code.
+PROGRAM = b"MZ\x90\x00\x03\x00\x00\x00" + os.urandom(300) + BOMB + bytes(40) + os.urandom(300)
+
+
+class MemberBombs(ArchiveCase):
+
+    def processor(self, **fields):
+        return super().processor(**{"testViruses": 1, "testAnsi": 1, "deleteInfected": 0, **fields})
+
+    def check(self, karven, members, code, env=None):
+        upload = self.upload(members=members)
+        result = self.run_karven(karven, env=env)
+        self.assertEqual((result.returncode, result.stdout), (code, result_line(code)), result.stderr)
+        self.assertTrue(upload.exists())
+        self.assert_work_unchanged()
+        return result
+
+    def test_bombs_in_displayed_and_text_members_are_found(self):
+        karven = self.processor()
+        cases = {
+            "FILE_ID.DIZ": {"FILE_ID.DIZ": ART[:200] + BOMB, "PROG.EXE": PROGRAM},
+            "desc.sdi in a folder": {"info/desc.sdi": BOMB},
+            "README.TXT": {"README.TXT": b"Read me first.\r\n" * 50 + BOMB + b"\r\nthanks\r\n"},
+            "an NFO in a folder": {"docs/RELEASE.NFO": ART + BOMB},
+            "text with no extension": {"READ_ME": b"hello\r\n" + BOMB},
+            "renamed README": {"DATA.BIN": b"plain words " * 100 + BOMB},
+            "FILE_ID.DIZ with NUL bytes": {"FILE_ID.DIZ": b"\x00\x00" + BOMB},
+            "second FILE_ID.DIZ": {"FILE_ID.DIZ": ART, "sub/FILE_ID.DIZ": BOMB},
+        }
+        for label, members in cases.items():
+            with self.subTest(label):
+                result = self.check(karven, members, 9)
+                self.assertIn(b"a key reassignment was found", result.stderr)
+                self.upload().unlink()
+
+    def test_a_bomb_with_delete_infected_on_deletes_the_upload(self):
+        upload = self.upload(members={"FILE_ID.DIZ": BOMB})
+        result = self.run_karven(self.processor(deleteInfected=1))
+        self.assertEqual(result.returncode, 8)
+        self.assertFalse(upload.exists())
+        self.assert_work_unchanged()
+
+    def test_art_and_programs_pass(self):
+        karven = self.processor()
+        cases = {
+            "ordinary art in FILE_ID.DIZ": {"FILE_ID.DIZ": ART, "DESC.SDI": ART},
+            "a program with the pattern by chance": {"PROG.EXE": PROGRAM, "GAME.COM": b"\xb4\x09" + BOMB + b"\x00"},
+            "art with a mode reset": {"LOGO.ANS": ESC + b"[?7h" + ART + ESC + b"[?7l"},
+        }
+        for label, members in cases.items():
+            with self.subTest(label):
+                self.check(karven, members, 0)
+                self.upload().unlink()
+
+    def test_the_switches_give_the_classic_scan(self):
+        members = {"FILE_ID.DIZ": BOMB}
+        self.check(self.processor(), members, 0, env={"KARVEN_MEMBER_ANSI": "0"})
+        self.check(self.processor(testAnsi=0), members, 0)
+
+    def test_the_window_names_the_member_being_played(self):
+        self.upload(members={"FILE_ID.DIZ": ESC + b"[1;33m" + ESC + b"[0m", "sub/NOTES.TXT": b"\x1b]0;title\x07" + BOMB})
+        shown = run_recorded([self.processor(), "ZIP", "UPLOAD.ZIP", self.uploads, "AREA.DIR"], cwd=self.work,
+                             env=SCAN_ENV)
+        self.assertEqual(shown.status, 9)
+        self.assertIn("Testing ANSi file FILE_ID.DIZ . . . passed", shown.last_screen)
+        self.assertIn("Testing ANSi file NOTES.TXT . . .", shown.last_screen)
+
+
+if __name__ == "__main__":
+    unittest.main()

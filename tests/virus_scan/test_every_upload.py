@@ -1,0 +1,132 @@
+"""Every upload is scanned, whatever its name: uploads no ZIP step reads are
+scanned as they stand, and archives are told by their content."""
+import io
+import os
+import shutil
+import sys
+import tarfile
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
+
+from archive_case import EICAR, ArchiveCase, SCAN_ENV, result_line, tree  # noqa: E402
+from karven_test import run  # noqa: E402
+
+
+def zip_bytes(members):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def tar_gz_bytes(members):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz") as archive:
+        for name, data in members.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+CLEAN = {"README.TXT": b"read me\r\n", "PROG.EXE": b"MZ" + bytes(range(256)) * 4}
+INFECTED = {**CLEAN, "EICAR.COM": EICAR}
+
+# name, bytes with a virus, the same kind clean
+KINDS = [
+    ("EICAR.COM", EICAR, b"\xb4\x4c\xcd\x21"),
+    ("VIRUS.EXE", EICAR, b"MZ" + bytes(64)),
+    ("TOOLS.TGZ", tar_gz_bytes(INFECTED), tar_gz_bytes(CLEAN)),
+    ("ZIPPED.ARJ", zip_bytes(INFECTED), zip_bytes(CLEAN)),      # a ZIP by content, whatever its name
+    ("ARCHIVE.EXE", zip_bytes(INFECTED), zip_bytes(CLEAN)),
+    ("ART.ANS", EICAR, b"\x1b[1;33mart\x1b[0m\r\n"),
+]
+
+
+class EveryUpload(ArchiveCase):
+
+    def processor(self, **fields):
+        return super().processor(**{"testViruses": 1, "testAnsi": 1, **fields})
+
+    def run_upload(self, karven, name, env=None):
+        extension = name.rsplit(".", 1)[1]
+        return run([karven, extension, name, self.uploads, self.dir / "AREA.DIR"], cwd=self.work,
+                   env={**SCAN_ENV, **(env or {})})
+
+    def assert_status(self, result, code):
+        self.assertEqual((result.returncode, result.stdout), (code, result_line(code)), result.stderr)
+
+    def test_a_virus_in_any_kind_of_upload_is_found(self):
+        for delete_infected, code in ((1, 8), (0, 9)):
+            karven = self.processor(deleteInfected=delete_infected)
+            for name, infected, _ in KINDS:
+                with self.subTest(name, deleteInfected=delete_infected):
+                    upload = self.uploads / name
+                    upload.write_bytes(infected)
+                    self.assert_status(self.run_upload(karven, name), code)
+                    self.assertEqual(upload.exists(), not delete_infected)
+                    self.assert_work_unchanged()
+                    upload.unlink(missing_ok=True)
+
+    def test_clean_uploads_of_every_kind_pass_untouched(self):
+        karven = self.processor(deleteInfected=1)
+        for name, _, clean in KINDS + [("NOTES.TXT", None, b"just some text\r\n")]:
+            with self.subTest(name):
+                upload = self.uploads / name
+                upload.write_bytes(clean)
+                self.assert_status(self.run_upload(karven, name), 0)
+                self.assertEqual(upload.read_bytes(), clean)
+                self.assertEqual(tree(self.uploads), [name])
+                self.assert_work_unchanged()
+                upload.unlink()
+
+    def test_an_upload_that_is_not_there_has_nothing_to_list(self):
+        karven = self.processor(deleteInfected=1)
+        for name in ("MISSING.COM", "MISSING.ANS"):
+            with self.subTest(name):
+                self.assert_status(self.run_upload(karven, name), 0)
+        self.assert_work_unchanged()
+
+    def test_the_upload_is_scanned_where_it_cannot_be_linked(self):
+        # Another file system: no hard link, so a copy is scanned.
+        karven = self.processor(deleteInfected=0)
+        elsewhere = Path("/dev/shm") / f"karven-test-{os.getpid()}"
+        elsewhere.mkdir()
+        self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)
+        (elsewhere / "EICAR.COM").write_bytes(EICAR)
+        result = run([karven, "COM", "EICAR.COM", elsewhere, "AREA.DIR"], cwd=self.work, env=SCAN_ENV)
+        self.assert_status(result, 9)
+        self.assertEqual((elsewhere / "EICAR.COM").read_bytes(), EICAR)
+        self.assert_work_unchanged()
+
+    def test_what_the_scanner_would_pass_over_is_not_scanned(self):
+        karven = self.processor(deleteInfected=1)
+        (self.uploads / "FOLDER.COM").mkdir()
+        os.mkfifo(self.uploads / "PIPE.COM")
+        for name in ("FOLDER.COM", "PIPE.COM"):
+            with self.subTest(name):
+                result = self.run_upload(karven, name)
+                self.assert_status(result, 9)
+                self.assertIn(f"{name}: not scanned, it is not a regular file", result.stderr.decode())
+        self.assert_work_unchanged()
+
+    def test_scan_all_off_gives_the_classic_steps_exactly(self):
+        karven = self.processor(deleteInfected=1)
+        (self.uploads / "EICAR.COM").write_bytes(EICAR)
+        self.assert_status(self.run_upload(karven, "EICAR.COM", env={"KARVEN_SCAN_ALL": "0"}), 0)
+        self.assertTrue((self.uploads / "EICAR.COM").exists())
+        (self.uploads / "ART.ANS").write_bytes(EICAR)
+        self.assert_status(self.run_upload(karven, "ART.ANS", env={"KARVEN_SCAN_ALL": "0"}), 0)
+
+    def test_scan_off_scans_nothing(self):
+        karven = self.processor(testViruses=0, deleteInfected=1)
+        (self.uploads / "EICAR.COM").write_bytes(EICAR)
+        self.assert_status(self.run_upload(karven, "EICAR.COM"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
