@@ -17,6 +17,18 @@ std::string text(std::string_view field) { return std::string(field); }
 
 
 
+// Says which board file is missing and which KARVSET row names it.
+std::string missingBoardFile(std::string_view what, const std::string& name, std::string_view row) {
+    const int error = errno;
+    return "the " + std::string(what) + " " + name + " cannot be read: " + std::strerror(error) + "; set " +
+           std::string(row) + " or make the file";
+}
+
+// A board file the archiver reads: it says nothing when it is missing.
+void noteIfMissing(Run& run, std::string_view what, const std::string& name, std::string_view row) {
+    if (::access(name.c_str(), R_OK) != 0) run.log.note(missingBoardFile(what, name, row));
+}
+
 // A directory opens for reading on POSIX, but it is no list.
 bool readWholeFile(const std::string& name, std::string& contents) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -42,8 +54,10 @@ bool readWholeFile(const std::string& name, std::string& contents) {
 StepOutcome cleanStep(Run& run) {
     run.window.say("\n\rCleaning zip file . . .\n\r");
     std::string list;
-    if (!readWholeFile(text(run.settings.cleanListName.text()), list)) {
+    const std::string listName = text(run.settings.cleanListName.text());
+    if (!readWholeFile(listName, list)) {
         run.window.say("\n\rUnable to open check file");
+        run.log.note(missingBoardFile("clean list", listName, "Clean zip file list name"));
         return StepOutcome::passed();
     }
     const std::string path = archivePath(run.job);
@@ -69,6 +83,7 @@ StepOutcome testStep(Run& run) {
 
 StepOutcome commentStep(Run& run) {
     run.window.say("\n\rCommenting file . . .");
+    noteIfMissing(run, "comment file", text(run.settings.commentFileName.text()), "Comment file name");
     run.tools.runCommand(
         commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()),
         -1);
@@ -95,6 +110,7 @@ StepOutcome zeroFileStep(Run& run) {
 
 StepOutcome adFileStep(Run& run) {
     run.window.say("\n\rAdding comment file to ZIP . . .");
+    noteIfMissing(run, "advertisement file", text(run.settings.adFileName.text()), "Zip add file name");
     run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.adFileName.text()),
                          -1);
     run.window.say(" done");

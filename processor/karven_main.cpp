@@ -1,4 +1,6 @@
 // KARVEN.EXE: checks one upload and tells the board how it went.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include "console/console.h"
 #include "processor/console_frame.h"
 #include "processor/run_driver.h"
+#include "processor/run_log.h"
 #include "processor/settings.h"
 #include "printable.h"
 
@@ -40,16 +43,52 @@ karven::RunOptions optionsFromEnvironment() {
     return {.scanEveryUpload = switchedOn("KARVEN_SCAN_ALL"), .testMembersForAnsi = switchedOn("KARVEN_MEMBER_ANSI")};
 }
 
+// Kept, changed or deleted: told by the file as it was and as it is.
+struct UploadState {
+    bool present = false;
+    struct stat status {};
+};
+
+UploadState uploadState(const std::string& path) {
+    UploadState state;
+    state.present = ::stat(path.c_str(), &state.status) == 0;
+    return state;
+}
+
+const char* fateOfUpload(const UploadState& before, const UploadState& after, bool deleted) {
+    if (deleted) return "was deleted";
+    if (!after.present) return before.present ? "is gone" : "was not there";
+    const struct stat &was = before.status, &is = after.status;
+    const bool same = before.present && was.st_ino == is.st_ino && was.st_size == is.st_size &&
+                      was.st_mtim.tv_sec == is.st_mtim.tv_sec && was.st_mtim.tv_nsec == is.st_mtim.tv_nsec;
+    return same ? "was kept as it was" : "was kept, changed";
+}
+
+// A log that cannot be written never changes the outcome.
+void writeLog(const karven::RunLog& log) {
+    const std::string path = karven::logPath(std::getenv("KARVEN_LOG"));
+    if (path.empty()) return;
+    const std::string failure = karven::appendRecord(path, log.record());
+    if (!failure.empty()) std::fprintf(stderr, "KARVEN.EXE: %s\n", karv::printable(failure).c_str());
+}
+
 karven::RunEnd checkUpload(const karven::UploadJob& job) {
-    karven::SpawnRunner tools;
+    karven::RunLog log;
+    log.started(job);
+    const UploadState before = uploadState(karven::archivePath(job));
+    karven::SpawnRunner spawn;
+    karven::LoggingRunner tools(spawn, log);
     karven::ProgressWindow window = karven::openFrame();
     karven::RunEnd end;
     {
-        karven::Run run{job, karven::settings(), tools, window, optionsFromEnvironment()};
+        karven::Run run{job, karven::settings(), tools, window, log, optionsFromEnvironment()};
         end = karven::settleRun(karven::runSteps(run), run);
     }
     console::mouse().hide();
     karven::closeFrame();
+    log.ended(end.code, fateOfUpload(before, uploadState(karven::archivePath(job)), end.uploadDeleted));
+    for (const std::string& note : log.notes()) std::fprintf(stderr, "KARVEN.EXE: %s\n", karv::printable(note).c_str());
+    writeLog(log);
     return end;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "processor/console_frame.h"
+#include "processor/run_log.h"
 #include "processor/run_scratch.h"
 #include "processor/settings_block.h"
 #include "processor/tool_runner.h"
@@ -26,6 +27,7 @@ struct Run {
     const SettingsBlock& settings;
     ToolRunner& tools;
     ProgressWindow& window;
+    RunLog& log;
     RunOptions options{};
     FileRemover remove = removeFile;
     RunScratch scratch{};

@@ -13,12 +13,18 @@ namespace {
 
 char lowerLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-using Step = StepOutcome (*)(Run&);
+struct Step {
+    bool enabled;
+    std::string_view name;  // for the log
+    StepOutcome (*run)(Run&);
+};
 
-StepOutcome runInOrder(Run& run, std::initializer_list<std::pair<bool, Step>> steps) {
-    for (const auto& [enabled, step] : steps) {
-        if (!enabled) continue;
-        StepOutcome outcome = step(run);
+StepOutcome runInOrder(Run& run, std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+        if (!step.enabled) continue;
+        run.log.stepStarted(step.name);
+        StepOutcome outcome = step.run(run);
+        run.log.stepEnded(outcome);
         if (!outcome.ok()) return outcome;
     }
     return StepOutcome::passed();
@@ -27,12 +33,12 @@ StepOutcome runInOrder(Run& run, std::initializer_list<std::pair<bool, Step>> st
 StepOutcome runArchiveSteps(Run& run) {
     const SettingsBlock& s = run.settings;
     return runInOrder(run, {
-                               {s.cleanZips.isYes(), cleanStep},
-                               {s.testIntegrity.isYes(), testStep},
-                               {s.commentZips.isYes(), commentStep},
-                               {s.addZeroFile.isYes(), zeroFileStep},
-                               {s.addAdFile.isYes(), adFileStep},
-                               {s.testViruses.isYes(), virusScanStep},
+                               {s.cleanZips.isYes(), "clean", cleanStep},
+                               {s.testIntegrity.isYes(), "test", testStep},
+                               {s.commentZips.isYes(), "comment", commentStep},
+                               {s.addZeroFile.isYes(), "marker", zeroFileStep},
+                               {s.addAdFile.isYes(), "advertisement", adFileStep},
+                               {s.testViruses.isYes(), "virus scan", virusScanStep},
                            });
 }
 
@@ -113,9 +119,10 @@ StepOutcome runSteps(Run& run) {
     // Bytes that no step above reads are scanned as they stand.
     const bool scanUpload = run.settings.testViruses.isYes() && run.options.scanEveryUpload;
     if (isAnsiExtension(job.extension)) {
-        return runInOrder(run, {{run.settings.testAnsi.isYes(), ansiTest}, {scanUpload, uploadScanStep}});
+        return runInOrder(run, {{run.settings.testAnsi.isYes(), "ANSI test", ansiTest},
+                                {scanUpload, "virus scan", uploadScanStep}});
     }
-    return runInOrder(run, {{scanUpload, uploadScanStep}});
+    return runInOrder(run, {{scanUpload, "virus scan", uploadScanStep}});
 }
 
 RunEnd settleRun(const StepOutcome& outcome, Run& run) {

@@ -1,10 +1,12 @@
 #include "processor/tool_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,28 +56,87 @@ karv::UniqueFd openRedirection(const Redirection& target, int flags) {
 }
 
 // The descriptors a child gets as 0, 1 and 2; -1 keeps this process's own.
+// What it writes to the error stream, and to the output stream when
+// teeOutput says so, passes through a pipe of ours on its way, so it can be
+// kept for the log.
 struct StandardStreams {
     int input = -1;
     int output = -1;
     int error = -1;
+    bool teeOutput = false;
 };
+
+constexpr std::size_t MOST_KEPT_OUTPUT = 16 * 1024;
+
+// One stream of the child: the pipe's reading end, and where the bytes go on.
+struct TeeStream {
+    karv::UniqueFd pipe;
+    int destination;
+};
+
+void writeAll(int fd, const char* bytes, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Passes everything on until the child closes its ends; keeps the start.
+void pumpUntilClosed(std::vector<TeeStream>& streams, std::string& kept) {
+    std::vector<pollfd> polled;
+    for (const TeeStream& stream : streams) polled.push_back({stream.pipe.get(), POLLIN, 0});
+    std::size_t open = polled.size();
+    char chunk[4096];
+    while (open > 0) {
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+            const ssize_t got = ::read(polled[i].fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                polled[i].fd = -1;
+                --open;
+                continue;
+            }
+            const std::size_t size = static_cast<std::size_t>(got);
+            if (streams[i].destination >= 0) writeAll(streams[i].destination, chunk, size);
+            kept.append(chunk, std::min(size, MOST_KEPT_OUTPUT - std::min(kept.size(), MOST_KEPT_OUTPUT)));
+        }
+    }
+}
+
+// A pipe whose writing end becomes the child's stream; the reading end is ours.
+bool teeInto(int& childEnd, karv::UniqueFd& writeEnd, std::vector<TeeStream>& tees, int destination) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    tees.push_back({karv::UniqueFd(ends[0]), destination});
+    writeEnd = karv::UniqueFd(ends[1]);
+    childEnd = ends[1];
+    return true;
+}
 
 ToolResult waitForChild(pid_t child) noexcept {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return {CANNOT_START, true, std::string("lost track of it: ") + std::strerror(errno)};
+        if (errno != EINTR) return {CANNOT_START, true, std::string("lost track of it: ") + std::strerror(errno), {}};
     }
     if (WIFSIGNALED(status)) {
-        return {CANNOT_START, true, std::string("killed by signal ") + std::to_string(WTERMSIG(status))};
+        return {CANNOT_START, true, std::string("killed by signal ") + std::to_string(WTERMSIG(status)), {}};
     }
-    if (!WIFEXITED(status)) return {CANNOT_START, true, "it ended without an exit status"};
-    return {static_cast<std::int16_t>(WEXITSTATUS(status)), true, {}};
+    if (!WIFEXITED(status)) return {CANNOT_START, true, "it ended without an exit status", {}};
+    return {static_cast<std::int16_t>(WEXITSTATUS(status)), true, {}, {}};
 }
 
 bool worthTryingNext(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == EACCES; }
 
 ToolResult cannotStart(std::string_view what, std::string_view why) {
-    return {CANNOT_START, false, "cannot start " + std::string(what) + ": " + std::string(why)};
+    return {CANNOT_START, false, "cannot start " + std::string(what) + ": " + std::string(why), {}};
 }
 
 // notFound: what to say when no candidate exists.
@@ -86,6 +147,12 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
     argumentPointers.reserve(argv.size() + 1);
     for (const std::string& word : argv) argumentPointers.push_back(const_cast<char*>(word.c_str()));
     argumentPointers.push_back(nullptr);
+
+    // Without a pipe the output still goes where it should; only the log misses it.
+    std::vector<TeeStream> tees;
+    karv::UniqueFd outputEnd, errorEnd;
+    if (streams.teeOutput && streams.output >= 0) teeInto(streams.output, outputEnd, tees, streams.output);
+    teeInto(streams.error, errorEnd, tees, streams.error >= 0 ? streams.error : STDERR_FILENO);
 
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return cannotStart(candidates.front(), "out of memory");
@@ -99,7 +166,12 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
         pid_t child = 0;
         const int error = ::posix_spawn(&child, candidate.c_str(), &actions, nullptr, argumentPointers.data(), environ);
         if (error == 0) {
+            outputEnd.reset();
+            errorEnd.reset();
+            std::string kept;
+            pumpUntilClosed(tees, kept);
             result = waitForChild(child);
+            result.output = std::move(kept);
             break;
         }
         if (error != ENOENT) result = cannotStart(candidate, std::strerror(error));
@@ -111,7 +183,7 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
 
 ToolResult redirectionFailed(const Redirection& target) {
     return {REDIRECTION_FAILED, false,
-            "cannot open " + (target.nullDevice ? std::string("/dev/null") : target.file) + ": " + std::strerror(errno)};
+            "cannot open " + (target.nullDevice ? std::string("/dev/null") : target.file) + ": " + std::strerror(errno), {}};
 }
 
 }  // namespace
@@ -197,7 +269,8 @@ ToolResult SpawnRunner::runCommand(const Command& command, int consoleDescriptor
     return startAndWait(plan.candidates, plan.argv,
                         {.input = input.get(),
                          .output = output ? output.get() : consoleDescriptor,
-                         .error = consoleDescriptor},
+                         .error = consoleDescriptor,
+                         .teeOutput = !output},
                         cannotStart(command.program, command.program.find('/') == std::string::npos
                                                          ? "not found on PATH"
                                                          : "no such file"));

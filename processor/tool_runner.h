@@ -62,6 +62,7 @@ struct ToolResult {
     std::int16_t status = -1;
     bool started = false;
     std::string failure;
+    std::string output;  // the start of what it showed on the console or the error stream
 };
 
 // The one way the steps start programs; SpawnRunner is the real one.

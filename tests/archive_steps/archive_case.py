@@ -64,5 +64,6 @@ class ArchiveCase(TempDirTestCase):
         self.assertEqual((result.returncode, result.stdout), (code, result_line(code)), result.stderr)
 
     def assert_work_unchanged(self):
-        """Nothing the run made stays beside the board's own files."""
-        self.assertEqual(tree(self.work), ["COMMENT.TXT", "KARVEN.EXE", "LIST.DEL", "VOQ.ADD"])
+        """Nothing the run made stays beside the board's own files but its log."""
+        self.assertEqual([name for name in tree(self.work) if name != "KARVEN.LOG"],
+                         ["COMMENT.TXT", "KARVEN.EXE", "LIST.DEL", "VOQ.ADD"])

@@ -93,9 +93,10 @@ class HardeningCase(ArchiveCase):
             self.assertEqual(strays, [], f"a name of the upload escaped into {place}")
 
     def assert_only_upload_changed(self, before, upload, allowed=()):
-        """The run changed nothing under self.dir but the upload (and allowed paths)."""
+        """The run changed nothing under self.dir but the upload, the board's
+        log (and allowed paths)."""
         after = snapshot(self.dir)
-        exempt = {Path(upload), *map(Path, allowed)}
+        exempt = {Path(upload), self.work / "KARVEN.LOG", *map(Path, allowed)}
         changed = sorted(str(p.relative_to(self.dir)) for p in before.keys() | after.keys()
                          if p not in exempt and before.get(p) != after.get(p))
         self.assertEqual(changed, [], "the run touched files it had no business with")

@@ -14,7 +14,7 @@ from karven_test import TempDirTestCase, karven_copy, run  # noqa: E402
 
 NODES = 20
 ROUNDS = int(os.environ.get("KARVEN_NODE_ROUNDS", "5"))
-BOARD_FILES = ["COMMENT.TXT", "KARVEN.EXE", "LIST.DEL", "VOQ.ADD"]
+BOARD_FILES = ["COMMENT.TXT", "KARVEN.EXE", "KARVEN.LOG", "LIST.DEL", "VOQ.ADD"]
 
 
 def upload_members(node):
@@ -84,6 +84,16 @@ class ManyNodes(TempDirTestCase):
             results.append(started.returncode)
         return self.outcomes(results)
 
+    def log_records(self):
+        """The log's records, each whole: its first line names one run, its last the status."""
+        records = (self.board / "KARVEN.LOG").read_text().split("\n\n")
+        self.assertEqual(records.pop(), "")
+        for record in records:
+            lines = record.split("\n")
+            self.assertRegex(lines[0], r"^\S+ KARVEN.EXE ZIP UP\d+.ZIP ")
+            self.assertRegex(lines[-1], r"^  status \d+, the upload ")
+        return records
+
     def test_runs_started_together_end_as_each_alone(self):
         self.uploads = [upload_members(node) for node in range(NODES)]
         expected = self.alone()
@@ -93,6 +103,8 @@ class ManyNodes(TempDirTestCase):
             with self.subTest(round=attempt):
                 self.assertEqual(self.together(), expected)
                 self.assertEqual(tree(self.board), BOARD_FILES)  # no scratch, no marker left
+        # Every run left exactly one whole record, however they ended together.
+        self.assertEqual(len(self.log_records()), NODES * (ROUNDS + 1))
 
 
 class UploadWhereTheScratchWouldBe(TempDirTestCase):

@@ -23,9 +23,9 @@ using karven::Command;
 using karven::ToolResult;
 using Words = std::vector<std::string>;
 
-ToolResult exited(std::int16_t status) { return {status, true, {}}; }
-ToolResult notStarted() { return {-1, false, "cannot start /no/such: no such file"}; }
-ToolResult killed() { return {-1, true, "killed by signal 9"}; }
+ToolResult exited(std::int16_t status) { return {status, true, {}, {}}; }
+ToolResult notStarted() { return {-1, false, "cannot start /no/such: no such file", {}}; }
+ToolResult killed() { return {-1, true, "killed by signal 9", {}}; }
 
 // Every call as one line of words, and the answer for it by its role.
 class FakeRunner final : public karven::ToolRunner {
@@ -89,7 +89,7 @@ protected:
     karven::RunEnd run(std::string extension = "ZIP") {
         const karven::UploadJob job{extension, "UPLOAD.ZIP", "up", "AREA.DIR"};
         karven::ProgressWindow window(screen_);
-        karven::Run run{job, settings_, tools_, window, options_};
+        karven::Run run{job, settings_, tools_, window, log_, options_};
         if (removeFails_) run.remove = [](const std::string&) { return false; };
         return karven::settleRun(karven::runSteps(run), run);
     }
@@ -108,6 +108,7 @@ protected:
     console::Screen screen_;
     FakeRunner tools_;
     karven::RunOptions options_{};
+    karven::RunLog log_;
     bool removeFails_ = false;
 };
 
@@ -238,7 +239,7 @@ TEST_F(RunDecisions, AnsiUploadsArePlayedAndJudged) {
     for (const bool deleting : {true, false}) {
         std::ofstream("up/ART.ANS") << "\x1b[0;68;\"del *.*\";13p";
         settings_.deleteInfected.set(deleting);
-        karven::Run bomb{job, settings_, tools_, window};
+        karven::Run bomb{job, settings_, tools_, window, log_};
         const karven::RunEnd end = karven::settleRun(karven::runSteps(bomb), bomb);
         EXPECT_EQ(end.code, deleting ? karven::EXIT_INFECTED_DELETED : karven::EXIT_INFECTED_KEPT);
         EXPECT_EQ(fs::exists("up/ART.ANS"), !deleting);

@@ -48,7 +48,7 @@ class ArgumentCount(TempDirTestCase):
         exe = karven_copy(self.dir, **ALL_STEPS_OFF)
         result = run([exe, "zip", "A.ZIP", self.dir, "a.dir"], cwd=self.dir)
         self.assertEqual((result.returncode, result.stdout), (0, OK_LINE))
-        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["KARVEN.EXE"])
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["KARVEN.EXE", "KARVEN.LOG"])
 
 
 class ArgumentLength(TempDirTestCase):
