@@ -64,6 +64,7 @@ struct StandardStreams {
     int output = -1;
     int error = -1;
     bool teeOutput = false;
+    bool outputShown = true;  // false: the output, once kept, goes nowhere
 };
 
 constexpr std::size_t MOST_KEPT_OUTPUT = 16 * 1024;
@@ -151,7 +152,9 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
     // Without a pipe the output still goes where it should; only the log misses it.
     std::vector<TeeStream> tees;
     karv::UniqueFd outputEnd, errorEnd;
-    if (streams.teeOutput && streams.output >= 0) teeInto(streams.output, outputEnd, tees, streams.output);
+    if (streams.teeOutput && streams.output >= 0) {
+        teeInto(streams.output, outputEnd, tees, streams.outputShown ? streams.output : -1);
+    }
     teeInto(streams.error, errorEnd, tees, streams.error >= 0 ? streams.error : STDERR_FILENO);
 
     posix_spawn_file_actions_t actions;
@@ -270,7 +273,8 @@ ToolResult SpawnRunner::runCommand(const Command& command, int consoleDescriptor
                         {.input = input.get(),
                          .output = output ? output.get() : consoleDescriptor,
                          .error = consoleDescriptor,
-                         .teeOutput = !output},
+                         .teeOutput = !plan.output,
+                         .outputShown = consoleDescriptor >= 0},
                         cannotStart(command.program, command.program.find('/') == std::string::npos
                                                          ? "not found on PATH"
                                                          : "no such file"));

@@ -302,11 +302,33 @@ TEST_F(Runner, ConsoleGetsWhatTheCommandDoesNotRedirect) {
     EXPECT_EQ(shown, "probe output\nprobe error\nprobe error\n");
 }
 
-TEST_F(Runner, WithoutConsoleUnredirectedOutputIsDiscarded) {
+TEST_F(Runner, WithoutConsoleUnredirectedOutputIsKeptButShownNowhere) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(karven::runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}), 0);
+    testing::internal::CaptureStderr();
+    const karven::ToolResult result = karven::SpawnRunner().runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(report()->output, "null");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "probe error\n");  // this process's own error stream
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "probe output\nprobe error\n");
+}
+
+TEST_F(Runner, WhatAToolShowsIsKeptForTheLogAsItPassesOn) {
+    int console[2];
+    ASSERT_EQ(::pipe(console), 0);
+    const karven::ToolResult result =
+        karven::SpawnRunner().runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}, console[1]);
+    ::close(console[1]);
+    std::string shown;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(console[0], chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
+    ::close(console[0]);
+    EXPECT_EQ(shown, "probe output\nprobe error\n");
+    EXPECT_EQ(result.output, shown);
+    // A tool's own call keeps its error stream for the log; its output stays discarded.
+    testing::internal::CaptureStderr();
+    const karven::ToolResult tool = karven::SpawnRunner().runTool(RUNNER_PROBE, {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "probe error\n");
+    EXPECT_EQ(tool.output, "probe error\n");
 }
 
 }  // namespace
