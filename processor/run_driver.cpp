@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <climits>
 
+#include "ascii_case.h"
 #include "processor/steps.h"
 
 namespace karven {
 
 namespace {
-
-char lowerLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct Step {
     bool enabled;
@@ -43,7 +42,7 @@ StepOutcome runArchiveSteps(Run& run) {
 }
 
 bool isAnsiExtension(std::string_view extension) noexcept {
-    return sameNameIgnoringCase(extension, "ANS") || sameNameIgnoringCase(extension, "QUB");
+    return karv::equalsIgnoringAsciiCase(extension, "ANS") || karv::equalsIgnoringAsciiCase(extension, "QUB");
 }
 
 // Where deleting is up to the settings, the status that each fate gives.
@@ -80,14 +79,6 @@ std::string archivePath(const UploadJob& job) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerLetter(a[i]) != lowerLetter(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> argumentTooLong(const UploadJob& arguments) {
     // Names are never cut: a cut name would name another file.
     constexpr std::size_t LONGEST_PATH = PATH_MAX - 1;
@@ -115,7 +106,7 @@ Arguments readArguments(int argc, char** argv) {
 
 StepOutcome runSteps(Run& run) {
     const UploadJob& job = run.job;
-    if (sameNameIgnoringCase(job.extension, "ZIP")) return runArchiveSteps(run);
+    if (karv::equalsIgnoringAsciiCase(job.extension, "ZIP")) return runArchiveSteps(run);
     // Bytes that no step above reads are scanned as they stand.
     const bool scanUpload = run.settings.testViruses.isYes() && run.options.scanEveryUpload;
     if (isAnsiExtension(job.extension)) {

@@ -17,9 +17,6 @@ struct ArgumentRefused {
 using Arguments = std::variant<UploadJob, UsageWanted, ArgumentRefused>;
 Arguments readArguments(int argc, char** argv);
 
-// Compares two names as DOS does: whole strings, letters a-z without case.
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) noexcept;
-
 // Why the arguments cannot be taken as they stand, if they cannot.
 std::optional<std::string> argumentTooLong(const UploadJob& arguments);
 

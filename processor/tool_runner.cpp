@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "unique_fd.h"
 #include <string>
+
+#include "ascii_case.h"
+#include "unique_fd.h"
 
 extern char** environ;
 
@@ -25,19 +26,9 @@ constexpr std::int16_t CANNOT_START = -1;
 // What an interpreter returns when it cannot set up a redirection.
 constexpr std::int16_t REDIRECTION_FAILED = 1;
 
-char upperLetter(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool namesNullDevice(std::string_view word) noexcept {
-    if (word.size() != NUL_DEVICE.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (upperLetter(word[i]) != NUL_DEVICE[i]) return false;
-    }
-    return true;
-}
-
 std::optional<Redirection> redirectionTo(const std::optional<std::string>& word) {
     if (!word) return std::nullopt;
-    if (namesNullDevice(*word)) return Redirection{true, {}};
+    if (karv::equalsIgnoringAsciiCase(*word, NUL_DEVICE)) return Redirection{true, {}};
     return Redirection{false, *word};
 }
 
@@ -247,7 +238,9 @@ CommandPlan planCommand(const Command& command, std::optional<std::string_view> 
     return plan;
 }
 
-ToolResult SpawnRunner::runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
+// Plain functions under the runner: a sanitizer's check of a virtual call
+// needs a descriptor, which a process out of them cannot give.
+ToolResult spawnTool(std::string_view programPath, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{""};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const karv::UniqueFd nullOutput = openNullDevice(O_WRONLY);
@@ -257,7 +250,7 @@ ToolResult SpawnRunner::runTool(std::string_view programPath, const std::vector<
                         cannotStart(programPath, "no such file"));
 }
 
-ToolResult SpawnRunner::runCommand(const Command& command, int consoleDescriptor) {
+ToolResult spawnCommand(const Command& command, int consoleDescriptor) {
     const char* searchPath = std::getenv("PATH");
     const CommandPlan plan =
         planCommand(command, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
@@ -280,12 +273,20 @@ ToolResult SpawnRunner::runCommand(const Command& command, int consoleDescriptor
                                                          : "no such file"));
 }
 
+ToolResult SpawnRunner::runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
+    return spawnTool(programPath, arguments);
+}
+
+ToolResult SpawnRunner::runCommand(const Command& command, int consoleDescriptor) {
+    return spawnCommand(command, consoleDescriptor);
+}
+
 std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments) {
-    return SpawnRunner().runTool(programPath, arguments).status;
+    return spawnTool(programPath, arguments).status;
 }
 
 std::int16_t runCommand(const Command& command, int consoleDescriptor) {
-    return SpawnRunner().runCommand(command, consoleDescriptor).status;
+    return spawnCommand(command, consoleDescriptor).status;
 }
 
 }  // namespace karven

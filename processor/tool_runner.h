@@ -89,7 +89,11 @@ public:
     ToolResult runCommand(const Command& command, int consoleDescriptor) override;
 };
 
-// The status alone, from a SpawnRunner.
+// What a SpawnRunner does, without the object.
+ToolResult spawnTool(std::string_view programPath, const std::vector<std::string>& arguments);
+ToolResult spawnCommand(const Command& command, int consoleDescriptor);
+
+// The status alone.
 std::int16_t runTool(std::string_view programPath, const std::vector<std::string>& arguments);
 std::int16_t runCommand(const Command& command, int consoleDescriptor = -1);
 
