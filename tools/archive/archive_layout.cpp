@@ -323,15 +323,16 @@ bool startsWithSpanningMarker(const ArchiveFile& file) {
 Status checkLocalRecords(const ArchiveFile& file, std::vector<CentralEntry>& entries, uint64_t directoryOffset) {
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::sort(order, {}, [&](size_t i) { return entries[i].entry.localOffset; });
+    const auto offsetOf = [&](size_t i) { return entries[i].entry.localOffset; };
+    std::ranges::stable_sort(order, {}, offsetOf);
+    if (auto twin = std::ranges::adjacent_find(order, {}, offsetOf); twin != order.end())
+        return Status::failure("damaged archive: " + entryName(twin[0], entries[twin[0]].entry) + " and " +
+                               entryName(twin[1], entries[twin[1]].entry) + " name one local record");
     uint64_t expected = startsWithSpanningMarker(file) ? 4 : 0;
     for (size_t k = 0; k < order.size(); ++k) {
         CentralEntry& central = entries[order[k]];
         const std::string which = entryName(order[k], central.entry);
         const uint64_t offset = central.entry.localOffset;
-        if (k > 0 && offset == entries[order[k - 1]].entry.localOffset)
-            return Status::failure("damaged archive: " + which + " and " + entryName(order[k - 1], entries[order[k - 1]].entry) +
-                                   " name one local record");
         if (offset < expected)
             return Status::failure("damaged archive: the local record of " + which + " overlaps the member before it");
         if (offset > expected)
