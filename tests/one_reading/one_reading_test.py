@@ -333,6 +333,7 @@ HOSTILE = [
     ("junk between records", _junk_between, "no member holds"),
     ("junk after the end record", lambda: archive([clean()]) + b"junk", "no end record"),
     ("duplicate central entries", _duplicate_entries, "name one local record"),
+    ("two records of one name", lambda: archive([infected(), Member("EICAR.COM", b"clean")]), "two members named"),
     ("overlap bomb", overlap_bomb, "name one local record"),
     ("overlap bomb of one name", lambda: overlap_bomb(own_names=False), "name one local record"),
     ("records inside a member", nested_record, "overlaps"),
@@ -389,7 +390,11 @@ class HostileTest(Fixture):
             found["zipfile"] = []
         return found
 
-    def test_nul_padding_after_the_end_is_the_only_tail_allowed(self):
+    def test_only_a_marker_in_front_and_nul_padding_behind(self):
+        for marker in (b"PK\x07\x08", b"PK00"):
+            with self.subTest(marker=marker):
+                self.assertReadAlike(self.save("marked.zip", archive([clean()], front=marker)))
+        self.assertRefused(self.save("two.zip", archive([clean()], front=b"PK\x07\x08PK00")), "no member holds")
         whole = archive([clean()])
         self.assertReadAlike(self.save("padded.zip", whole + b"\0" * 10000))
         self.assertRefused(self.save("tail.zip", whole + b"\0" * 100 + b"\1"))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 
 
 namespace archive {
@@ -311,6 +312,17 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
     return descriptorEnd(file, e, zip64.has_value(), which);
 }
 
+// Readers that look a member up by its name find one or the other.
+Status checkNamesDiffer(const std::vector<CentralEntry>& entries) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const CentralEntry& central : entries) names.emplace_back(central.entry.name);
+    std::ranges::sort(names);
+    if (auto twin = std::ranges::adjacent_find(names); twin != names.end())
+        return Status::failure("damaged archive: two members named " + printableName(*twin));
+    return Status::success();
+}
+
 bool startsWithSpanningMarker(const ArchiveFile& file) {
     auto head = file.read(0, 4);
     if (!head) return false;
@@ -360,6 +372,7 @@ Result<Layout> readLayout(int fd, uint64_t fileSize, uint64_t maxMembers) {
     auto central = readCentralDirectory(file, *records.value);
     if (!central) return R::failure(central.error);
     if (Status s = checkLocalRecords(file, *central.value, records.value->directoryOffset); !s.ok()) return R::failure(s.error);
+    if (Status s = checkNamesDiffer(*central.value); !s.ok()) return R::failure(s.error);
     Layout layout;
     layout.comment = std::move(records.value->comment);
     layout.entries.reserve(central.value->size());

@@ -9,7 +9,8 @@
 //    directory, the Zip64 end record and locator where used, the end record
 //    and its comment, and at most a run of NUL bytes (a writer's padding to
 //    a pipe's block size);
-//  - the comment holds no ZIP record signature;
+//  - the comment holds no ZIP record signature, and no two members share a
+//    name;
 //  - each local header agrees with its central entry on what changes the
 //    extracted bytes: name, method, the flags that change decoding, CRC and
 //    sizes (or the data descriptor that carries them). Dates, versions and
