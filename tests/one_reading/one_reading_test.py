@@ -10,6 +10,7 @@ one line that says why. Usage:
 """
 import copy
 import io
+import itertools
 import os
 import shutil
 import stat
@@ -209,24 +210,35 @@ class RewriteTest(Fixture):
 
     def test_rewritten_archives_read_alike(self):
         src = self.sources({**MEMBERS, "FILE_ID.DIZ": b"diz", "ad.txt": b"advert"})
-        made = {
+        writers = {
             "zip to a pipe": "zip -q - a.txt b.bin FILE_ID.DIZ | cat > {out}",
+            "bsdtar to a file": "bsdtar --format zip -cf {out} a.txt b.bin FILE_ID.DIZ",
             "bsdtar to a pipe": "bsdtar --format zip -cf - a.txt b.bin FILE_ID.DIZ | cat > {out}",
         }
+        comment = b"\x1b[1mBoard\x1b[0m\r\n"
         rewrites = {
-            "delete": lambda path: run("karvzip", path, "-d", "FILE_ID.DIZ"),
-            "comment": lambda path: run("karvzip", path, "-z", stdin=b"\x1b[1mBoard\x1b[0m\r\n"),
-            "add": lambda path: run("karvzip", path, os.path.join(src, "ad.txt")),
+            "delete": (lambda path: run("karvzip", path, "-d", "FILE_ID.DIZ"),
+                       lambda z: self.assertNotIn("FILE_ID.DIZ", z.namelist())),
+            "comment": (lambda path: run("karvzip", path, "-z", stdin=comment),
+                        lambda z: self.assertEqual(z.comment, comment)),
+            "add": (lambda path: run("karvzip", path, os.path.join(src, "ad.txt")),
+                    lambda z: self.assertEqual(z.read("ad.txt"), b"advert")),
         }
-        for label, command in made.items():
-            path = self.path(label.replace(" ", "_") + ".zip")
-            subprocess.run(command.format(out=path), shell=True, check=True, cwd=src)
-            for step, rewrite in rewrites.items():
-                with self.subTest(writer=label, step=step):
-                    self.assertEqual(rewrite(path).returncode, 0)
-                    self.assertReadAlike(path)
-                    check = subprocess.run(["unzip", "-tqq", path], capture_output=True)
-                    self.assertEqual(check.returncode, 0, check)
+        sequences = {"delete": ["delete"], "comment": ["comment"], "add": ["add"],
+                     "all in turn": ["delete", "comment", "add"]}
+        for (label, command), (sequence, steps) in itertools.product(writers.items(), sequences.items()):
+            with self.subTest(writer=label, rewrites=sequence):
+                path = self.path("rewritten.zip")
+                subprocess.run(command.format(out=path), shell=True, check=True, cwd=src)
+                for step in steps:
+                    rewrite, took_effect = rewrites[step]
+                    self.assertEqual(rewrite(path).returncode, 0, step)
+                    with zipfile.ZipFile(path) as z:
+                        took_effect(z)
+                self.assertReadAlike(path)
+                check = subprocess.run(["unzip", "-tqq", path], capture_output=True)
+                self.assertEqual(check.returncode, 0, check)
+                os.unlink(path)
 
 
 def clean():

@@ -11,7 +11,7 @@ from karven_test import SOURCE
 
 HERE = Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(SOURCE / "tests" / "archive_steps")]
-from archive_case import ArchiveCase, tree  # noqa: E402
+from archive_case import COMMENT, ArchiveCase, tree  # noqa: E402
 from zip_records import EICAR, Member, archive  # noqa: E402
 
 EVERY_STEP = dict(cleanZips=1, testIntegrity=1, commentZips=1, addZeroFile=1, addAdFile=1, testViruses=1)
@@ -52,6 +52,7 @@ class WholeRunTest(ArchiveCase):
                 with zipfile.ZipFile(upload) as z:
                     self.assertIsNone(z.testzip())
                     self.assertEqual(sorted(z.namelist()), expected)
+                    self.assertEqual(z.comment, COMMENT)
                 for check in (["unzip", "-tqq", str(upload)], ["bsdtar", "-tf", str(upload)],
                               ["7z", "t", "-bso0", str(upload)]):
                     self.assertEqual(subprocess.run(check, capture_output=True).returncode, 0, check)
