@@ -319,7 +319,7 @@ Status checkNamesDiffer(const std::vector<CentralEntry>& entries) {
     for (const CentralEntry& central : entries) names.emplace_back(central.entry.name);
     std::ranges::sort(names);
     if (auto twin = std::ranges::adjacent_find(names); twin != names.end())
-        return Status::failure("damaged archive: two members named " + printableName(*twin));
+        return Status::failure("damaged archive: two members named " + std::string(*twin));
     return Status::success();
 }
 
