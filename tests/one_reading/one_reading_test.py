@@ -190,7 +190,8 @@ class WritersTest(Fixture):
         }
         for label, change in cases.items():
             with self.subTest(case=label):
-                first, second = Member("first.txt", b"first " * 500), Member("second.bin", os.urandom(3000), method=0)
+                # A CP437 name, as DOS writers store it.
+                first, second = Member("first.txt", b"first " * 500), Member(b"CAF\x90 \xb0.BIN", os.urandom(3000), method=0)
                 change(first)
                 change(second)
                 self.assertReadAlike(self.save("differ.zip", archive([first, second])))

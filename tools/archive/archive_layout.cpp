@@ -283,7 +283,7 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
     const auto disagree = [&](const char* what) {
         return U::failure("damaged archive: local and central headers of " + which + " disagree on the " + what);
     };
-    if (!std::equal(name.begin(), name.end(), e.name.begin(), e.name.end())) return disagree("name");
+    if (std::string_view{reinterpret_cast<const char*>(name.data()), name.size()} != e.name) return disagree("name");
     const auto localPath = extraField(extra, kUnicodePathExtra);
     const bool pathsAgree = localPath ? central.unicodePath && std::ranges::equal(*localPath, *central.unicodePath)
                                       : !central.unicodePath;
