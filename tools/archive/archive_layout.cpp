@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
-
 
 namespace archive {
 namespace {
@@ -106,15 +104,14 @@ struct EndRecords {
     uint64_t directoryOffset = 0;
     uint64_t directorySize = 0;
     uint64_t entries = 0;
-    std::string comment;
 };
 
 bool allZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// Where an end record at `at` in `tail` would have its comment end, if it
-// ends the file but for NUL padding.
+// Whether the end record at `at` in `tail`, with its comment, ends the file
+// but for NUL padding.
 bool endsTheFile(std::span<const uint8_t> tail, size_t at) {
     const size_t commentEnd = at + kEndSize + le16(tail.data() + at + 20);
     return commentEnd <= tail.size() && allZero(tail.subspan(commentEnd));
@@ -130,6 +127,8 @@ std::optional<size_t> findSignature(std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
+// The Zip64 end record that the locator before the end record at `end`
+// names, which must lie just before the locator.
 Result<EndRecords> readZip64End(const ArchiveFile& file, uint64_t endOffset, EndRecords records, const uint8_t* end) {
     using E = Result<EndRecords>;
     auto locator = file.read(endOffset - kLocatorSize, kLocatorSize);
@@ -174,11 +173,13 @@ Result<EndRecords> readEndRecords(const ArchiveFile& file) {
     const uint8_t* end = tail.data() + *found;
     EndRecords records;
     records.endOffset = file.size() - tailSize + *found;
-    records.comment.assign(reinterpret_cast<const char*>(end + kEndSize), le16(end + 20));
-    if (auto at = findSignature({end + kEndSize, records.comment.size()}))
+    if (auto at = findSignature({end + kEndSize, le16(end + 20)}))
         return E::failure("damaged archive: the comment holds a ZIP record at its byte " + std::to_string(*at));
-    auto locator = file.read(records.endOffset - std::min<uint64_t>(records.endOffset, kLocatorSize), 4);
-    if (records.endOffset >= kLocatorSize && locator && le32(locator.value->data()) == kZip64LocatorSignature) return readZip64End(file, records.endOffset, std::move(records), end);
+    if (records.endOffset >= kLocatorSize) {
+        auto locator = file.read(records.endOffset - kLocatorSize, 4);
+        if (locator && le32(locator.value->data()) == kZip64LocatorSignature)
+            return readZip64End(file, records.endOffset, records, end);
+    }
     if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10))
         return E::failure("damaged archive: a multi-volume archive");
     records.entries = le16(end + 10);
@@ -201,7 +202,8 @@ std::string entryName(size_t position, const LayoutEntry& entry) {
 Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, const EndRecords& records) {
     using C = Result<std::vector<CentralEntry>>;
     if (records.directorySize > kMaxCentralDirectory)
-        return C::failure("damaged archive: a central directory of " + std::to_string(records.directorySize) + " bytes");
+        return C::failure("damaged archive: a central directory of " + std::to_string(records.directorySize) +
+                          " bytes, over 64 MiB");
     if (records.directoryOffset > records.directoryEnd || records.directoryEnd - records.directoryOffset != records.directorySize)
         return C::failure("damaged archive: the central directory is not where the end record says");
     if (records.entries > records.directorySize / kCentralSize)
@@ -374,7 +376,6 @@ Result<Layout> readLayout(int fd, uint64_t fileSize, uint64_t maxMembers) {
     if (Status s = checkLocalRecords(file, *central.value, records.value->directoryOffset); !s.ok()) return R::failure(s.error);
     if (Status s = checkNamesDiffer(*central.value); !s.ok()) return R::failure(s.error);
     Layout layout;
-    layout.comment = std::move(records.value->comment);
     layout.entries.reserve(central.value->size());
     for (CentralEntry& entry : *central.value) layout.entries.push_back(std::move(entry.entry));
     return R::success(std::move(layout));

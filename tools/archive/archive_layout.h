@@ -37,7 +37,6 @@ struct LayoutEntry {
 
 struct Layout {
     std::vector<LayoutEntry> entries;  // in central directory order
-    std::string comment;
 };
 
 inline constexpr uint16_t kEncryptedFlag = 0x0001;

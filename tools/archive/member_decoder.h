@@ -1,11 +1,11 @@
 #pragma once
-// Reads one member in full, checking its CRC and size against the central
-// directory, and hands the bytes to a sink. Stored and deflated members are
-// decoded here from the data the archive's layout places (libdeflate for
-// members that fit a bounded buffer, zlib's streaming inflate beyond), and so
-// are the first PKZIP versions' methods (shrink, reduce, implode:
-// old_methods/); other methods go through libzip. Memory stays bounded whatever the member's
-// size.
+// Reads one member in full and hands the bytes to a sink, through one check
+// of their count and CRC against the central directory whatever decodes
+// them. Stored and deflated members are decoded here from where the layout
+// found their data (libdeflate for members that fit a bounded buffer, zlib's
+// streaming inflate beyond), and so are the first PKZIP versions' methods
+// (shrink, reduce, implode: old_methods/); other methods go through libzip.
+// Memory stays bounded whatever the member's size.
 #include <zip.h>
 
 #include <cstdint>
