@@ -3,7 +3,7 @@
 
 Archives from real writers (Info-ZIP's zip to a file and to a pipe, bsdtar,
 Python's zipfile, 7-Zip, karvzip) must pass and extract to the bytes that
-Info-ZIP's unzip, Python's zipfile and bsdtar write; hostile shapes, built
+Info-ZIP's unzip, Python's zipfile, bsdtar and 7-Zip write; hostile shapes, built
 record by record (zip_records.py), must be refused by -t and -o alike, with
 one line that says why. Usage:
     one_reading_test.py BIN_DIR [unittest arguments...]
@@ -89,10 +89,12 @@ class Fixture(unittest.TestCase):
         subprocess.run(["unzip", "-qq", "-o", "-j", archive_path, "-d", unzip_out], check=True)
         bsdtar_out = self.fresh("bsdtar")
         subprocess.run(["bsdtar", "-xf", archive_path, "-C", bsdtar_out], check=True)
+        seven_out = self.fresh("7z")
+        subprocess.run(["7z", "x", f"-o{seven_out}", "-y", "-bso0", "-bsp0", archive_path], check=True)
         with zipfile.ZipFile(archive_path) as z:
             python = [z.read(i) for i in z.infolist() if not i.is_dir()]
-        return {"unzip": list(files_under(unzip_out).values()),
-                "bsdtar": list(files_under(bsdtar_out).values()), "zipfile": python}
+        return {"unzip": list(files_under(unzip_out).values()), "bsdtar": list(files_under(bsdtar_out).values()),
+                "7z": list(files_under(seven_out).values()), "zipfile": python}
 
     def assertReadAlike(self, archive_path):
         """-t passes, and every file any reader writes is among -o's."""
