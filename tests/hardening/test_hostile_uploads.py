@@ -277,7 +277,8 @@ class Zip64Upload(HardeningCase):
         # The integrity test has the extractor's cap: past it, the archive
         # fails as a damaged one, and with deleteBad NO it stays as it was.
         self.assert_result(self.run_default(karven, "HUGE.ZIP"), 7)
-        self.assertEqual(snapshot(self.dir), before)
+        self.assertEqual(snapshot(self.dir)[upload], before[upload])
+        self.assert_only_upload_changed(before, upload)
         self.assertIsNone(self.seen_by_scanner())
         tested = subprocess.run([str(BIN / "karvunzip"), str(upload), "-t"], capture_output=True)
         self.assertIn(b"over the limit", tested.stderr)
