@@ -26,7 +26,8 @@ std::string local(const std::string& name, const std::string& data, uint32_t crc
            le(data.size(), 4) + le(name.size(), 2) + le(0, 2) + name + data;
 }
 
-std::string central(const std::string& name, uint64_t size, uint32_t crc, uint64_t offset, const std::string& extra = "") {
+std::string central(const std::string& name, uint64_t size, uint32_t crc, uint64_t offset,
+                    const std::string& extra = "") {
     return "PK\x01\x02" + le(0x31E, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc, 4) + le(size, 4) +
            le(size, 4) + le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
            le(offset, 4) + name + extra;
@@ -74,14 +75,16 @@ TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
         {"a count over a tiny directory", record + "PK\x01\x02" + end(2, 4, record.size()), "counts more members"},
         {"a directory past the file", end(1, 46, 1 << 20), "not where"},
         {"a directory of 4 GiB", end(1, 0xFFFFFFFF, 0), "central directory of"},
-        {"a locator pointing past the file", record + directory + locatorFarAway + end(1, directory.size(), record.size()),
-         "Zip64 end record"},
+        {"a locator pointing past the file",
+         record + directory + locatorFarAway + end(1, directory.size(), record.size()), "Zip64 end record"},
         {"a locator at the file's start", locatorFarAway + end(0, 0, 0), "Zip64 end record"},
         {"a name running past the directory",
-         record + directory.substr(0, 28) + le(0xFFFF, 2) + directory.substr(30) + end(1, directory.size(), record.size()),
+         record + directory.substr(0, 28) + le(0xFFFF, 2) + directory.substr(30) +
+             end(1, directory.size(), record.size()),
          "runs past"},
         {"an offset mark with no Zip64 field",
-         record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF) + end(1, directory.size(), record.size()), "Zip64 sizes"},
+         record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF) + end(1, directory.size(), record.size()),
+         "Zip64 sizes"},
         {"a Zip64 field too short for the mark",
          record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF, le(1, 2) + le(4, 2) + le(0, 4)) +
              end(1, directory.size() + 8, record.size()),
@@ -93,8 +96,8 @@ TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
         {"a local name running into the directory",
          record.substr(0, 26) + le(0xFFFF, 2) + record.substr(28) + directory + end(1, directory.size(), record.size()),
          "cut short"},
-        {"data past the directory", record + central("a.txt", 500, kCrcOfHello, 0) + end(1, directory.size(), record.size()),
-         "sizes"},
+        {"data past the directory",
+         record + central("a.txt", 500, kCrcOfHello, 0) + end(1, directory.size(), record.size()), "sizes"},
     };
     for (const EdgeCase& c : cases) {
         auto layout = layoutOf(c.bytes);
@@ -110,5 +113,5 @@ TEST(ArchiveLayout, MemberLimitComesBeforeTheDirectoryIsRead) {
     EXPECT_EQ(layout.error, "3 members, over the limit of 2");
 }
 
-} // namespace
-} // namespace archive
+}  // namespace
+}  // namespace archive

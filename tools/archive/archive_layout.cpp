@@ -49,7 +49,8 @@ public:
     uint64_t size() const noexcept { return size_; }
     // The `length` bytes at `offset`, or nothing when the file ends before them.
     Result<Bytes> read(uint64_t offset, uint64_t length) const {
-        if (offset > size_ || length > size_ - offset) return Result<Bytes>::failure("the archive ends inside a record");
+        if (offset > size_ || length > size_ - offset)
+            return Result<Bytes>::failure("the archive ends inside a record");
         Bytes bytes(static_cast<size_t>(length));
         size_t got = 0;
         while (got < bytes.size()) {
@@ -99,8 +100,8 @@ private:
 };
 
 struct EndRecords {
-    uint64_t endOffset = 0;       // of the end record
-    uint64_t directoryEnd = 0;    // where the Zip64 end record or the end record starts
+    uint64_t endOffset = 0;     // of the end record
+    uint64_t directoryEnd = 0;  // where the Zip64 end record or the end record starts
     uint64_t directoryOffset = 0;
     uint64_t directorySize = 0;
     uint64_t entries = 0;
@@ -135,7 +136,8 @@ Result<EndRecords> readZip64End(const ArchiveFile& file, uint64_t endOffset, End
     if (!locator) return E::failure(locator.error);
     const uint8_t* l = locator.value->data();
     const uint64_t recordOffset = le64(l + 8);
-    if (le32(l + 4) != 0 || le32(l + 16) > 1) return E::failure("damaged archive: a Zip64 locator names another volume");
+    if (le32(l + 4) != 0 || le32(l + 16) > 1)
+        return E::failure("damaged archive: a Zip64 locator names another volume");
     const uint64_t locatorOffset = endOffset - kLocatorSize;
     if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize)
         return E::failure("damaged archive: the Zip64 end record is not where its locator says");
@@ -152,7 +154,8 @@ Result<EndRecords> readZip64End(const ArchiveFile& file, uint64_t endOffset, End
     records.directoryEnd = recordOffset;
     const auto agrees = [](uint64_t narrow, uint64_t mark, uint64_t wide) { return narrow == mark || narrow == wide; };
     if (!agrees(le16(end + 10), kMax16, records.entries) || !agrees(le16(end + 8), kMax16, records.entries) ||
-        !agrees(le32(end + 12), kMax32, records.directorySize) || !agrees(le32(end + 16), kMax32, records.directoryOffset))
+        !agrees(le32(end + 12), kMax32, records.directorySize) ||
+        !agrees(le32(end + 16), kMax32, records.directoryOffset))
         return E::failure("damaged archive: the end record and the Zip64 end record disagree");
     return E::success(std::move(records));
 }
@@ -204,7 +207,8 @@ Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, 
     if (records.directorySize > kMaxCentralDirectory)
         return C::failure("damaged archive: a central directory of " + std::to_string(records.directorySize) +
                           " bytes, over 64 MiB");
-    if (records.directoryOffset > records.directoryEnd || records.directoryEnd - records.directoryOffset != records.directorySize)
+    if (records.directoryOffset > records.directoryEnd ||
+        records.directoryEnd - records.directoryOffset != records.directorySize)
         return C::failure("damaged archive: the central directory is not where the end record says");
     if (records.entries > records.directorySize / kCentralSize)
         return C::failure("damaged archive: the end record counts more members than the central directory holds");
@@ -249,7 +253,8 @@ Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, 
 // Where the data descriptor after a member's data ends, when it carries the
 // central entry's CRC and sizes: with or without its signature, with 4- or
 // 8-byte sizes (8 expected after a local Zip64 field).
-Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bool zip64First, const std::string& which) {
+Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bool zip64First,
+                               const std::string& which) {
     const uint64_t start = e.dataOffset + e.compressedSize;
     auto got = file.read(start, std::min<uint64_t>(24, file.size() - std::min(file.size(), start)));
     if (!got) return Result<uint64_t>::failure(got.error);
@@ -266,11 +271,13 @@ Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bo
                 return Result<uint64_t>::success(start + length);
         }
     }
-    return Result<uint64_t>::failure("damaged archive: the data descriptor of " + which + " disagrees with the central directory");
+    return Result<uint64_t>::failure("damaged archive: the data descriptor of " + which +
+                                     " disagrees with the central directory");
 }
 
 // Checks the local record of `central` and returns where it ends.
-Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central, uint64_t directoryOffset, const std::string& which) {
+Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central, uint64_t directoryOffset,
+                                  const std::string& which) {
     using U = Result<uint64_t>;
     LayoutEntry& e = central.entry;
     auto head = file.read(e.localOffset, kLocalSize);
@@ -287,8 +294,8 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
     };
     if (std::string_view{reinterpret_cast<const char*>(name.data()), name.size()} != e.name) return disagree("name");
     const auto localPath = extraField(extra, kUnicodePathExtra);
-    const bool pathsAgree = localPath ? central.unicodePath && std::ranges::equal(*localPath, *central.unicodePath)
-                                      : !central.unicodePath;
+    const bool pathsAgree =
+        localPath ? central.unicodePath && std::ranges::equal(*localPath, *central.unicodePath) : !central.unicodePath;
     if (!pathsAgree) return disagree("Unicode name");
     if (le16(h + 8) != e.method) return disagree("method");
     if ((le16(h + 6) & kFlagsThatMatter) != (e.flags & kFlagsThatMatter)) return disagree("flags");
@@ -296,7 +303,8 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
     // A local Zip64 field holds both sizes, whichever of them is marked.
     const auto zip64 = extraField(extra, kZip64Extra);
     if (size == kMax32 || compressed == kMax32) {
-        if (!zip64 || zip64->size() < 16) return U::failure("damaged archive: " + which + " lacks its local Zip64 sizes");
+        if (!zip64 || zip64->size() < 16)
+            return U::failure("damaged archive: " + which + " lacks its local Zip64 sizes");
         size = le64(zip64->data());
         compressed = le64(zip64->data() + 8);
     }
@@ -356,24 +364,27 @@ Status checkLocalRecords(const ArchiveFile& file, std::vector<CentralEntry>& ent
         if (!end) return Status::failure(end.error);
         expected = *end.value;
     }
-    if (expected > directoryOffset) return Status::failure("damaged archive: the last member overlaps the central directory");
+    if (expected > directoryOffset)
+        return Status::failure("damaged archive: the last member overlaps the central directory");
     if (expected < directoryOffset)
         return Status::failure("damaged archive: " + std::to_string(directoryOffset - expected) + " bytes at offset " +
                                std::to_string(expected) + " that no member holds");
     return Status::success();
 }
 
-} // namespace
+}  // namespace
 
 Result<Layout> readLayout(int fd, uint64_t fileSize, uint64_t maxMembers) {
     const ArchiveFile file{fd, fileSize};
     auto records = readEndRecords(file);
     if (!records) return R::failure(records.error);
     if (records.value->entries > maxMembers)
-        return R::failure(std::to_string(records.value->entries) + " members, over the limit of " + std::to_string(maxMembers));
+        return R::failure(std::to_string(records.value->entries) + " members, over the limit of " +
+                          std::to_string(maxMembers));
     auto central = readCentralDirectory(file, *records.value);
     if (!central) return R::failure(central.error);
-    if (Status s = checkLocalRecords(file, *central.value, records.value->directoryOffset); !s.ok()) return R::failure(s.error);
+    if (Status s = checkLocalRecords(file, *central.value, records.value->directoryOffset); !s.ok())
+        return R::failure(s.error);
     if (Status s = checkNamesDiffer(*central.value); !s.ok()) return R::failure(s.error);
     Layout layout;
     layout.entries.reserve(central.value->size());
@@ -381,4 +392,4 @@ Result<Layout> readLayout(int fd, uint64_t fileSize, uint64_t maxMembers) {
     return R::success(std::move(layout));
 }
 
-} // namespace archive
+}  // namespace archive

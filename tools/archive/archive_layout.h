@@ -48,4 +48,4 @@ inline constexpr uint16_t kStrongEncryptionFlag = 0x0040;
 // members.
 Result<Layout> readLayout(int fd, uint64_t fileSize, uint64_t maxMembers);
 
-} // namespace archive
+}  // namespace archive

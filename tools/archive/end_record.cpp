@@ -16,7 +16,8 @@ std::optional<size_t> findEndRecord(std::string_view tail, size_t commentSize) n
     for (size_t padding = 0; padding <= kMaxEndPadding && recordSize + padding <= tail.size(); ++padding) {
         if (padding > 0 && tail[tail.size() - padding] != '\0') break;
         const size_t at = tail.size() - padding - recordSize;
-        if (tail.substr(at).starts_with(kSignature) && readLe16(tail, at + kCommentLengthOffset) == commentSize) return at;
+        if (tail.substr(at).starts_with(kSignature) && readLe16(tail, at + kCommentLengthOffset) == commentSize)
+            return at;
     }
     return std::nullopt;
 }

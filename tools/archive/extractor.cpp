@@ -44,7 +44,8 @@ struct ReadOnlyArchive {
 
 Result<ReadOnlyArchive> openReadOnly(int fd, const struct stat& file) {
     using R = Result<ReadOnlyArchive>;
-    ReadOnlyArchive archive{std::make_unique<ArchiveSource>(fd, static_cast<uint64_t>(file.st_size), file.st_mtime), nullptr};
+    ReadOnlyArchive archive{std::make_unique<ArchiveSource>(fd, static_cast<uint64_t>(file.st_size), file.st_mtime),
+                            nullptr};
     auto zip = openZip(*archive.source, ZIP_RDONLY);
     if (!zip) return R::failure(zip.error);
     archive.zip = std::move(*zip.value);
@@ -57,9 +58,10 @@ bool libzipAgrees(zip_t* za, zip_uint64_t index, const LayoutEntry& e) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return false;
-    constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-    return (st.valid & needed) == needed && st.name == e.name && st.size == e.size && st.comp_size == e.compressedSize &&
-           st.crc == e.crc && st.comp_method == e.method;
+    constexpr zip_uint64_t needed =
+        ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    return (st.valid & needed) == needed && st.name == e.name && st.size == e.size &&
+           st.comp_size == e.compressedSize && st.crc == e.crc && st.comp_method == e.method;
 }
 
 // The archive's one reading, and libzip's, which must be the same.
@@ -220,16 +222,18 @@ ReadReport readEveryMember(int archiveFd, const Limits& limits, MakeReader makeR
     std::vector<std::string> outcomes(all.size());
     runJobs(archiveFd, *listed.value, threadsFor(limits.threads, declaredTotal), budget.exhausted(),
             [&](MemberDecoder& decoder, zip_t* za, size_t job) {
-                if (Status s = read(decoder, za, job, all[job], budget); !s.ok()) outcomes[job] = problemLine(all[job], s.error);
+                if (Status s = read(decoder, za, job, all[job], budget); !s.ok())
+                    outcomes[job] = problemLine(all[job], s.error);
             });
     if (budget.exhausted())
-        report.archive = Status::failure("reading stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");
+        report.archive =
+            Status::failure("reading stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");
     for (std::string& line : outcomes)
         if (!line.empty()) report.problems.push_back(std::move(line));
     return report;
 }
 
-} // namespace
+}  // namespace
 
 ReadReport testArchive(int archiveFd, const Limits& limits) {
     return readEveryMember(archiveFd, limits, [archiveFd](const std::vector<MemberInfo>&) {

@@ -35,7 +35,8 @@ using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 // The compressed data where the layout places it.
 class RawData final : public DataInput {
 public:
-    RawData(int fd, const LayoutEntry& entry) noexcept : fd_(fd), offset_(entry.dataOffset), left_(entry.compressedSize) {}
+    RawData(int fd, const LayoutEntry& entry) noexcept
+        : fd_(fd), offset_(entry.dataOffset), left_(entry.compressedSize) {}
     Result<size_t> read(uint8_t* into, size_t size) override {
         size_t got = 0;
         while (got < size && left_ > 0) {
@@ -94,7 +95,8 @@ public:
     }
     Status finish() const {
         if (total_ != entry_.size)
-            return Status::failure("holds " + std::to_string(total_) + " bytes, the directory says " + std::to_string(entry_.size));
+            return Status::failure("holds " + std::to_string(total_) + " bytes, the directory says " +
+                                   std::to_string(entry_.size));
         if (crc_ != entry_.crc) return Status::failure("CRC error");
         return Status::success();
     }
@@ -163,7 +165,8 @@ private:
 old_methods::Outcome runOldDecoder(const LayoutEntry& entry, old_methods::ByteInput& in, old_methods::ByteOutput& out) {
     if (entry.method == ZIP_CM_SHRINK) return old_methods::unshrink(in, out, entry.size);
     if (entry.method != ZIP_CM_IMPLODE) return old_methods::unreduce(in, out, entry.size, entry.method - 1);
-    const old_methods::ImplodeSettings settings{(entry.flags & kImplodeBigWindow) != 0, (entry.flags & kImplodeLiteralTree) != 0};
+    const old_methods::ImplodeSettings settings{(entry.flags & kImplodeBigWindow) != 0,
+                                                (entry.flags & kImplodeLiteralTree) != 0};
     return old_methods::explode(in, out, entry.size, settings);
 }
 
@@ -213,7 +216,8 @@ Status MemberDecoder::inflateWhole(DataInput& raw, const LayoutEntry& entry, Byt
     switch (libdeflate_deflate_decompress_ex(inflater_, input_.get(), *got.value, output_.get(), entry.size, &consumed,
                                              &produced)) {
     case LIBDEFLATE_SUCCESS: break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE: return sizeOverrun(entry);
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return sizeOverrun(entry);
     default: return Status::failure("bad compressed data");
     }
     if (consumed != *got.value) return trailingData(*got.value - consumed);
@@ -254,7 +258,8 @@ Status MemberDecoder::decodeOldMethod(DataInput& raw, const LayoutEntry& entry, 
     if (outcome == Outcome::complete && !out.pass()) outcome = Outcome::outputStopped;
     if (!in.failure().ok()) return in.failure();
     switch (outcome) {
-    case Outcome::complete: return Status::success();
+    case Outcome::complete:
+        return Status::success();
     case Outcome::cutShort: return Status::failure("compressed data cut short");
     case Outcome::badData: return Status::failure("bad compressed data");
     case Outcome::outputStopped: return out.failure();
