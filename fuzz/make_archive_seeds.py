@@ -2,7 +2,8 @@
 """Writes the karvunzip target's seed archives into the folder given.
 
 Each is small and shows the extractor one thing: the methods, the name forms
-it flattens or refuses, the member kinds it skips, the records it checks.
+it flattens or refuses, the member kinds it writes as files, the records it
+checks, the shapes that have more than one reading.
 Rerun only to change the seeds; the files are kept in the repository.
 """
 import io
@@ -12,8 +13,9 @@ import sys
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "old_methods"))
+sys.path[:0] = [str(Path(__file__).resolve().parent.parent / "tests" / folder) for folder in ("old_methods", "one_reading")]
 import old_zip  # noqa: E402
+import zip_records  # noqa: E402
 
 WHEN = (2024, 1, 2, 3, 4, 6)
 TEXT = b"The quick brown fox jumps over the lazy dog.\n" * 4
@@ -85,6 +87,34 @@ def zip64():
     return buffer.getvalue()
 
 
+def one_reading_shapes():
+    """Archives that readers could read in more than one way, record by record."""
+    def clean():
+        return zip_records.Member("clean.txt", TEXT)
+
+    def hidden():
+        return zip_records.Member("EICAR.COM", zip_records.EICAR, method=0)
+
+    bomb = clean()
+    twins = []
+    for i in range(3):
+        twin = zip_records.Member("clean.txt", TEXT)
+        twin.central = {"name": f"twin{i}.txt".encode()}
+        twins.append((twin, 0))
+    first, unnamed, last = clean(), hidden(), zip_records.Member("z.txt", b"z")
+    after_unnamed = len(first.local_record()) + len(unnamed.local_record())
+    return {
+        "comment_archive.zip": zip_records.archive([clean()], comment=zip_records.archive([hidden()])),
+        "descriptors_padded.zip": zip_records.archive(
+            [clean().with_descriptor(), zip_records.Member("s.bin", TEXT, method=0).with_descriptor(signature=False)])
+        + b"\0" * 300,
+        "zip64_records.zip": zip_records.zip64_archive([clean(), hidden()]),
+        "overlap.zip": zip_records.archive([bomb], entries=twins),
+        "unnamed_record.zip": zip_records.archive([first, unnamed, last], entries=[(first, 0), (last, after_unnamed)]),
+        "spanning_marker.zip": zip_records.archive([clean()], front=b"PK\x07\x08"),
+    }
+
+
 warnings.simplefilter("ignore")  # the duplicate names are wanted
 SEEDS = {
     "stored.zip": archive([(member("README.TXT"), TEXT)], zipfile.ZIP_STORED),
@@ -106,6 +136,7 @@ SEEDS = {
     "old_methods.zip": old_zip.zip_archive(
         [("SHRUNK.TXT", TEXT, old_zip.SHRINK, 0), ("REDUCED.TXT", TEXT, 5, 0),
          ("IMPLODED.TXT", TEXT, old_zip.IMPLODE, old_zip.BIG_DICTIONARY | old_zip.LITERAL_TREE)]),
+    **one_reading_shapes(),
 }
 
 

@@ -55,9 +55,16 @@ TEST(EndRecord, EmptyArchiveHoldsTheCommentByteForByte) {
     ASSERT_EQ(empty.size(), kEndRecordSize + comment.size());
     EXPECT_EQ(empty.substr(0, 4), "PK\x05\x06");
     EXPECT_EQ(empty.substr(4, 16), std::string(16, '\0'));
-    EXPECT_TRUE(isEndRecordWithComment(empty, comment.size()));
-    EXPECT_FALSE(isEndRecordWithComment(empty, comment.size() - 1));
-    EXPECT_FALSE(isEndRecordWithComment(empty + "x", comment.size()));
+    EXPECT_EQ(findEndRecord(empty, comment.size()), 0u);
+    EXPECT_EQ(findEndRecord(empty, comment.size() - 1), std::nullopt);
+    EXPECT_EQ(findEndRecord(empty + "x", comment.size()), std::nullopt);
+    EXPECT_EQ(findEndRecord(empty.substr(1), comment.size()), std::nullopt);
+    // NUL padding behind, as bsdtar leaves it; a comment ending in NUL
+    // bytes is found with the least padding.
+    EXPECT_EQ(findEndRecord("xy" + empty + std::string(10240 - 27, '\0'), comment.size()), 2u);
+    EXPECT_EQ(findEndRecord(empty + std::string(kMaxEndPadding + 1, '\0'), comment.size()), std::nullopt);
+    const std::string nulComment = emptyArchive(std::string(3, '\0'));
+    EXPECT_EQ(findEndRecord(nulComment + std::string(5, '\0'), 3), 0u);
     EXPECT_EQ(endRecordCommentPart(std::string(0x1234, 'c')).substr(0, 2), "\x34\x12");
 }
 

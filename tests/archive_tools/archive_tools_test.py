@@ -387,15 +387,16 @@ class ExtractTest(Fixture):
         self.assertEqual(self.listing(), ["h.zip", "out"])
         self.assertNotIn(b"\x1b", result.stderr)
 
-    def test_link_members_are_skipped(self):
+    def test_link_member_is_a_plain_file_of_its_bytes(self):
         os.symlink("/etc/passwd", self.path("link"))
         self.write("file.txt", b"plain")
         info_zip("y.zip", "-y", "link", "file.txt", cwd=self.dir)
         os.unlink(self.path("link"))
         result, out = self.extract(self.path("y.zip"))
         self.assertEqual(result.returncode, 0, result)
-        self.assertIn(b"link", result.stderr)
-        self.assertEqual(os.listdir(out), ["file.txt"])
+        self.assertEqual(sorted(os.listdir(out)), ["file.txt", "link"])
+        self.assertFalse(os.path.islink(os.path.join(out, "link")))
+        self.assertEqual(read(os.path.join(out, "link")), b"/etc/passwd")
 
     def test_member_read_from_a_pipe_is_a_plain_file(self):
         archive = self.path("s.zip")

@@ -13,6 +13,7 @@ import zlib
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+from karven_test import BIN
 from hardening_case import ADDED_MEMBERS, COMMENT, EICAR, HardeningCase, member_table, snapshot
 
 CHANGED, UNTOUCHED, DELETED = "changed", "untouched", "deleted"
@@ -131,19 +132,17 @@ CASES = [
                                        ("LINK-DIR", b"/tmp", LINK_MODE),
                                        regular("LINK-DIR/ESCAPED-{t}-through.TXT"),
                                        regular("README.TXT")),
-            0, CHANGED, seen("ESCAPED-{t}-through.TXT", "README.TXT")),
+            0, CHANGED, seen("LINK-ETC", "LINK-UP", "LINK-DIR", "ESCAPED-{t}-through.TXT", "README.TXT")),
     Hostile("a link member then a file of its name", members(("LINK-UP", b"../../ESCAPED-{t}-link", LINK_MODE),
                                                              regular("LINK-UP", b"plain")),
             7, UNTOUCHED),
     Hostile("device and socket members", members(("NULL-DEV", b"", CHAR_DEVICE), ("DISK", b"", BLOCK_DEVICE),
                                                  ("SOCK", b"", SOCKET), regular("README.TXT")),
-            0, CHANGED, seen("README.TXT")),
-    # The extractor refuses the whole archive: what was never shown to the
-    # scanner does not pass, so a virus padded past the cap is caught too.
-    # Not all of it could be scanned: no pass, and kept, since it is not known to be infected.
-    Hostile("zip bomb past the extractor's cap", lambda case, path: bomb(path), 9, CHANGED, NOTHING_EXTRACTED),
-    Hostile("zip bomb hiding a virus", lambda case, path: bomb(path, [("EICAR.COM", EICAR)]), 9, CHANGED,
-            NOTHING_EXTRACTED),
+            0, CHANGED, seen("NULL-DEV", "DISK", "SOCK", "README.TXT")),
+    # The integrity test has the extractor's cap: an archive past it fails
+    # the test as a damaged one, so a virus padded past the cap never passes.
+    Hostile("zip bomb past the extractor's cap", lambda case, path: bomb(path), 7, UNTOUCHED),
+    Hostile("zip bomb hiding a virus", lambda case, path: bomb(path, [("EICAR.COM", EICAR)]), 7, UNTOUCHED),
     Hostile("declared size smaller than the data", lambda case, path: lying_sizes(path, 10, 10), 7, UNTOUCHED),
     Hostile("declared size larger than the data", lambda case, path: lying_sizes(path, 1 << 30, 1 << 30), 7,
             UNTOUCHED),
@@ -268,25 +267,21 @@ class Zip64Upload(HardeningCase):
             self.skipTest("cannot mount a tmpfs here")
         self.addCleanup(subprocess.run, ["umount", str(self.uploads)])
 
-    def test_archive_over_4_gb_goes_through_every_step(self):
+    def test_archive_over_4_gb_fails_the_test_at_the_cap(self):
         upload = self.uploads / "HUGE.ZIP"
         sparse_zip64(upload, self.HUGE, b"README.TXT", b"read me\r\n")
         if upload.stat().st_blocks * 512 > 1 << 20:
             self.skipTest("this file system does not keep holes")
         karven = self.default_run(deleteInfected=0)
-        before_members, before = member_table(upload), snapshot(self.dir)
-        # Too big to extract under the cap, so it cannot be scanned: it does
-        # not pass, and with deleteInfected NO it stays.
-        self.assert_result(self.run_default(karven, "HUGE.ZIP"), 9)
-        after = member_table(upload)
-        self.assertEqual(after[:2], before_members)
-        self.assertEqual(sorted(name for name, _, _ in after[2:]), sorted(ADDED_MEMBERS))
-        with zipfile.ZipFile(upload) as archive:
-            self.assertEqual(archive.comment, COMMENT)
-            self.assertEqual(archive.read("README.TXT"), b"read me\r\n")
-        # Past the extractor's cap: refused whole, so the scanner saw nothing.
-        self.assertEqual(self.seen_by_scanner(), NOTHING_EXTRACTED)
+        before = snapshot(self.dir)
+        # The integrity test has the extractor's cap: past it, the archive
+        # fails as a damaged one, and with deleteBad NO it stays as it was.
+        self.assert_result(self.run_default(karven, "HUGE.ZIP"), 7)
+        self.assertEqual(snapshot(self.dir)[upload], before[upload])
         self.assert_only_upload_changed(before, upload)
+        self.assertIsNone(self.seen_by_scanner())
+        tested = subprocess.run([str(BIN / "karvunzip"), str(upload), "-t"], capture_output=True)
+        self.assertIn(b"over the limit", tested.stderr)
 
 
 if __name__ == "__main__":

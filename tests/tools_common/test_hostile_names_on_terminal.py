@@ -154,7 +154,7 @@ class HostileNamesOnTerminal(TempDirTestCase):
         for i, (name, (raw, shown)) in enumerate(HOSTILE.items()):
             work = self.folder(f"unzip{i}")
             spoilt_archive(work / "UPLOAD.ZIP", [raw + b".txt"])
-            member_line = f"karvunzip: {shown}.txt: cannot read: CRC error"
+            member_line = f"karvunzip: {shown}.txt: CRC error"
             runs.append(ToolRun([BIN / "karvunzip", b"UPLOAD.ZIP", b"-t"], [member_line], work))
             runs.append(ToolRun([BIN / "karvunzip", b"UPLOAD.ZIP", b"-o", b"."], [member_line], work))
             runs.append(ToolRun([BIN / "karvunzip", raw + b".ZIP", b"-t"],
@@ -191,7 +191,7 @@ class HostileNamesThroughTheProcessor(TempDirTestCase):
         run = run_recorded([karven, "ZIP", "UPLOAD.ZIP", self.dir, "AREA.DIR"], cwd=self.dir)
         self.assertNotEqual(run.status, 0)
         self.assertEqual(re.findall(rb"karvunzip: [^\r\n]*", run.drawn),
-                         [f"karvunzip: {shown}.txt: cannot read: CRC error".encode() for _, shown in HOSTILE.values()])
+                         [f"karvunzip: {shown}.txt: CRC error".encode() for _, shown in HOSTILE.values()])
         for raw, _ in HOSTILE.values():
             self.assertNotIn(raw, run.drawn)
         text = run.drawn.decode("utf-8")  # well-formed, or this fails

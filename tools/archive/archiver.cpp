@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -125,7 +126,8 @@ Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
 }
 
 // The end record is found where libzip found the comment: the comment must
-// end the file, so nothing after the archive is lost or kept by mistake.
+// end the file but for NUL padding, which is dropped, so nothing after the
+// archive is lost or kept by mistake.
 Status setArchiveComment(const std::string& archivePath, std::string_view comment) {
     if (comment.size() > kMaxCommentSize) return Status::failure("the comment is longer than 65535 bytes");
     auto archive = openArchive(archivePath, ZIP_RDONLY);
@@ -134,12 +136,12 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
     if (current == comment) return Status::success();
     const ArchiveFile& file = archive.value->file;
     const uint64_t fileSize = static_cast<uint64_t>(file.info.st_size);
-    const uint64_t tailSize = kEndRecordSize + current.size();
-    if (fileSize < tailSize) return Status::failure("the archive has no end record");
-    const uint64_t recordAt = fileSize - tailSize;
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndRecordSize + current.size() + kMaxEndPadding);
     std::string tail(tailSize, '\0');
-    if (Status s = readExactlyAt(file.fd.get(), tail.data(), tail.size(), recordAt); !s.ok()) return s;
-    if (!isEndRecordWithComment(tail, current.size())) return Status::failure("the archive has data after its end record");
+    if (Status s = readExactlyAt(file.fd.get(), tail.data(), tail.size(), fileSize - tailSize); !s.ok()) return s;
+    const auto found = findEndRecord(tail, current.size());
+    if (!found) return Status::failure("the archive has data after its end record");
+    const uint64_t recordAt = fileSize - tailSize + *found;
 
     ReplacementFile output;
     const std::string commentPart = endRecordCommentPart(comment);

@@ -11,9 +11,15 @@ unsigned readLe16(std::string_view bytes, size_t at) noexcept {
 
 } // namespace
 
-bool isEndRecordWithComment(std::string_view tail, size_t commentSize) noexcept {
-    return tail.size() == kEndRecordSize + commentSize && tail.starts_with(kSignature) &&
-           readLe16(tail, kCommentLengthOffset) == commentSize;
+std::optional<size_t> findEndRecord(std::string_view tail, size_t commentSize) noexcept {
+    const size_t recordSize = kEndRecordSize + commentSize;
+    for (size_t padding = 0; padding <= kMaxEndPadding && recordSize + padding <= tail.size(); ++padding) {
+        if (padding > 0 && tail[tail.size() - padding] != '\0') break;
+        const size_t at = tail.size() - padding - recordSize;
+        if (tail.substr(at).starts_with(kSignature) && readLe16(tail, at + kCommentLengthOffset) == commentSize)
+            return at;
+    }
+    return std::nullopt;
 }
 
 std::string endRecordCommentPart(std::string_view comment) {

@@ -3,6 +3,7 @@
 // its comment. The comment is written here, byte for byte, because libzip
 // refuses comments that are not UTF-8 (CP437 art, ESC, Ctrl-Z).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,14 @@ namespace archive {
 inline constexpr size_t kEndRecordSize = 22;
 inline constexpr size_t kCommentLengthOffset = 20;
 inline constexpr size_t kMaxCommentSize = 65535;
+// The NUL bytes a writer may leave after the end record (bsdtar pads what it
+// writes to a pipe to its block size).
+inline constexpr size_t kMaxEndPadding = 65536;
 
-// True when `tail` is an end record whose comment, `commentSize` bytes,
-// reaches exactly to the end of `tail`.
-bool isEndRecordWithComment(std::string_view tail, size_t commentSize) noexcept;
+// Where in `tail` an end record starts whose comment, `commentSize` bytes,
+// is followed by nothing but at most kMaxEndPadding NUL bytes; the record
+// with the least padding after it.
+std::optional<size_t> findEndRecord(std::string_view tail, size_t commentSize) noexcept;
 
 // What follows the first 20 bytes of an end record: the comment's length and
 // the comment. `comment` is at most kMaxCommentSize bytes.

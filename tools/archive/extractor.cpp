@@ -28,57 +28,71 @@ void addSaturating(uint64_t& total, uint64_t bytes) {
     if (__builtin_add_overflow(total, bytes, &total)) total = UINT64_MAX;
 }
 
-// The archive open for reading; every thread opens one over the same file.
+Result<struct stat> regularFile(int fd) {
+    using R = Result<struct stat>;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return R::failure(systemFailure("cannot read the archive", errno).error);
+    if (!S_ISREG(info.st_mode)) return R::failure("the archive is not a regular file");
+    return R::success(info);
+}
+
+// The archive open for libzip; every thread opens one over the same file.
 struct ReadOnlyArchive {
     std::unique_ptr<ArchiveSource> source;
     ZipHandle zip;
 };
 
-Result<ReadOnlyArchive> openReadOnly(int fd, int extraFlags) {
+Result<ReadOnlyArchive> openReadOnly(int fd, const struct stat& file) {
     using R = Result<ReadOnlyArchive>;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return R::failure(systemFailure("cannot read the archive", errno).error);
-    if (!S_ISREG(info.st_mode)) return R::failure("the archive is not a regular file");
-    ReadOnlyArchive archive{std::make_unique<ArchiveSource>(fd, static_cast<uint64_t>(info.st_size), info.st_mtime), nullptr};
-    auto zip = openZip(*archive.source, ZIP_RDONLY | extraFlags);
+    ReadOnlyArchive archive{std::make_unique<ArchiveSource>(fd, static_cast<uint64_t>(file.st_size), file.st_mtime),
+                            nullptr};
+    auto zip = openZip(*archive.source, ZIP_RDONLY);
     if (!zip) return R::failure(zip.error);
     archive.zip = std::move(*zip.value);
     return R::success(std::move(archive));
 }
 
-Result<std::vector<MemberInfo>> listMembers(zip_t* za, const Limits& limits) {
-    using R = Result<std::vector<MemberInfo>>;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    if (count < 0) return R::failure(zip_strerror(za));
-    if (static_cast<uint64_t>(count) > limits.maxMembers)
-        return R::failure(std::to_string(count) + " members, over the limit of " + std::to_string(limits.maxMembers));
-    std::vector<MemberInfo> members;
-    members.reserve(static_cast<size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        auto member = describeMember(za, static_cast<zip_uint64_t>(i));
-        if (!member) return R::failure("member " + std::to_string(i + 1) + ": " + member.error);
-        members.push_back(std::move(*member.value));
-    }
-    return R::success(std::move(members));
+// Whether libzip, which decodes the methods we do not, reads entry `index`
+// as the layout does.
+bool libzipAgrees(zip_t* za, zip_uint64_t index, const LayoutEntry& e) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return false;
+    constexpr zip_uint64_t needed =
+        ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    return (st.valid & needed) == needed && st.name == e.name && st.size == e.size &&
+           st.comp_size == e.compressedSize && st.crc == e.crc && st.comp_method == e.method;
 }
 
-// The archive opened with libzip's consistency checks, and its members.
+// The archive's one reading, and libzip's, which must be the same.
 struct ListedArchive {
+    struct stat file;
     ReadOnlyArchive archive;
     std::vector<MemberInfo> members;
 };
 
 Result<ListedArchive> openAndList(int fd, const Limits& limits) {
     using R = Result<ListedArchive>;
-    auto archive = openReadOnly(fd, ZIP_CHECKCONS);
+    auto file = regularFile(fd);
+    if (!file) return R::failure(file.error);
+    auto layout = readLayout(fd, static_cast<uint64_t>(file.value->st_size), limits.maxMembers);
+    if (!layout) return R::failure(layout.error);
+    auto archive = openReadOnly(fd, *file.value);
     if (!archive) return R::failure(archive.error);
-    auto members = listMembers(archive.value->zip.get(), limits);
-    if (!members) return R::failure(members.error);
-    return R::success({std::move(*archive.value), std::move(*members.value)});
+    zip_t* za = archive.value->zip.get();
+    std::vector<LayoutEntry>& entries = layout.value->entries;
+    const auto libzipDiffers = [] { return R::failure("damaged archive: libzip reads it otherwise"); };
+    if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(entries.size())) return libzipDiffers();
+    std::vector<MemberInfo> members(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!libzipAgrees(za, i, entries[i])) return libzipDiffers();
+        members[i] = {i, std::move(entries[i])};
+    }
+    return R::success({*file.value, std::move(*archive.value), std::move(members)});
 }
 
 std::string problemLine(const MemberInfo& member, const std::string& reason) {
-    return member.name + ": " + reason;
+    return member.entry.name + ": " + reason;
 }
 
 // Runs `work(decoder, zip, job)` for every job, on up to `threads` threads
@@ -86,7 +100,8 @@ std::string problemLine(const MemberInfo& member, const std::string& reason) {
 // helpers' archives are opened here, one after the other: libzip's opening
 // converts times, and the C library's time zone state is shared.
 template <typename Work>
-void runJobs(int fd, zip_t* first, size_t jobCount, unsigned threads, const std::atomic<bool>& stop, Work work) {
+void runJobs(int fd, const ListedArchive& listed, unsigned threads, const std::atomic<bool>& stop, Work work) {
+    const size_t jobCount = listed.members.size();
     std::atomic<size_t> next{0};
     auto worker = [&](zip_t* za) {
         MemberDecoder decoder;
@@ -94,19 +109,14 @@ void runJobs(int fd, zip_t* first, size_t jobCount, unsigned threads, const std:
     };
     std::vector<ReadOnlyArchive> own;
     for (size_t i = 1; i < std::min<size_t>(threads, jobCount); ++i) {
-        auto archive = openReadOnly(fd, 0);
+        auto archive = openReadOnly(fd, listed.file);
         if (!archive) break;
         own.push_back(std::move(*archive.value));
     }
     std::vector<std::thread> helpers;
     for (ReadOnlyArchive& archive : own) helpers.emplace_back(worker, archive.zip.get());
-    worker(first);
+    worker(listed.archive.zip.get());
     for (std::thread& helper : helpers) helper.join();
-}
-
-void collect(std::vector<std::string>& into, std::vector<std::string>& outcomes) {
-    for (std::string& line : outcomes)
-        if (!line.empty()) into.push_back(std::move(line));
 }
 
 class NullSink final : public ByteSink {
@@ -114,7 +124,7 @@ public:
     Status take(std::span<const uint8_t>) override { return Status::success(); }
 };
 
-// The bytes all threads may still write, counted as they are written.
+// The bytes all threads may still read, counted as they are decoded.
 class SizeBudget {
 public:
     explicit SizeBudget(uint64_t limit) noexcept : limit_(limit) {}
@@ -132,105 +142,115 @@ private:
     std::atomic<bool> exhausted_{false};
 };
 
-class FileSink final : public ByteSink {
+class BudgetedSink final : public ByteSink {
 public:
-    FileSink(ReplacementFile& file, SizeBudget& budget) noexcept : file_(file), budget_(budget) {}
+    BudgetedSink(ByteSink& sink, SizeBudget& budget) noexcept : sink_(sink), budget_(budget) {}
     Status take(std::span<const uint8_t> bytes) override {
         if (!budget_.spend(bytes.size()))
             return Status::failure("over the size limit of " + std::to_string(budget_.limit()) + " bytes");
-        return file_.write(bytes.data(), bytes.size());
+        return sink_.take(bytes);
     }
 
 private:
-    ReplacementFile& file_;
+    ByteSink& sink_;
     SizeBudget& budget_;
 };
 
-Status extractMember(MemberDecoder& decoder, zip_t* za, const MemberInfo& member, const std::string& fileName,
-                     int dirFd, SizeBudget& budget) {
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(ReplacementFile& file) noexcept : file_(file) {}
+    Status take(std::span<const uint8_t> bytes) override { return file_.write(bytes.data(), bytes.size()); }
+
+private:
+    ReplacementFile& file_;
+};
+
+// Decodes the member's bytes and only counts them.
+Status checkMember(MemberDecoder& decoder, int archiveFd, zip_t* za, const MemberInfo& member, SizeBudget& budget) {
+    NullSink null;
+    BudgetedSink sink{null, budget};
+    return decoder.decode(archiveFd, za, member, sink);
+}
+
+Status extractMember(MemberDecoder& decoder, int archiveFd, zip_t* za, const MemberInfo& member,
+                     const std::string& fileName, int dirFd, SizeBudget& budget) {
     ReplacementFile file;
     Status s = file.open(dirFd, fileName, kExtractedMode, Durability::cached);
     if (!s.ok()) return s;
-    FileSink sink{file, budget};
-    if (s = decoder.decode(za, member, sink); !s.ok()) return s;
+    FileSink written{file};
+    BudgetedSink sink{written, budget};
+    if (s = decoder.decode(archiveFd, za, member, sink); !s.ok()) return s;
     return file.commit();
 }
 
-// Every member gets a file of its own, so that each one is there to be
-// scanned: one whose flat name an earlier member took, or that has no usable
-// name, gets a numbered name no other member has.
-std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members, const std::vector<size_t>& extractable) {
+// Every member but a folder gets a file of its own, so that each one is
+// there to be scanned: one whose flat name an earlier member took, or that
+// has no usable name, gets a numbered name no other member has.
+std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members) {
     constexpr std::string_view NAMELESS = "MEMBER";
     std::set<std::string> taken;
-    std::vector<std::string> names;
-    names.reserve(extractable.size());
-    for (size_t position : extractable) {
-        const std::string_view flat = flatMemberName(members[position].name);
+    std::vector<std::string> names(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].folder()) continue;
+        const std::string_view flat = flatMemberName(members[i].entry.name);
         const std::string base{flat.empty() ? NAMELESS : flat};
         std::string name = base;
         for (unsigned n = 2; !taken.insert(name).second; ++n) name = base + "~" + std::to_string(n);
-        names.push_back(std::move(name));
+        names[i] = std::move(name);
     }
     return names;
 }
 
-} // namespace
-
-ReadReport testArchive(int archiveFd, const Limits& limits) {
+// Opens the archive and reads every member through `read(decoder, za,
+// position, member, budget)`, made by `makeReader(members)`, within the same
+// limits whatever `read` does with the bytes: testing and extracting pass
+// and refuse the same archives.
+template <typename MakeReader>
+ReadReport readEveryMember(int archiveFd, const Limits& limits, MakeReader makeReader) {
     ReadReport report;
     auto listed = openAndList(archiveFd, limits);
-    if (!listed) return {Status::failure(listed.error), {}, {}};
-    zip_t* zip = listed.value->archive.zip.get();
+    if (!listed) return {Status::failure(listed.error), {}};
     const std::vector<MemberInfo>& all = listed.value->members;
-    std::vector<std::string> outcomes(all.size());
     uint64_t declaredTotal = 0;
-    for (const MemberInfo& member : all) addSaturating(declaredTotal, member.size);
-    const std::atomic<bool> never{false};
-    runJobs(archiveFd, zip, all.size(), threadsFor(limits.threads, declaredTotal), never,
-            [&](MemberDecoder& decoder, zip_t* za, size_t job) {
-                NullSink sink;
-                if (Status s = decoder.decode(za, all[job], sink); !s.ok()) outcomes[job] = problemLine(all[job], s.error);
-            });
-    collect(report.problems, outcomes);
-    return report;
-}
-
-ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
-    ReadReport report;
-    auto listed = openAndList(archiveFd, limits);
-    if (!listed) return {Status::failure(listed.error), {}, {}};
-    zip_t* zip = listed.value->archive.zip.get();
-    const std::vector<MemberInfo>& all = listed.value->members;
-
-    std::vector<std::string> outcomes(all.size());
-    std::vector<size_t> extractable;
-    uint64_t declaredTotal = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].kind == MemberKind::folder) continue;
-        if (all[i].kind == MemberKind::special) {
-            report.skipped.push_back(problemLine(all[i], "link or device, skipped"));
-        } else {
-            extractable.push_back(i);
-            addSaturating(declaredTotal, all[i].size);
-        }
-    }
+    for (const MemberInfo& member : all) addSaturating(declaredTotal, member.entry.size);
     if (declaredTotal > limits.maxTotalSize)
         return {Status::failure("the members hold " + std::to_string(declaredTotal) + " bytes, over the limit of " +
                                 std::to_string(limits.maxTotalSize)),
-                {}, {}};
-
+                {}};
     SizeBudget budget{limits.maxTotalSize};
-    const std::vector<std::string> fileNames = fileNamesFor(all, extractable);
-    runJobs(archiveFd, zip, extractable.size(), threadsFor(limits.threads, declaredTotal),
-            budget.exhausted(), [&](MemberDecoder& decoder, zip_t* za, size_t job) {
-                const size_t position = extractable[job];
-                Status s = extractMember(decoder, za, all[position], fileNames[job], dirFd, budget);
-                if (!s.ok()) outcomes[position] = problemLine(all[position], s.error);
+    const auto read = makeReader(all);
+    std::vector<std::string> outcomes(all.size());
+    runJobs(archiveFd, *listed.value, threadsFor(limits.threads, declaredTotal), budget.exhausted(),
+            [&](MemberDecoder& decoder, zip_t* za, size_t job) {
+                if (Status s = read(decoder, za, job, all[job], budget); !s.ok())
+                    outcomes[job] = problemLine(all[job], s.error);
             });
     if (budget.exhausted())
-        report.archive = Status::failure("extraction stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");
-    collect(report.problems, outcomes);
+        report.archive =
+            Status::failure("reading stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");
+    for (std::string& line : outcomes)
+        if (!line.empty()) report.problems.push_back(std::move(line));
     return report;
+}
+
+}  // namespace
+
+ReadReport testArchive(int archiveFd, const Limits& limits) {
+    return readEveryMember(archiveFd, limits, [archiveFd](const std::vector<MemberInfo>&) {
+        return [archiveFd](MemberDecoder& decoder, zip_t* za, size_t, const MemberInfo& member, SizeBudget& budget) {
+            return checkMember(decoder, archiveFd, za, member, budget);
+        };
+    });
+}
+
+ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
+    return readEveryMember(archiveFd, limits, [archiveFd, dirFd](const std::vector<MemberInfo>& members) {
+        return [archiveFd, dirFd, names = fileNamesFor(members)](MemberDecoder& decoder, zip_t* za, size_t position,
+                                                                 const MemberInfo& member, SizeBudget& budget) {
+            if (member.folder()) return checkMember(decoder, archiveFd, za, member, budget);
+            return extractMember(decoder, archiveFd, za, member, names[position], dirFd, budget);
+        };
+    });
 }
 
 } // namespace archive

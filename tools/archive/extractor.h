@@ -10,7 +10,7 @@
 namespace archive {
 
 struct Limits {
-    uint64_t maxTotalSize = uint64_t{1} << 30;  // extraction only
+    uint64_t maxTotalSize = uint64_t{1} << 30;
     uint64_t maxMembers = 65535;
     unsigned threads = 2;
 };
@@ -18,17 +18,20 @@ struct Limits {
 struct ReadReport {
     Status archive;                   // the archive as a whole could not be read
     std::vector<std::string> problems;  // one line per member that failed
-    std::vector<std::string> skipped;   // links and devices, left out on purpose
     bool ok() const noexcept { return archive.ok() && problems.empty(); }
 };
+
+// Both reads refuse the same archives for the same reasons: one with no
+// single reading (archive_layout.h), or over the limits.
 
 // Reads every member of the archive open at `archiveFd` in full.
 ReadReport testArchive(int archiveFd, const Limits& limits);
 
-// Writes every file member into the folder open at `dirFd` under the last
-// part of its name, replacing what is there (a link is replaced, never
-// followed). Members that cannot be written are reported; the rest are
-// still extracted, up to the limits.
+// Writes every member but a folder (a name ending in a separator, with no
+// data) into the folder open at `dirFd` as a plain file under the last part
+// of its name, whatever type the archive gives it, replacing what is there
+// (a link is replaced, never followed). Members that cannot be written are
+// reported; the rest are still extracted, up to the limits.
 ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits);
 
 } // namespace archive

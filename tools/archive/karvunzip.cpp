@@ -20,10 +20,10 @@ void print(const std::string& line) { std::fprintf(stderr, "karvunzip: %s\n", ka
 archive::ReadReport run(const archive::ExtractorCall& call) {
     using archive::Status;
     karv::UniqueFd zipFd{::open(call.archive.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!zipFd) return {archive::systemFailure("cannot open " + call.archive, errno), {}, {}};
+    if (!zipFd) return {archive::systemFailure("cannot open " + call.archive, errno), {}};
     if (call.action == archive::ExtractorCall::Action::test) return archive::testArchive(zipFd.get(), call.limits);
     karv::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}, {}};
+    if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}};
     return archive::extractArchive(zipFd.get(), dirFd.get(), call.limits);
 }
 
@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const archive::ReadReport report = run(*call.value);
-    for (const std::string& line : report.skipped) print(line);
     for (const std::string& line : report.problems) print(line);
     if (!report.archive.ok()) print(report.archive.error);
     return report.ok() ? 0 : 1;

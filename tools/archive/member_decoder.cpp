@@ -1,88 +1,140 @@
 #include "member_decoder.h"
 
 #include <libdeflate.h>
-#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "member_name.h"
 #include "old_methods/old_methods.h"
 
 namespace archive {
+
+// A member's bytes as they are read: short only at their end.
+class DataInput {
+public:
+    virtual ~DataInput() = default;
+    virtual Result<size_t> read(uint8_t* into, size_t size) = 0;
+};
+
 namespace {
 
 // Members up to this size are decoded in one call, from and into memory.
 constexpr uint64_t kWholeLimit = 16 << 20;
 constexpr size_t kChunkSize = 1 << 20;
-constexpr uint32_t kDosFolderAttribute = 0x10;
+constexpr uint16_t kImplodeBigWindow = 0x0002;
+constexpr uint16_t kImplodeLiteralTree = 0x0004;
 
 struct ZipFileClose {
     void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-MemberKind kindOf(zip_t* za, zip_uint64_t index, std::string_view name) {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, index, 0, &system, &attributes) == 0) {
-        const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-        if (system == ZIP_OPSYS_UNIX && type == S_IFDIR) return MemberKind::folder;
-        // Info-ZIP marks a member read from a pipe as a FIFO: its data is a plain file's.
-        const bool special = type == S_IFLNK || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK;
-        if (system == ZIP_OPSYS_UNIX && special) return MemberKind::special;
-        if ((attributes & kDosFolderAttribute) != 0) return MemberKind::folder;
+// The compressed data where the layout places it.
+class RawData final : public DataInput {
+public:
+    RawData(int fd, const LayoutEntry& entry) noexcept
+        : fd_(fd), offset_(entry.dataOffset), left_(entry.compressedSize) {}
+    Result<size_t> read(uint8_t* into, size_t size) override {
+        size_t got = 0;
+        while (got < size && left_ > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(size - got, left_));
+            const ssize_t n = ::pread(fd_, into + got, want, static_cast<off_t>(offset_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Result<size_t>::failure(systemFailure("cannot read", errno).error);
+            if (n == 0) return Result<size_t>::failure("compressed data cut short");
+            got += static_cast<size_t>(n);
+            offset_ += static_cast<uint64_t>(n);
+            left_ -= static_cast<uint64_t>(n);
+        }
+        return Result<size_t>::success(got);
     }
-    return namesFolder(name) ? MemberKind::folder : MemberKind::file;
+    uint64_t left() const noexcept { return left_; }
+
+private:
+    int fd_;
+    uint64_t offset_;
+    uint64_t left_;
+};
+
+// What libzip decoded.
+class LibzipData final : public DataInput {
+public:
+    explicit LibzipData(zip_file_t* file) noexcept : file_(file) {}
+    Result<size_t> read(uint8_t* into, size_t size) override {
+        size_t got = 0;
+        while (got < size) {
+            const zip_int64_t n = zip_fread(file_, into + got, size - got);
+            if (n < 0) return Result<size_t>::failure(std::string{"cannot read: "} + zip_file_strerror(file_));
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return Result<size_t>::success(got);
+    }
+
+private:
+    zip_file_t* file_;
+};
+
+Status sizeOverrun(const LayoutEntry& entry) {
+    return Status::failure("holds more than the " + std::to_string(entry.size) + " bytes the directory says");
 }
 
-// Whether what was read agrees with the central directory.
-Status checkContent(const MemberInfo& member, uint64_t size, uint32_t crc) {
-    if (size != member.size)
-        return Status::failure("holds " + std::to_string(size) + " bytes, the directory says " + std::to_string(member.size));
-    if (crc != member.crc) return Status::failure("CRC error");
-    return Status::success();
-}
+// Counts and checksums whatever a decoder produces, so that no decoding path
+// can pass a member whose size or CRC differs from the directory's.
+class CheckedSink final : public ByteSink {
+public:
+    CheckedSink(const LayoutEntry& entry, ByteSink& sink) noexcept : entry_(entry), sink_(sink) {}
+    Status take(std::span<const uint8_t> bytes) override {
+        total_ += bytes.size();
+        if (total_ > entry_.size) return sizeOverrun(entry_);
+        crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, bytes.data(), bytes.size()));
+        return sink_.take(bytes);
+    }
+    Status finish() const {
+        if (total_ != entry_.size)
+            return Status::failure("holds " + std::to_string(total_) + " bytes, the directory says " +
+                                   std::to_string(entry_.size));
+        if (crc_ != entry_.crc) return Status::failure("CRC error");
+        return Status::success();
+    }
 
-Status sizeOverrun(const MemberInfo& member) {
-    return Status::failure("holds more than the " + std::to_string(member.size) + " bytes the directory says");
-}
+private:
+    const LayoutEntry& entry_;
+    ByteSink& sink_;
+    uint64_t total_ = 0;
+    uint32_t crc_ = 0;
+};
 
 bool isOldMethod(int method) { return method >= ZIP_CM_SHRINK && method <= ZIP_CM_IMPLODE; }
 
-Status readFailure(zip_file_t* file) { return Status::failure(std::string{"cannot read: "} + zip_file_strerror(file)); }
-
-// Reads up to `size` bytes; short only at the end of the member's data.
-Result<size_t> readSome(zip_file_t* file, uint8_t* into, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        const zip_int64_t n = zip_fread(file, into + got, size - got);
-        if (n < 0) return Result<size_t>::failure(readFailure(file).error);
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return Result<size_t>::success(got);
+// Deflated data that ends before its compressed size leaves bytes that a
+// reader going by the deflate stream alone would take for the next record.
+Status trailingData(uint64_t bytes) {
+    return Status::failure(std::to_string(bytes) + " bytes after the end of the compressed data");
 }
 
 // The member's compressed bytes, for the old methods' decoders.
-class RawInput final : public old_methods::ByteInput {
+class OldMethodInput final : public old_methods::ByteInput {
 public:
-    explicit RawInput(zip_file_t* raw) noexcept : raw_(raw) {}
+    explicit OldMethodInput(DataInput& raw) noexcept : raw_(raw) {}
     size_t read(std::span<uint8_t> into) override {
         if (!failure_.ok()) return 0;
-        const zip_int64_t n = zip_fread(raw_, into.data(), into.size());
-        if (n >= 0) return static_cast<size_t>(n);
-        failure_ = readFailure(raw_);
+        auto got = raw_.read(into.data(), into.size());
+        if (got) return *got.value;
+        failure_ = Status::failure(got.error);
         return 0;
     }
     const Status& failure() const noexcept { return failure_; }
 
 private:
-    zip_file_t* raw_;
+    DataInput& raw_;
     Status failure_;
 };
 
-// Gathers the decoded bytes into chunks for the sink, counting them.
+// Gathers the decoded bytes into chunks for the sink.
 class ChunkedOutput final : public old_methods::ByteOutput {
 public:
     ChunkedOutput(ByteSink& sink, uint8_t* chunk) noexcept : sink_(sink), chunk_(chunk) {}
@@ -97,135 +149,92 @@ public:
         return true;
     }
     bool pass() {
-        total_ += held_;
-        crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, chunk_, held_));
         failure_ = sink_.take({chunk_, held_});
         held_ = 0;
         return failure_.ok();
     }
-    uint64_t total() const noexcept { return total_; }
-    uint32_t crc() const noexcept { return crc_; }
     const Status& failure() const noexcept { return failure_; }
 
 private:
     ByteSink& sink_;
     uint8_t* chunk_;
     size_t held_ = 0;
-    uint64_t total_ = 0;
-    uint32_t crc_ = 0;
     Status failure_;
 };
 
-// libzip 1.7 hands a member's general-purpose bits only to a source of it.
-Result<uint16_t> generalPurposeBits(zip_t* za, zip_uint64_t index) {
-    constexpr uint16_t kImplodeBits = 0x0006;
-    zip_source_t* source = zip_source_zip(za, za, index, ZIP_FL_COMPRESSED, 0, -1);
-    if (source == nullptr) return Result<uint16_t>::failure(std::string{"cannot open: "} + zip_strerror(za));
-    zip_file_attributes_t attributes;
-    zip_file_attributes_init(&attributes);
-    const bool got = zip_source_get_file_attributes(source, &attributes) == 0 &&
-                     (attributes.valid & ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS) != 0 &&
-                     (attributes.general_purpose_bit_mask & kImplodeBits) == kImplodeBits;
-    zip_source_free(source);
-    if (!got) return Result<uint16_t>::failure("cannot read the member's flags");
-    return Result<uint16_t>::success(attributes.general_purpose_bit_flags);
-}
-
-old_methods::Outcome runOldDecoder(zip_t* za, const MemberInfo& member, old_methods::ByteInput& in,
-                                   old_methods::ByteOutput& out, Status& setup) {
-    using old_methods::Outcome;
-    if (member.method == ZIP_CM_SHRINK) return old_methods::unshrink(in, out, member.size);
-    if (member.method != ZIP_CM_IMPLODE) return old_methods::unreduce(in, out, member.size, member.method - 1);
-    auto bits = generalPurposeBits(za, member.index);
-    if (!bits) {
-        setup = Status::failure(bits.error);
-        return Outcome::badData;
-    }
-    const old_methods::ImplodeSettings settings{(*bits.value & 0x0002) != 0, (*bits.value & 0x0004) != 0};
-    return old_methods::explode(in, out, member.size, settings);
+old_methods::Outcome runOldDecoder(const LayoutEntry& entry, old_methods::ByteInput& in, old_methods::ByteOutput& out) {
+    if (entry.method == ZIP_CM_SHRINK) return old_methods::unshrink(in, out, entry.size);
+    if (entry.method != ZIP_CM_IMPLODE) return old_methods::unreduce(in, out, entry.size, entry.method - 1);
+    const old_methods::ImplodeSettings settings{(entry.flags & kImplodeBigWindow) != 0,
+                                                (entry.flags & kImplodeLiteralTree) != 0};
+    return old_methods::explode(in, out, entry.size, settings);
 }
 
 } // namespace
 
-Result<MemberInfo> describeMember(zip_t* za, zip_uint64_t index) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return Result<MemberInfo>::failure(zip_strerror(za));
-    constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-    if ((st.valid & needed) != needed) return Result<MemberInfo>::failure("incomplete directory entry");
-    MemberInfo member;
-    member.index = index;
-    member.name = st.name;
-    member.size = st.size;
-    member.compressedSize = st.comp_size;
-    member.crc = st.crc;
-    member.method = st.comp_method;
-    member.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
-    member.kind = kindOf(za, index, member.name);
-    return Result<MemberInfo>::success(std::move(member));
-}
+bool MemberInfo::folder() const noexcept { return namesFolder(entry.name) && entry.size == 0; }
 
 MemberDecoder::MemberDecoder()
     : inflater_(libdeflate_alloc_decompressor()), input_(new uint8_t[kWholeLimit]), output_(new uint8_t[kWholeLimit]) {}
 
 MemberDecoder::~MemberDecoder() { libdeflate_free_decompressor(inflater_); }
 
-Status MemberDecoder::decode(zip_t* za, const MemberInfo& member, ByteSink& sink) {
-    if (member.encrypted) return Status::failure("encrypted, cannot be checked");
-    if (member.method != ZIP_CM_STORE && member.method != ZIP_CM_DEFLATE && !isOldMethod(member.method))
+Status MemberDecoder::decode(int archiveFd, zip_t* za, const MemberInfo& member, ByteSink& sink) {
+    if (member.encrypted()) return Status::failure("encrypted, cannot be checked");
+    CheckedSink checked{member.entry, sink};
+    if (Status s = decodeMethod(archiveFd, za, member, checked); !s.ok()) return s;
+    return checked.finish();
+}
+
+Status MemberDecoder::decodeMethod(int archiveFd, zip_t* za, const MemberInfo& member, ByteSink& sink) {
+    const LayoutEntry& entry = member.entry;
+    if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE && !isOldMethod(entry.method))
         return decodeByLibzip(za, member, sink);
-    ZipFile raw{zip_fopen_index(za, member.index, ZIP_FL_COMPRESSED)};
-    if (!raw) return Status::failure(std::string{"cannot open: "} + zip_strerror(za));
-    if (member.method == ZIP_CM_STORE) return passOn(raw.get(), member, sink);
-    if (isOldMethod(member.method)) return decodeOldMethod(za, raw.get(), member, sink);
-    if (member.size <= kWholeLimit && member.compressedSize <= kWholeLimit) return inflateWhole(raw.get(), member, sink);
-    return inflateStreaming(raw.get(), member, sink);
+    RawData raw{archiveFd, entry};
+    if (entry.method == ZIP_CM_STORE) return passOn(raw, sink);
+    if (isOldMethod(entry.method)) return decodeOldMethod(raw, entry, sink);
+    if (entry.size <= kWholeLimit && entry.compressedSize <= kWholeLimit) return inflateWhole(raw, entry, sink);
+    if (Status s = inflateStreaming(raw, sink); !s.ok()) return s;
+    return raw.left() == 0 ? Status::success() : trailingData(raw.left());
 }
 
 // Bytes that need no decoding here: a stored member's, or what libzip decoded.
-Status MemberDecoder::passOn(zip_file_t* file, const MemberInfo& member, ByteSink& sink) {
-    uint64_t total = 0;
-    uint32_t crc = 0;
+Status MemberDecoder::passOn(DataInput& in, ByteSink& sink) {
     for (;;) {
-        auto got = readSome(file, output_.get(), kChunkSize);
+        auto got = in.read(output_.get(), kChunkSize);
         if (!got) return Status::failure(got.error);
-        if (*got.value == 0) break;
-        total += *got.value;
-        if (total > member.size) return sizeOverrun(member);
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, output_.get(), *got.value));
+        if (*got.value == 0) return Status::success();
         if (Status s = sink.take({output_.get(), *got.value}); !s.ok()) return s;
     }
-    return checkContent(member, total, crc);
 }
 
-Status MemberDecoder::inflateWhole(zip_file_t* raw, const MemberInfo& member, ByteSink& sink) {
-    auto got = readSome(raw, input_.get(), member.compressedSize);
+Status MemberDecoder::inflateWhole(DataInput& raw, const LayoutEntry& entry, ByteSink& sink) {
+    auto got = raw.read(input_.get(), entry.compressedSize);
     if (!got) return Status::failure(got.error);
-    if (*got.value != member.compressedSize) return Status::failure("compressed data cut short");
+    size_t consumed = 0;
     size_t produced = 0;
-    switch (libdeflate_deflate_decompress(inflater_, input_.get(), *got.value, output_.get(), member.size, &produced)) {
+    switch (libdeflate_deflate_decompress_ex(inflater_, input_.get(), *got.value, output_.get(), entry.size, &consumed,
+                                             &produced)) {
     case LIBDEFLATE_SUCCESS: break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE: return sizeOverrun(member);
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return sizeOverrun(entry);
     default: return Status::failure("bad compressed data");
     }
-    const uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, output_.get(), produced));
-    if (Status s = checkContent(member, produced, crc); !s.ok()) return s;
+    if (consumed != *got.value) return trailingData(*got.value - consumed);
     return sink.take({output_.get(), produced});
 }
 
-Status MemberDecoder::inflateStreaming(zip_file_t* raw, const MemberInfo& member, ByteSink& sink) {
+Status MemberDecoder::inflateStreaming(DataInput& raw, ByteSink& sink) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Status::failure("out of memory");
     struct End {
         z_stream& s;
         ~End() { inflateEnd(&s); }
     } end{stream};
-    uint64_t total = 0;
-    uint32_t crc = 0;
     bool inputEnded = false;
     for (;;) {
         if (stream.avail_in == 0 && !inputEnded) {
-            auto got = readSome(raw, input_.get(), kChunkSize);
+            auto got = raw.read(input_.get(), kChunkSize);
             if (!got) return Status::failure(got.error);
             inputEnded = *got.value == 0;
             stream.next_in = input_.get();
@@ -236,27 +245,21 @@ Status MemberDecoder::inflateStreaming(zip_file_t* raw, const MemberInfo& member
         const int result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && !inputEnded))
             return Status::failure(result == Z_BUF_ERROR ? "compressed data cut short" : "bad compressed data");
-        const size_t produced = kChunkSize - stream.avail_out;
-        total += produced;
-        if (total > member.size) return sizeOverrun(member);
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, output_.get(), produced));
-        if (Status s = sink.take({output_.get(), produced}); !s.ok()) return s;
-        if (result == Z_STREAM_END) break;
+        if (Status s = sink.take({output_.get(), kChunkSize - stream.avail_out}); !s.ok()) return s;
+        if (result == Z_STREAM_END) return stream.avail_in == 0 ? Status::success() : trailingData(stream.avail_in);
     }
-    return checkContent(member, total, crc);
 }
 
-Status MemberDecoder::decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberInfo& member, ByteSink& sink) {
+Status MemberDecoder::decodeOldMethod(DataInput& raw, const LayoutEntry& entry, ByteSink& sink) {
     using old_methods::Outcome;
-    RawInput in{raw};
+    OldMethodInput in{raw};
     ChunkedOutput out{sink, output_.get()};
-    Status setup;
-    Outcome outcome = runOldDecoder(za, member, in, out, setup);
+    Outcome outcome = runOldDecoder(entry, in, out);
     if (outcome == Outcome::complete && !out.pass()) outcome = Outcome::outputStopped;
-    if (!setup.ok()) return setup;
     if (!in.failure().ok()) return in.failure();
     switch (outcome) {
-    case Outcome::complete: return checkContent(member, out.total(), out.crc());
+    case Outcome::complete:
+        return Status::success();
     case Outcome::cutShort: return Status::failure("compressed data cut short");
     case Outcome::badData: return Status::failure("bad compressed data");
     case Outcome::outputStopped: return out.failure();
@@ -267,7 +270,8 @@ Status MemberDecoder::decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberIn
 Status MemberDecoder::decodeByLibzip(zip_t* za, const MemberInfo& member, ByteSink& sink) {
     ZipFile file{zip_fopen_index(za, member.index, 0)};
     if (!file) return Status::failure(std::string{"cannot open: "} + zip_strerror(za));
-    return passOn(file.get(), member, sink);
+    LibzipData data{file.get()};
+    return passOn(data, sink);
 }
 
 } // namespace archive

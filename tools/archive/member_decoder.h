@@ -1,7 +1,8 @@
 #pragma once
-// Reads one member in full, checking its CRC and size against the central
-// directory, and hands the bytes to a sink. Stored and deflated members are
-// decoded here (libdeflate for members that fit a bounded buffer, zlib's
+// Reads one member in full and hands the bytes to a sink, through one check
+// of their count and CRC against the central directory whatever decodes
+// them. Stored and deflated members are decoded here from where the layout
+// found their data (libdeflate for members that fit a bounded buffer, zlib's
 // streaming inflate beyond), and so are the first PKZIP versions' methods
 // (shrink, reduce, implode: old_methods/); other methods go through libzip.
 // Memory stays bounded whatever the member's size.
@@ -12,27 +13,24 @@
 #include <span>
 #include <string>
 
+#include "archive_layout.h"
 #include "status.h"
 
 struct libdeflate_decompressor;
 
 namespace archive {
 
-enum class MemberKind { file, folder, special };
-
 struct MemberInfo {
-    zip_uint64_t index = 0;
-    std::string name;  // as stored, undecoded
-    uint64_t size = 0;
-    uint64_t compressedSize = 0;
-    uint32_t crc = 0;
-    int method = 0;
-    bool encrypted = false;
-    MemberKind kind = MemberKind::file;
+    zip_uint64_t index = 0;  // in the central directory, as libzip counts
+    LayoutEntry entry;
+
+    bool encrypted() const noexcept { return (entry.flags & (kEncryptedFlag | kStrongEncryptionFlag)) != 0; }
+    // Only a name that ends in a separator, with no data, is a folder; a
+    // folder that holds data, or a member typed as anything else, is a file.
+    bool folder() const noexcept;
 };
 
-// Reads what the central directory says of member `index`.
-Result<MemberInfo> describeMember(zip_t* za, zip_uint64_t index);
+class DataInput;
 
 class ByteSink {
 public:
@@ -48,13 +46,15 @@ public:
     MemberDecoder(const MemberDecoder&) = delete;
     MemberDecoder& operator=(const MemberDecoder&) = delete;
 
-    Status decode(zip_t* za, const MemberInfo& member, ByteSink& sink);
+    // `archiveFd` is the archive's file, `za` libzip's reading of it.
+    Status decode(int archiveFd, zip_t* za, const MemberInfo& member, ByteSink& sink);
 
 private:
-    Status passOn(zip_file_t* file, const MemberInfo& member, ByteSink& sink);
-    Status inflateWhole(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
-    Status inflateStreaming(zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
-    Status decodeOldMethod(zip_t* za, zip_file_t* raw, const MemberInfo& member, ByteSink& sink);
+    Status decodeMethod(int archiveFd, zip_t* za, const MemberInfo& member, ByteSink& sink);
+    Status passOn(DataInput& in, ByteSink& sink);
+    Status inflateWhole(DataInput& raw, const LayoutEntry& entry, ByteSink& sink);
+    Status inflateStreaming(DataInput& raw, ByteSink& sink);
+    Status decodeOldMethod(DataInput& raw, const LayoutEntry& entry, ByteSink& sink);
     Status decodeByLibzip(zip_t* za, const MemberInfo& member, ByteSink& sink);
 
     libdeflate_decompressor* inflater_;

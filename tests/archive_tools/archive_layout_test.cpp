@@ -1,0 +1,117 @@
+// The archive layout walk at the edges of its bounds: records cut short,
+// lengths and offsets that point past the file, marks with no Zip64 field.
+// The hostile shapes themselves are tested end to end (tests/one_reading/).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "archive_layout.h"
+#include "unique_fd.h"
+
+namespace archive {
+namespace {
+
+std::string le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+    return out;
+}
+
+// A stored member's local record.
+std::string local(const std::string& name, const std::string& data, uint32_t crc) {
+    return "PK\x03\x04" + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc, 4) + le(data.size(), 4) +
+           le(data.size(), 4) + le(name.size(), 2) + le(0, 2) + name + data;
+}
+
+std::string central(const std::string& name, uint64_t size, uint32_t crc, uint64_t offset,
+                    const std::string& extra = "") {
+    return "PK\x01\x02" + le(0x31E, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc, 4) + le(size, 4) +
+           le(size, 4) + le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+           le(offset, 4) + name + extra;
+}
+
+std::string end(uint64_t count, uint64_t size, uint64_t offset) {
+    return "PK\x05\x06" + le(0, 4) + le(count, 2) + le(count, 2) + le(size, 4) + le(offset, 4) + le(0, 2);
+}
+
+constexpr uint32_t kCrcOfHello = 0x3610a686;
+
+Result<Layout> layoutOf(const std::string& bytes, uint64_t maxMembers = 65535) {
+    karv::UniqueFd fd{::memfd_create("layout", MFD_CLOEXEC)};
+    EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return readLayout(fd.get(), bytes.size(), maxMembers);
+}
+
+TEST(ArchiveLayout, OneStoredMember) {
+    const std::string record = local("a.txt", "hello", kCrcOfHello);
+    const std::string directory = central("a.txt", 5, kCrcOfHello, 0);
+    auto layout = layoutOf(record + directory + end(1, directory.size(), record.size()));
+    ASSERT_TRUE(layout) << layout.error;
+    ASSERT_EQ(layout.value->entries.size(), 1u);
+    const LayoutEntry& e = layout.value->entries[0];
+    EXPECT_EQ(e.name, "a.txt");
+    EXPECT_EQ(e.dataOffset, 35u);
+    EXPECT_EQ(e.size, 5u);
+    EXPECT_TRUE(layoutOf(end(0, 0, 0)));
+}
+
+struct EdgeCase {
+    const char* label;
+    std::string bytes;
+    const char* reason;
+};
+
+TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
+    const std::string record = local("a.txt", "hello", kCrcOfHello);
+    const std::string directory = central("a.txt", 5, kCrcOfHello, 0);
+    const std::string locatorFarAway = "PK\x06\x07" + le(0, 4) + le(uint64_t{1} << 62, 8) + le(1, 4);
+    const EdgeCase cases[] = {
+        {"nothing", "", "no end record"},
+        {"a cut end record", end(0, 0, 0).substr(0, 21), "no end record"},
+        {"a count the directory cannot hold", end(0xFFFF, 0, 0), "counts more members"},
+        {"a count over a tiny directory", record + "PK\x01\x02" + end(2, 4, record.size()), "counts more members"},
+        {"a directory past the file", end(1, 46, 1 << 20), "not where"},
+        {"a directory of 4 GiB", end(1, 0xFFFFFFFF, 0), "central directory of"},
+        {"a locator pointing past the file",
+         record + directory + locatorFarAway + end(1, directory.size(), record.size()), "Zip64 end record"},
+        {"a locator at the file's start", locatorFarAway + end(0, 0, 0), "Zip64 end record"},
+        {"a name running past the directory",
+         record + directory.substr(0, 28) + le(0xFFFF, 2) + directory.substr(30) +
+             end(1, directory.size(), record.size()),
+         "runs past"},
+        {"an offset mark with no Zip64 field",
+         record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF) + end(1, directory.size(), record.size()),
+         "Zip64 sizes"},
+        {"a Zip64 field too short for the mark",
+         record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF, le(1, 2) + le(4, 2) + le(0, 4)) +
+             end(1, directory.size() + 8, record.size()),
+         "Zip64 sizes"},
+        {"a local record past the file", central("a.txt", 5, kCrcOfHello, 1 << 30) + end(1, directory.size(), 0),
+         "no member holds"},
+        {"a central entry where its local record should be", directory + end(1, directory.size(), 0),
+         "no local record"},
+        {"a local name running into the directory",
+         record.substr(0, 26) + le(0xFFFF, 2) + record.substr(28) + directory + end(1, directory.size(), record.size()),
+         "cut short"},
+        {"data past the directory",
+         record + central("a.txt", 500, kCrcOfHello, 0) + end(1, directory.size(), record.size()), "sizes"},
+    };
+    for (const EdgeCase& c : cases) {
+        auto layout = layoutOf(c.bytes);
+        ASSERT_FALSE(layout) << c.label;
+        EXPECT_NE(layout.error.find(c.reason), std::string::npos) << c.label << ": " << layout.error;
+        EXPECT_EQ(layout.error.find('\n'), std::string::npos) << c.label;
+    }
+}
+
+TEST(ArchiveLayout, MemberLimitComesBeforeTheDirectoryIsRead) {
+    auto layout = layoutOf(end(3, 0xFFFFFF, 0), 2);
+    ASSERT_FALSE(layout);
+    EXPECT_EQ(layout.error, "3 members, over the limit of 2");
+}
+
+}  // namespace
+}  // namespace archive

@@ -1,0 +1,395 @@
+#include "archive_layout.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace archive {
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr uint32_t kOldSpanningMarker = 0x30304b50;  // "PK00"
+
+constexpr size_t kLocalSize = 30;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kLocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+// Readers look for the end record no further back than this from the end.
+constexpr uint64_t kEndSearch = 65536 + kEndSize;
+constexpr uint64_t kMaxCentralDirectory = 64 << 20;
+
+constexpr uint16_t kZip64Extra = 0x0001;
+constexpr uint16_t kUnicodePathExtra = 0x7075;
+constexpr uint32_t kMax32 = 0xFFFFFFFF;
+constexpr uint16_t kMax16 = 0xFFFF;
+// Flags that change what is decoded or under what name: encryption, the
+// method's options, the data descriptor, UTF-8 names, a masked directory.
+constexpr uint16_t kFlagsThatMatter = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0040 | 0x0800 | 0x2000;
+
+using Bytes = std::vector<uint8_t>;
+using R = Result<Layout>;
+
+uint16_t le16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) noexcept { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+uint64_t le64(const uint8_t* p) noexcept { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+class ArchiveFile {
+public:
+    ArchiveFile(int fd, uint64_t size) noexcept : fd_(fd), size_(size) {}
+    uint64_t size() const noexcept { return size_; }
+    // The `length` bytes at `offset`, or nothing when the file ends before them.
+    Result<Bytes> read(uint64_t offset, uint64_t length) const {
+        if (offset > size_ || length > size_ - offset)
+            return Result<Bytes>::failure("the archive ends inside a record");
+        Bytes bytes(static_cast<size_t>(length));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Result<Bytes>::failure(systemFailure("cannot read the archive", errno).error);
+            if (n == 0) return Result<Bytes>::failure("the archive ends inside a record");
+            got += static_cast<size_t>(n);
+        }
+        return Result<Bytes>::success(std::move(bytes));
+    }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+// The fields of an extra block, as {id, data}; a tail too short for a field
+// header is padding (zipalign's, for one) and is passed over.
+std::optional<std::span<const uint8_t>> extraField(std::span<const uint8_t> extra, uint16_t id) {
+    while (extra.size() >= 4) {
+        const uint16_t fieldId = le16(extra.data());
+        const size_t length = le16(extra.data() + 2);
+        if (length > extra.size() - 4) return std::nullopt;
+        if (fieldId == id) return extra.subspan(4, length);
+        extra = extra.subspan(4 + length);
+    }
+    return std::nullopt;
+}
+
+// Reads the next 8-byte value of a central Zip64 extra field in place of a
+// 32-bit field that holds its mark.
+class Zip64Values {
+public:
+    explicit Zip64Values(std::optional<std::span<const uint8_t>> field) noexcept : field_(field) {}
+    bool replace(uint64_t& value) {
+        if (value != kMax32) return true;
+        if (!field_ || field_->size() < used_ + 8) return false;
+        value = le64(field_->data() + used_);
+        used_ += 8;
+        return true;
+    }
+
+private:
+    std::optional<std::span<const uint8_t>> field_;
+    size_t used_ = 0;
+};
+
+struct EndRecords {
+    uint64_t endOffset = 0;     // of the end record
+    uint64_t directoryEnd = 0;  // where the Zip64 end record or the end record starts
+    uint64_t directoryOffset = 0;
+    uint64_t directorySize = 0;
+    uint64_t entries = 0;
+};
+
+bool allZero(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Whether the end record at `at` in `tail`, with its comment, ends the file
+// but for NUL padding.
+bool endsTheFile(std::span<const uint8_t> tail, size_t at) {
+    const size_t commentEnd = at + kEndSize + le16(tail.data() + at + 20);
+    return commentEnd <= tail.size() && allZero(tail.subspan(commentEnd));
+}
+
+std::optional<size_t> findSignature(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t kSecondHalves[][2] = {{3, 4}, {1, 2}, {5, 6}, {6, 6}, {6, 7}, {7, 8}, {5, 5}, {6, 8}};
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+        for (const auto& half : kSecondHalves)
+            if (bytes[i + 2] == half[0] && bytes[i + 3] == half[1]) return i;
+    }
+    return std::nullopt;
+}
+
+// The Zip64 end record that the locator before the end record at `end`
+// names, which must lie just before the locator.
+Result<EndRecords> readZip64End(const ArchiveFile& file, uint64_t endOffset, EndRecords records, const uint8_t* end) {
+    using E = Result<EndRecords>;
+    auto locator = file.read(endOffset - kLocatorSize, kLocatorSize);
+    if (!locator) return E::failure(locator.error);
+    const uint8_t* l = locator.value->data();
+    const uint64_t recordOffset = le64(l + 8);
+    if (le32(l + 4) != 0 || le32(l + 16) > 1)
+        return E::failure("damaged archive: a Zip64 locator names another volume");
+    const uint64_t locatorOffset = endOffset - kLocatorSize;
+    if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize)
+        return E::failure("damaged archive: the Zip64 end record is not where its locator says");
+    auto record = file.read(recordOffset, kZip64EndSize);
+    if (!record) return E::failure(record.error);
+    const uint8_t* z = record.value->data();
+    if (le32(z) != kZip64EndSignature || le64(z + 4) != locatorOffset - recordOffset - 12)
+        return E::failure("damaged archive: the Zip64 end record is not where its locator says");
+    if (le32(z + 16) != 0 || le32(z + 20) != 0 || le64(z + 24) != le64(z + 32))
+        return E::failure("damaged archive: a multi-volume archive");
+    records.entries = le64(z + 32);
+    records.directorySize = le64(z + 40);
+    records.directoryOffset = le64(z + 48);
+    records.directoryEnd = recordOffset;
+    const auto agrees = [](uint64_t narrow, uint64_t mark, uint64_t wide) { return narrow == mark || narrow == wide; };
+    if (!agrees(le16(end + 10), kMax16, records.entries) || !agrees(le16(end + 8), kMax16, records.entries) ||
+        !agrees(le32(end + 12), kMax32, records.directorySize) ||
+        !agrees(le32(end + 16), kMax32, records.directoryOffset))
+        return E::failure("damaged archive: the end record and the Zip64 end record disagree");
+    return E::success(std::move(records));
+}
+
+Result<EndRecords> readEndRecords(const ArchiveFile& file) {
+    using E = Result<EndRecords>;
+    const uint64_t tailSize = std::min(file.size(), kEndSearch);
+    auto tailBytes = file.read(file.size() - tailSize, tailSize);
+    if (!tailBytes) return E::failure(tailBytes.error);
+    const std::span<const uint8_t> tail{*tailBytes.value};
+    std::optional<size_t> found;
+    for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
+        if (le32(tail.data() + at) != kEndSignature || !endsTheFile(tail, at)) continue;
+        if (found) return E::failure("damaged archive: two end records each end the file");
+        found = at;
+    }
+    if (!found) return E::failure("not a ZIP archive: no end record at its end");
+    const uint8_t* end = tail.data() + *found;
+    EndRecords records;
+    records.endOffset = file.size() - tailSize + *found;
+    if (auto at = findSignature({end + kEndSize, le16(end + 20)}))
+        return E::failure("damaged archive: the comment holds a ZIP record at its byte " + std::to_string(*at));
+    if (records.endOffset >= kLocatorSize) {
+        auto locator = file.read(records.endOffset - kLocatorSize, 4);
+        if (locator && le32(locator.value->data()) == kZip64LocatorSignature)
+            return readZip64End(file, records.endOffset, records, end);
+    }
+    if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10))
+        return E::failure("damaged archive: a multi-volume archive");
+    records.entries = le16(end + 10);
+    records.directorySize = le32(end + 12);
+    records.directoryOffset = le32(end + 16);
+    records.directoryEnd = records.endOffset;
+    return E::success(std::move(records));
+}
+
+// The central directory's entries, with sizes and offsets from Zip64 fields.
+struct CentralEntry {
+    LayoutEntry entry;
+    std::optional<Bytes> unicodePath;
+};
+
+std::string entryName(size_t position, const LayoutEntry& entry) {
+    return "member " + std::to_string(position + 1) + " (" + entry.name + ")";
+}
+
+Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, const EndRecords& records) {
+    using C = Result<std::vector<CentralEntry>>;
+    if (records.directorySize > kMaxCentralDirectory)
+        return C::failure("damaged archive: a central directory of " + std::to_string(records.directorySize) +
+                          " bytes, over 64 MiB");
+    if (records.directoryOffset > records.directoryEnd ||
+        records.directoryEnd - records.directoryOffset != records.directorySize)
+        return C::failure("damaged archive: the central directory is not where the end record says");
+    if (records.entries > records.directorySize / kCentralSize)
+        return C::failure("damaged archive: the end record counts more members than the central directory holds");
+    auto directory = file.read(records.directoryOffset, records.directorySize);
+    if (!directory) return C::failure(directory.error);
+    const std::span<const uint8_t> bytes{*directory.value};
+    std::vector<CentralEntry> entries;
+    entries.reserve(static_cast<size_t>(records.entries));
+    size_t at = 0;
+    for (uint64_t i = 0; i < records.entries; ++i) {
+        const std::string which = "central entry " + std::to_string(i + 1);
+        if (bytes.size() - at < kCentralSize || le32(bytes.data() + at) != kCentralSignature)
+            return C::failure("damaged archive: " + which + " is missing");
+        const uint8_t* c = bytes.data() + at;
+        const size_t nameLength = le16(c + 28), extraLength = le16(c + 30), commentLength = le16(c + 32);
+        if (bytes.size() - at - kCentralSize < nameLength + extraLength + commentLength)
+            return C::failure("damaged archive: " + which + " runs past the central directory");
+        CentralEntry central;
+        LayoutEntry& e = central.entry;
+        e.name.assign(reinterpret_cast<const char*>(c + kCentralSize), nameLength);
+        e.flags = le16(c + 8);
+        e.method = le16(c + 10);
+        e.crc = le32(c + 16);
+        e.compressedSize = le32(c + 20);
+        e.size = le32(c + 24);
+        e.localOffset = le32(c + 42);
+        const std::span<const uint8_t> extra{c + kCentralSize + nameLength, extraLength};
+        Zip64Values wide{extraField(extra, kZip64Extra)};
+        if (!wide.replace(e.size) || !wide.replace(e.compressedSize) || !wide.replace(e.localOffset))
+            return C::failure("damaged archive: " + which + " lacks its Zip64 sizes");
+        if (le16(c + 34) != 0) return C::failure("damaged archive: a multi-volume archive");
+        if (auto path = extraField(extra, kUnicodePathExtra)) central.unicodePath = Bytes(path->begin(), path->end());
+        entries.push_back(std::move(central));
+        at += kCentralSize + nameLength + extraLength + commentLength;
+    }
+    if (at != bytes.size())
+        return C::failure("damaged archive: " + std::to_string(bytes.size() - at) +
+                          " bytes at the end of the central directory that no entry holds");
+    return C::success(std::move(entries));
+}
+
+// Where the data descriptor after a member's data ends, when it carries the
+// central entry's CRC and sizes: with or without its signature, with 4- or
+// 8-byte sizes (8 expected after a local Zip64 field).
+Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bool zip64First,
+                               const std::string& which) {
+    const uint64_t start = e.dataOffset + e.compressedSize;
+    auto got = file.read(start, std::min<uint64_t>(24, file.size() - std::min(file.size(), start)));
+    if (!got) return Result<uint64_t>::failure(got.error);
+    const Bytes& d = *got.value;
+    for (const bool signature : {true, false}) {
+        for (const bool wide : {zip64First, !zip64First}) {
+            const size_t head = signature ? 4 : 0;
+            const size_t length = head + 4 + (wide ? 16 : 8);
+            if (d.size() < length || (signature && le32(d.data()) != kDescriptorSignature)) continue;
+            const uint8_t* v = d.data() + head;
+            const uint64_t compressed = wide ? le64(v + 4) : le32(v + 4);
+            const uint64_t size = wide ? le64(v + 12) : le32(v + 8);
+            if (le32(v) == e.crc && compressed == e.compressedSize && size == e.size)
+                return Result<uint64_t>::success(start + length);
+        }
+    }
+    return Result<uint64_t>::failure("damaged archive: the data descriptor of " + which +
+                                     " disagrees with the central directory");
+}
+
+// Checks the local record of `central` and returns where it ends.
+Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central, uint64_t directoryOffset,
+                                  const std::string& which) {
+    using U = Result<uint64_t>;
+    LayoutEntry& e = central.entry;
+    auto head = file.read(e.localOffset, kLocalSize);
+    if (!head || le32(head.value->data()) != kLocalSignature)
+        return U::failure("damaged archive: no local record where the directory puts " + which);
+    const uint8_t* h = head.value->data();
+    const size_t nameLength = le16(h + 26), extraLength = le16(h + 28);
+    auto variable = file.read(e.localOffset + kLocalSize, nameLength + extraLength);
+    if (!variable) return U::failure("damaged archive: the local record of " + which + " is cut short");
+    const std::span<const uint8_t> name{variable.value->data(), nameLength};
+    const std::span<const uint8_t> extra{variable.value->data() + nameLength, extraLength};
+    const auto disagree = [&](const char* what) {
+        return U::failure("damaged archive: local and central headers of " + which + " disagree on the " + what);
+    };
+    if (std::string_view{reinterpret_cast<const char*>(name.data()), name.size()} != e.name) return disagree("name");
+    const auto localPath = extraField(extra, kUnicodePathExtra);
+    const bool pathsAgree =
+        localPath ? central.unicodePath && std::ranges::equal(*localPath, *central.unicodePath) : !central.unicodePath;
+    if (!pathsAgree) return disagree("Unicode name");
+    if (le16(h + 8) != e.method) return disagree("method");
+    if ((le16(h + 6) & kFlagsThatMatter) != (e.flags & kFlagsThatMatter)) return disagree("flags");
+    uint64_t crc = le32(h + 14), compressed = le32(h + 18), size = le32(h + 22);
+    // A local Zip64 field holds both sizes, whichever of them is marked.
+    const auto zip64 = extraField(extra, kZip64Extra);
+    if (size == kMax32 || compressed == kMax32) {
+        if (!zip64 || zip64->size() < 16)
+            return U::failure("damaged archive: " + which + " lacks its local Zip64 sizes");
+        size = le64(zip64->data());
+        compressed = le64(zip64->data() + 8);
+    }
+    const bool descriptor = (e.flags & kDescriptorFlag) != 0;
+    // With a data descriptor, the local fields may be left zero.
+    const auto agrees = [descriptor](uint64_t local, uint64_t centralValue) {
+        return local == centralValue || (descriptor && local == 0);
+    };
+    if (!agrees(crc, e.crc)) return disagree("CRC");
+    if (!agrees(compressed, e.compressedSize) || !agrees(size, e.size)) return disagree("sizes");
+    e.dataOffset = e.localOffset + kLocalSize + nameLength + extraLength;
+    if (e.compressedSize > directoryOffset || e.dataOffset > directoryOffset - e.compressedSize)
+        return U::failure("damaged archive: the data of " + which + " overlaps the central directory");
+    if (!descriptor) return U::success(e.dataOffset + e.compressedSize);
+    return descriptorEnd(file, e, zip64.has_value(), which);
+}
+
+// Readers that look a member up by its name find one or the other.
+Status checkNamesDiffer(const std::vector<CentralEntry>& entries) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const CentralEntry& central : entries) names.emplace_back(central.entry.name);
+    std::ranges::sort(names);
+    if (auto twin = std::ranges::adjacent_find(names); twin != names.end())
+        return Status::failure("damaged archive: two members named " + std::string(*twin));
+    return Status::success();
+}
+
+bool startsWithSpanningMarker(const ArchiveFile& file) {
+    auto head = file.read(0, 4);
+    if (!head) return false;
+    const uint32_t marker = le32(head.value->data());
+    return marker == kDescriptorSignature || marker == kOldSpanningMarker;
+}
+
+// Every byte from the start to the central directory belongs to exactly one
+// local record, in the order of their offsets.
+Status checkLocalRecords(const ArchiveFile& file, std::vector<CentralEntry>& entries, uint64_t directoryOffset) {
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto offsetOf = [&](size_t i) { return entries[i].entry.localOffset; };
+    std::ranges::stable_sort(order, {}, offsetOf);
+    if (auto twin = std::ranges::adjacent_find(order, {}, offsetOf); twin != order.end())
+        return Status::failure("damaged archive: " + entryName(twin[0], entries[twin[0]].entry) + " and " +
+                               entryName(twin[1], entries[twin[1]].entry) + " name one local record");
+    uint64_t expected = startsWithSpanningMarker(file) ? 4 : 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        CentralEntry& central = entries[order[k]];
+        const std::string which = entryName(order[k], central.entry);
+        const uint64_t offset = central.entry.localOffset;
+        if (offset < expected)
+            return Status::failure("damaged archive: the local record of " + which + " overlaps the member before it");
+        if (offset > expected)
+            return Status::failure("damaged archive: " + std::to_string(offset - expected) + " bytes at offset " +
+                                   std::to_string(expected) + " that no member holds");
+        auto end = checkLocalRecord(file, central, directoryOffset, which);
+        if (!end) return Status::failure(end.error);
+        expected = *end.value;
+    }
+    if (expected > directoryOffset)
+        return Status::failure("damaged archive: the last member overlaps the central directory");
+    if (expected < directoryOffset)
+        return Status::failure("damaged archive: " + std::to_string(directoryOffset - expected) + " bytes at offset " +
+                               std::to_string(expected) + " that no member holds");
+    return Status::success();
+}
+
+}  // namespace
+
+Result<Layout> readLayout(int fd, uint64_t fileSize, uint64_t maxMembers) {
+    const ArchiveFile file{fd, fileSize};
+    auto records = readEndRecords(file);
+    if (!records) return R::failure(records.error);
+    if (records.value->entries > maxMembers)
+        return R::failure(std::to_string(records.value->entries) + " members, over the limit of " +
+                          std::to_string(maxMembers));
+    auto central = readCentralDirectory(file, *records.value);
+    if (!central) return R::failure(central.error);
+    if (Status s = checkLocalRecords(file, *central.value, records.value->directoryOffset); !s.ok())
+        return R::failure(s.error);
+    if (Status s = checkNamesDiffer(*central.value); !s.ok()) return R::failure(s.error);
+    Layout layout;
+    layout.entries.reserve(central.value->size());
+    for (CentralEntry& entry : *central.value) layout.entries.push_back(std::move(entry.entry));
+    return R::success(std::move(layout));
+}
+
+}  // namespace archive
