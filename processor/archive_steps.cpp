@@ -13,6 +13,9 @@ namespace karven {
 
 namespace {
 
+// karvunzip's answer for an archive larger than its --max-size.
+constexpr std::int16_t EXTRACTOR_NOT_CHECKED = 3;
+
 std::string text(std::string_view field) { return std::string(field); }
 
 
@@ -75,6 +78,10 @@ StepOutcome testStep(Run& run) {
     // Only the extractor's own answer judges the archive.
     if (!result.started || result.status < 0) {
         return StepOutcome::notTested("the archive was not tested: " + result.failure + "; set Path to PhUnZip");
+    }
+    if (result.status == EXTRACTOR_NOT_CHECKED) {
+        return StepOutcome::notTested(run.job.fileName +
+                                      ": the archive was not tested, it holds more than the extractor's size limit");
     }
     if (result.status != 0) return StepOutcome::damaged(run.job.fileName + ": the archive failed its integrity test");
     run.window.say("passed");

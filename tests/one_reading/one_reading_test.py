@@ -458,19 +458,20 @@ class LimitsTest(Fixture):
         lying = clean()
         lying.local.update(usize=100)
         lying.central.update(usize=100)
+        # An honest archive over the size cap was not read at all: 3, not damaged.
         cases = [
-            ("members", many, ["--max-members=39"]),
-            ("declared size", big, ["--max-size=1000000"]),
-            ("lying size", archive([lying]), ["--max-size=5000"]),
-            ("overlap bomb", overlap_bomb(), []),
+            ("members", many, ["--max-members=39"], 1),
+            ("declared size", big, ["--max-size=1000000"], 3),
+            ("lying size", archive([lying]), ["--max-size=5000"], 1),
+            ("overlap bomb", overlap_bomb(), [], 1),
         ]
-        for label, data, options in cases:
+        for label, data, options, status in cases:
             with self.subTest(case=label):
                 path = self.save("capped.zip", data)
                 tested = run("karvunzip", path, "-t", *options)
                 out = self.fresh("out")
                 extracted = run("karvunzip", path, "-o", out, *options)
-                self.assertEqual((tested.returncode, extracted.returncode), (1, 1))
+                self.assertEqual((tested.returncode, extracted.returncode), (status, status))
                 self.assertEqual(tested.stderr, extracted.stderr)
                 self.assertEqual(len(tested.stderr.strip().splitlines()), 1, tested.stderr)
                 self.assertEqual(os.listdir(out), [])

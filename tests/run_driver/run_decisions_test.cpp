@@ -170,6 +170,7 @@ TEST_F(RunDecisions, EachOutcomeGivesItsStatusAndFate) {
     const Case cases[] = {
         {"damaged archive", "tool -t", exited(1), 6, 7, 3},
         {"extractor's own failure status", "tool -t", exited(2), 6, 7, 3},
+        {"archive over the extractor's size limit", "tool -t", exited(3), -1, 7, 3},
         {"extractor missing", "tool -t", notStarted(), -1, 7, 3},
         {"extractor killed", "tool -t", killed(), -1, 7, 3},
         {"virus found", "scan", exited(1), 8, 9, 8},

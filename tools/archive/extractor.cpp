@@ -216,7 +216,8 @@ ReadReport readEveryMember(int archiveFd, const Limits& limits, MakeReader makeR
     if (declaredTotal > limits.maxTotalSize)
         return {Status::failure("the members hold " + std::to_string(declaredTotal) + " bytes, over the limit of " +
                                 std::to_string(limits.maxTotalSize)),
-                {}};
+                {},
+                true};
     SizeBudget budget{limits.maxTotalSize};
     const auto read = makeReader(all);
     std::vector<std::string> outcomes(all.size());
@@ -225,6 +226,7 @@ ReadReport readEveryMember(int archiveFd, const Limits& limits, MakeReader makeR
                 if (Status s = read(decoder, za, job, all[job], budget); !s.ok())
                     outcomes[job] = problemLine(all[job], s.error);
             });
+    // Data past the declared sizes already fails its member.
     if (budget.exhausted())
         report.archive =
             Status::failure("reading stopped at the size limit of " + std::to_string(limits.maxTotalSize) + " bytes");

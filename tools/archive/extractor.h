@@ -18,6 +18,7 @@ struct Limits {
 struct ReadReport {
     Status archive;                   // the archive as a whole could not be read
     std::vector<std::string> problems;  // one line per member that failed
+    bool overSizeLimit = false;         // refused for its size alone: not read, not known to be damaged
     bool ok() const noexcept { return archive.ok() && problems.empty(); }
 };
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+// An archive too large to read within --max-size: neither sound nor damaged.
+constexpr int EXIT_NOT_CHECKED = 3;
+
 // Lines name the upload and its members: shown so that they cannot drive the terminal.
 void print(const std::string& line) { std::fprintf(stderr, "karvunzip: %s\n", karv::printable(line).c_str()); }
 
@@ -39,5 +42,6 @@ int main(int argc, char** argv) {
     const archive::ReadReport report = run(*call.value);
     for (const std::string& line : report.problems) print(line);
     if (!report.archive.ok()) print(report.archive.error);
-    return report.ok() ? 0 : 1;
+    if (report.ok()) return 0;
+    return report.overSizeLimit ? EXIT_NOT_CHECKED : 1;
 }
