@@ -1,12 +1,17 @@
 // KARVSET: asks for the processor's executable, edits the settings block
 // inside it on a full-screen menu, and writes it back in place on request.
-// Every way out ends with status 1.
+// Every way out of the menu ends with status 1. Scripts use --show and --set
+// instead, which end with 0 on success and 1 on any refusal.
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "editor/settings_editor.h"
+#include "editor/settings_script.h"
 
 namespace {
 
@@ -73,9 +78,44 @@ void leaveMenuScreen() {
     console::detachTerminal();
 }
 
+// KARVSET.EXE --show [FILE], KARVSET.EXE --set NAME=VALUE... [FILE]: the
+// block is read and written with the menu's own checks, and only its bytes.
+int runScripted(std::span<const std::string_view> words) {
+    const bool setting = words.front() == "--set";
+    std::vector<std::string_view> assignments(words.begin() + 1, words.end());
+    std::string fileName = DEFAULT_FILE_NAME;
+    if (!assignments.empty() && assignments.back().find('=') == std::string_view::npos) {
+        fileName = std::string(assignments.back());
+        assignments.pop_back();
+    }
+    if (setting == assignments.empty()) {
+        std::fputs("usage: KARVSET.EXE --show [FILE] | --set NAME=VALUE... [FILE]\n", stderr);
+        return EXIT_STATUS;
+    }
+    karvset::SettingsBlock block = karven::DEFAULT_SETTINGS;
+    reportFileFailure(karvset::loadBlock(fileName.c_str(), block), fileName, "nothing was read");
+    if (!setting) {
+        std::fputs(karvset::showSettings(block).c_str(), stdout);
+        return 0;
+    }
+    if (const auto refused = karvset::applySettings(assignments, block)) {
+        std::fprintf(stderr, "KARVSET.EXE: %s; nothing was written\n", refused->c_str());
+        return EXIT_STATUS;
+    }
+    reportFileFailure(karvset::saveBlock(fileName.c_str(), block), fileName, "nothing was written");
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!words.empty() && (words.front() == "--show" || words.front() == "--set")) {
+        const int status = runScripted(words);
+        std::fflush(stdout);
+        return status;
+    }
+
     karvset::SettingsBlock block = karven::DEFAULT_SETTINGS;
 
     std::printf("\n%s", PROMPT);

@@ -27,31 +27,31 @@ Int16Le& flagOf(SettingsBlock& block) {
     return block.*Field;
 }
 
-constexpr MenuItem textItem(std::string_view label, std::span<char> (*text)(SettingsBlock&)) {
-    return {label, MenuAction::EditText, text, nullptr};
+constexpr MenuItem textItem(std::string_view label, std::string_view field, std::span<char> (*text)(SettingsBlock&)) {
+    return {label, field, MenuAction::EditText, text, nullptr};
 }
-constexpr MenuItem flagItem(std::string_view label, Int16Le& (*flag)(SettingsBlock&)) {
-    return {label, MenuAction::FlipFlag, nullptr, flag};
+constexpr MenuItem flagItem(std::string_view label, std::string_view field, Int16Le& (*flag)(SettingsBlock&)) {
+    return {label, field, MenuAction::FlipFlag, nullptr, flag};
 }
 
 constexpr std::array<MenuItem, MENU_ITEM_COUNT> MENU_ITEMS{{
-    textItem("Path to Phzip", textOf<&SettingsBlock::zipPath>),
-    textItem("Path to PhUnZip", textOf<&SettingsBlock::unzipPath>),
-    textItem("Clean zip file list name", textOf<&SettingsBlock::cleanListName>),
-    textItem("Comment file name", textOf<&SettingsBlock::commentFileName>),
-    textItem("0k file name", textOf<&SettingsBlock::zeroFileName>),
-    textItem("Zip add file name", textOf<&SettingsBlock::adFileName>),
-    flagItem("Clean zips", flagOf<&SettingsBlock::cleanZips>),
-    flagItem("Add 0k file", flagOf<&SettingsBlock::addZeroFile>),
-    flagItem("Add a ZipAdd", flagOf<&SettingsBlock::addAdFile>),
-    flagItem("Comment Zips", flagOf<&SettingsBlock::commentZips>),
-    flagItem("Test ANSis", flagOf<&SettingsBlock::testAnsi>),
-    flagItem("Test for viruses", flagOf<&SettingsBlock::testViruses>),
-    flagItem("Test zip file integrety", flagOf<&SettingsBlock::testIntegrity>),
-    flagItem("Delete bad files", flagOf<&SettingsBlock::deleteBad>),
-    flagItem("Delete infected files", flagOf<&SettingsBlock::deleteInfected>),
-    {"Accept changes and exit to dos", MenuAction::SaveAndExit, nullptr, nullptr},
-    {"Cancel changes", MenuAction::CancelAndExit, nullptr, nullptr},
+    textItem("Path to Phzip", "zipPath", textOf<&SettingsBlock::zipPath>),
+    textItem("Path to PhUnZip", "unzipPath", textOf<&SettingsBlock::unzipPath>),
+    textItem("Clean zip file list name", "cleanListName", textOf<&SettingsBlock::cleanListName>),
+    textItem("Comment file name", "commentFileName", textOf<&SettingsBlock::commentFileName>),
+    textItem("0k file name", "zeroFileName", textOf<&SettingsBlock::zeroFileName>),
+    textItem("Zip add file name", "adFileName", textOf<&SettingsBlock::adFileName>),
+    flagItem("Clean zips", "cleanZips", flagOf<&SettingsBlock::cleanZips>),
+    flagItem("Add 0k file", "addZeroFile", flagOf<&SettingsBlock::addZeroFile>),
+    flagItem("Add a ZipAdd", "addAdFile", flagOf<&SettingsBlock::addAdFile>),
+    flagItem("Comment Zips", "commentZips", flagOf<&SettingsBlock::commentZips>),
+    flagItem("Test ANSis", "testAnsi", flagOf<&SettingsBlock::testAnsi>),
+    flagItem("Test for viruses", "testViruses", flagOf<&SettingsBlock::testViruses>),
+    flagItem("Test zip file integrety", "testIntegrity", flagOf<&SettingsBlock::testIntegrity>),
+    flagItem("Delete bad files", "deleteBad", flagOf<&SettingsBlock::deleteBad>),
+    flagItem("Delete infected files", "deleteInfected", flagOf<&SettingsBlock::deleteInfected>),
+    {"Accept changes and exit to dos", {}, MenuAction::SaveAndExit, nullptr, nullptr},
+    {"Cancel changes", {}, MenuAction::CancelAndExit, nullptr, nullptr},
 }};
 
 constexpr std::uint8_t WHITE = 15;

@@ -17,6 +17,7 @@ enum class MenuAction { EditText, FlipFlag, SaveAndExit, CancelAndExit };
 
 struct MenuItem {
     std::string_view label;
+    std::string_view field;  // the block's field, as scripts name it; empty for the exits
     MenuAction action;
     std::span<char> (*text)(SettingsBlock&);    // EditText rows
     karven::Int16Le& (*flag)(SettingsBlock&);   // FlipFlag rows
