@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +34,13 @@ karv::UniqueFd openUpload(const std::string& path) noexcept {
 }
 
 // Reads to the end as a stream (pipes included); the error number when the
-// end was never reached, else 0.
-int feedWholeFile(int fd, AnsiScanner& scanner) noexcept {
+// end was never reached, else 0. Before waiting on a slow stream, the window
+// shows what has been played so far.
+int feedWholeFile(int fd, AnsiScanner& scanner, ProgressWindow& window) {
     static std::array<std::uint8_t, READ_CHUNK> chunk;
     for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 0) window.flush();
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
@@ -60,7 +64,7 @@ StepOutcome ansiTest(Run& run) {
                                        std::strerror(error));
     }
     run.window.say("\n\rTesting ANSi file . . .");
-    if (const int error = feedWholeFile(fd.get(), scanner)) {
+    if (const int error = feedWholeFile(fd.get(), scanner, run.window)) {
         return StepOutcome::notScanned(run.job.fileName + ": not tested for ANSI bombs to its end: " +
                                        std::strerror(error));
     }

@@ -1,6 +1,7 @@
 """The processor's run from command line to exit status, as a host sees it."""
 import os
 import re
+import time
 import unittest
 from pathlib import Path
 
@@ -163,6 +164,21 @@ class InARealTerminal(TempDirTestCase):
             coloured = self.term.capture(colours=True)
             self.assertRegex(coloured, re.escape("\x1b[34m") + "|" + re.escape("\x1b[34;"))
             upload.write(b"\x1b[1mclean art\x1b[0m")
+        self.assertEqual(self.term.exit_status(), 0)
+
+    def test_a_stalled_stream_shows_what_was_played_so_far(self):
+        fifo = self.dir / "STALL.ANS"
+        os.mkfifo(fifo)
+        self.term.start(f"'{KARVEN}' ANS STALL.ANS '{self.dir}' a.dir", cwd=self.dir, env={"KARVEN_SCAN_ALL": "0"})
+        with open(fifo, "wb") as upload:
+            self.term.wait_for("Testing ANSi file . . .")
+            upload.write(b"\x1b[44m\x1b[2J")  # the window cleared in blue, then the stream stalls
+            upload.flush()
+            deadline = time.monotonic() + 10
+            while "Testing ANSi file" in self.term.capture():
+                self.assertLess(time.monotonic(), deadline, "the window never showed the cleared art")
+                time.sleep(0.05)
+            self.assertIn("H A L B E R O N", self.term.capture())
         self.assertEqual(self.term.exit_status(), 0)
 
     def test_signals_give_the_terminal_back_then_take_effect(self):
