@@ -23,7 +23,9 @@ def expected_files():
     files = {f"bin/{p}" for p in PROGRAMS}
     files |= {f"share/man/man1/{p}.1.gz" for p in PROGRAMS}
     files |= {f"share/karven/test-signatures/{s.name}" for s in SIGNATURES.iterdir()}
-    files.add("share/doc/karven/hosts.md")
+    files |= {f"share/doc/karven/{name}" for name in ("README.md", "hosts.md", "hardening.md")}
+    files |= {f"share/doc/karven/examples/board/{name}" for name in ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")}
+    files.add("share/doc/karven/examples/DEMO.ZIP")
     return files
 
 
