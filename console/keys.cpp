@@ -134,7 +134,7 @@ constexpr Modifiers NO_MODIFIERS = 0;
 constexpr Modifiers SHIFT = 1;
 constexpr Modifiers ALT = 2;
 constexpr Modifiers CTRL = 4;
-constexpr Modifiers XTERM_META = 8;  // the Alt key, on xterm's metaSendsEscape off
+constexpr Modifiers XTERM_META = 8;  // Meta: the Alt key, on many keyboards
 
 // A key as pressed: its code without modifiers, and the modifiers held.
 struct Press {
