@@ -130,8 +130,9 @@ bool waitReadable(int fd, int timeoutMilliseconds) noexcept {
     }
 }
 
-// Most terminals cannot be asked whether the cursor shows; those that can
-// answer at once, and all answer the device attributes sent behind.
+// Not every terminal can say whether the cursor shows (tmux and the Linux
+// console cannot); those that can answer at once, and all of them answer the
+// device attributes asked behind, so only a mute terminal costs the wait.
 QueryReplies askCursorVisibility(int fd) {
     writeText(fd, CURSOR_QUERY);
     std::vector<std::uint8_t> input;
