@@ -26,6 +26,8 @@ inline constexpr KeyCode KEY_TAB = 0x0F09;
 inline constexpr KeyCode KEY_SHIFT_TAB = 0x0F00;
 inline constexpr KeyCode KEY_F1 = 0x3B00;  // F1..F10 are 0x3B00..0x4400
 inline constexpr KeyCode KEY_F10 = 0x4400;
+inline constexpr KeyCode KEY_F11 = 0x8500;
+inline constexpr KeyCode KEY_F12 = 0x8600;
 
 constexpr std::uint8_t scanCode(KeyCode key) noexcept { return static_cast<std::uint8_t>(key >> 8); }
 constexpr std::uint8_t keyCharacter(KeyCode key) noexcept { return static_cast<std::uint8_t>(key & 0xFF); }
@@ -46,8 +48,9 @@ struct DecodedKey {
 // Linux-console sequences, UTF-8 text). With noMoreInput, a prefix is final:
 // a lone ESC is the Esc key, an unfinished sequence is skipped. Empty input
 // gives NeedMore. Pure: no terminal, no state.
-//  - Modifiers are dropped: xterm's Ctrl+Up ("CSI 1;5A") is Up.
-//  - Alt+key (ESC and a key) is Esc, then the key.
+//  - Keys with modifiers give the BIOS's codes for them: xterm's Ctrl+Up
+//    ("CSI 1;5A") is 0x8D00, Alt+X ("ESC x") is 0x2D00. A combination the BIOS
+//    has no code for is skipped; Shift does not change the cursor keys.
 //  - Unknown sequences are skipped whole; UTF-8 characters become their CP437
 //    byte with scan code 0, or are skipped when the code page lacks them.
 //  - NeedMore comes only for fewer than MAX_KEY_SEQUENCE bytes, so a buffer of

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,14 +13,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/replies.h"
+
 namespace console {
 
 namespace {
 
-constexpr char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
-constexpr char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+// The cursor is given back as the host had it. When the terminal would not
+// say how that was, it is never touched, so it stays as it was all along.
+constexpr char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?1049l";
+constexpr char LEAVE_SHOWING_CURSOR[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char LEAVE_HIDING_CURSOR[] = "\x1b[0m\x1b[?25l\x1b[?1049l";
 constexpr int ESCAPE_WAIT_MILLISECONDS = 50;
 constexpr int CURSOR_REPORT_WAIT_MILLISECONDS = 200;
+constexpr int QUERY_REPLY_WAIT_MILLISECONDS = 200;
+constexpr std::size_t MAX_QUERY_INPUT = 256;  // keys typed meanwhile included
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
 void writeAll(int fd, const char* data, std::size_t length) noexcept {
@@ -38,14 +48,30 @@ void writeAll(int fd, const char* data, std::size_t length) noexcept {
 struct GiveBack {
     int fd = -1;
     termios savedMode{};
+    volatile std::sig_atomic_t hostCursor = static_cast<int>(CursorVisibility::Unknown);
     volatile std::sig_atomic_t pending = 0;
 };
 GiveBack giveBack;
 
+template <std::size_t N>
+void writeText(int fd, const char (&text)[N]) noexcept {
+    writeAll(fd, text, N - 1);
+}
+
 void giveBackNow() noexcept {
     if (!giveBack.pending) return;
     giveBack.pending = 0;
-    writeAll(giveBack.fd, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+    switch (static_cast<CursorVisibility>(giveBack.hostCursor)) {
+        case CursorVisibility::Unknown:
+            writeText(giveBack.fd, LEAVE_SEQUENCE);
+            break;
+        case CursorVisibility::Shown:
+            writeText(giveBack.fd, LEAVE_SHOWING_CURSOR);
+            break;
+        case CursorVisibility::Hidden:
+            writeText(giveBack.fd, LEAVE_HIDING_CURSOR);
+            break;
+    }
     ::tcsetattr(giveBack.fd, TCSANOW, &giveBack.savedMode);
 }
 
@@ -104,6 +130,24 @@ bool waitReadable(int fd, int timeoutMilliseconds) noexcept {
     }
 }
 
+// Not every terminal can say whether the cursor shows (tmux and the Linux
+// console cannot); those that can answer at once, and all of them answer the
+// device attributes asked behind, so only a mute terminal costs the wait.
+QueryReplies askCursorVisibility(int fd) {
+    writeText(fd, CURSOR_QUERY);
+    std::vector<std::uint8_t> input;
+    QueryReplies replies = scanQueryReplies(input);
+    std::uint8_t buffer[64];
+    while (!replies.complete && input.size() < MAX_QUERY_INPUT && waitReadable(fd, QUERY_REPLY_WAIT_MILLISECONDS)) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        input.insert(input.end(), buffer, buffer + count);
+        replies = scanQueryReplies(input);
+    }
+    return replies;
+}
+
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::takeOver(const Screen& screen, Input input) {
@@ -120,13 +164,19 @@ std::unique_ptr<Terminal> Terminal::takeOver(const Screen& screen, Input input) 
     giveBack.fd = fd;
     giveBack.savedMode = original;
     const termios mode = modeFor(original, input);
+    giveBack.hostCursor = static_cast<int>(CursorVisibility::Unknown);
     ::tcsetattr(fd, TCSADRAIN, &mode);
     giveBack.pending = 1;
-    writeAll(fd, ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
-    return std::unique_ptr<Terminal>(new Terminal(fd, screen));
+    // Asked with echo off, so the answers are not drawn.
+    QueryReplies replies = askCursorVisibility(fd);
+    giveBack.hostCursor = static_cast<int>(replies.cursor);
+    writeText(fd, ENTER_SEQUENCE);
+    if (replies.cursor != CursorVisibility::Unknown) writeText(fd, SHOW_CURSOR);
+    return std::unique_ptr<Terminal>(new Terminal(fd, screen, std::move(replies.typed)));
 }
 
-Terminal::Terminal(int fd, const Screen& screen) : fd_(fd), screen_(screen), size_(querySize(fd)) {}
+Terminal::Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead)
+    : fd_(fd), screen_(screen), size_(querySize(fd)), pendingInput_(std::move(typedAhead)) {}
 
 Terminal::~Terminal() {
     giveBackNow();

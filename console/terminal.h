@@ -17,9 +17,10 @@ public:
     enum class Input { Ignored, RawKeys };
 
     // Takes over the controlling terminal (alternate screen; raw key input when
-    // asked) or returns nullptr when the process has none. The terminal's mode
-    // and screen are given back by the destructor, at exit and on a fatal
-    // signal, which then takes its normal effect.
+    // asked) or returns nullptr when the process has none. The terminal's mode,
+    // screen and cursor are given back by the destructor, at exit and on a
+    // fatal signal, which then takes its normal effect. The cursor shows while
+    // the terminal is taken only where the terminal says how the host had it.
     static std::unique_ptr<Terminal> takeOver(const Screen& screen, Input input);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
@@ -38,7 +39,7 @@ public:
     int descriptor() const noexcept { return fd_; }
 
 private:
-    Terminal(int fd, const Screen& screen);
+    Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead);
     bool readMoreInput(int timeoutMilliseconds);
 
     int fd_;

@@ -53,7 +53,7 @@ void reportFileFailure(karvset::BlockFileStatus status, const std::string& fileN
     case karvset::BlockFileStatus::Done:
         return;
     case karvset::BlockFileStatus::CannotOpen:
-        std::printf("\nUnable to open output file\n");
+        std::printf("\nUnable to open output file");
         leave();
     case karvset::BlockFileStatus::NoBlock:
         std::fprintf(stderr, "KARVSET.EXE: %s does not hold KARVEN's settings (no \"%.*s\" at byte %ld); %s\n",

@@ -56,6 +56,7 @@ def run_on_terminal(args, cwd):
 
 
 LEAVE_ALTERNATE_SCREEN = b"\x1b[?1049l"
+CURSOR_QUERY = b"\x1b[?25$p\x1b[c"  # the live run's question; played again, its answer would be echoed
 
 
 def last_frame(drawn, directory):
@@ -63,7 +64,7 @@ def last_frame(drawn, directory):
     back: the drawn bytes up to that point, replayed into tmux. Returns the
     rows as text and with colours."""
     replay = directory / "drawn.bin"
-    replay.write_bytes(drawn[: drawn.rindex(LEAVE_ALTERNATE_SCREEN)])
+    replay.write_bytes(drawn[: drawn.rindex(LEAVE_ALTERNATE_SCREEN)].replace(CURSOR_QUERY, b""))
     terminal = Tmux()
     try:
         terminal.start(f"cat {replay}; sleep 60")

@@ -11,6 +11,7 @@ from karven_test import Tmux
 
 LEAVE_SCREEN = b"\x1b[?1049l"
 CURSOR_REPORT_REQUEST = b"\x1b[6n"
+CURSOR_QUERY = b"\x1b[?25$p\x1b[c"  # is the cursor shown, then the device attributes
 
 
 @dataclass
@@ -81,9 +82,9 @@ def run_recorded(args, cwd, env=None, timeout=30.0):
         drawn = _wait_for_file_with(recording, LEAVE_SCREEN, timeout)
         host_screen = _settled_screen(live, timeout)
 
-        # The request for the cursor is the live run's; played again, its
-        # answer would only be echoed.
-        frame = drawn[:drawn.rfind(LEAVE_SCREEN)].replace(CURSOR_REPORT_REQUEST, b"")
+        # The questions to the terminal are the live run's; played again,
+        # their answers would only be echoed.
+        frame = drawn[:drawn.rfind(LEAVE_SCREEN)].replace(CURSOR_REPORT_REQUEST, b"").replace(CURSOR_QUERY, b"")
         played = replay.socket.parent / "frame.bin"
         played.write_bytes(frame + b"\x1b[?25l")
         shown = replay.socket.parent / "shown"

@@ -86,7 +86,7 @@ const Case CASES[] = {
     {"plain", "?", Key, 0x353F, 1},
     {"plain", "ab", Key, 0x1E61, 1},
     {"plain", "\r", Key, KEY_ENTER, 1},
-    {"plain", "\n", Key, KEY_ENTER, 1},
+    {"plain", "\n", Key, 0x240A, 1},  // Ctrl+J: Enter sends CR
     {"plain", "\x7F", Key, KEY_BACKSPACE, 1},
     {"plain", "\b", Key, KEY_BACKSPACE, 1},
     {"plain", "\t", Key, KEY_TAB, 1},
@@ -102,10 +102,38 @@ const Case CASES[] = {
     {"plain", "", NeedMore, 0, 0, true},
     {"plain", "\x1B", NeedMore, 0, 0},
     {"plain", "\x1B", Key, KEY_ESCAPE, 1, true},
-    // Alt+key is Esc, then the key.
-    {"plain", "\x1Bx", Key, KEY_ESCAPE, 1},
-    {"plain", "\x1B\r", Key, KEY_ESCAPE, 1},
-    {"plain", "\x1B\x1B[A", Key, KEY_ESCAPE, 1},
+    // Alt+key is ESC and the key (Linux console, rxvt, xterm's metaSendsEscape).
+    {"plain", "\x1Bx", Key, 0x2D00, 2},
+    {"plain", "\x1BX", Key, 0x2D00, 2},
+    {"plain", "\x1B\x18", Key, 0x2D00, 2},
+    {"plain", "\x1Bq", Key, 0x1000, 2},
+    {"plain", "\x1B" "1", Key, 0x7800, 2},
+    {"plain", "\x1B!", Key, 0x7800, 2},
+    {"plain", "\x1B" "0", Key, 0x8100, 2},
+    {"plain", "\x1B-", Key, 0x8200, 2},
+    {"plain", "\x1B=", Key, 0x8300, 2},
+    {"plain", "\x1B\0"sv, Key, 0x7900, 2},
+    {"plain", "\x1B;", Key, 0x2700, 2},
+    {"plain", "\x1B/", Key, 0x3500, 2},
+    {"plain", "\x1B ", Key, 0x3920, 2},
+    {"plain", "\x1B\r", Key, 0x1C00, 2},
+    {"plain", "\x1B\n", Key, 0x2400, 2},
+    {"plain", "\x1B\t", Key, 0xA500, 2},
+    {"plain", "\x1B\x7F", Key, 0x0E00, 2},
+    {"plain", "\x1B\x1B", NeedMore, 0, 0},
+    {"plain", "\x1B\x1B", Key, 0x0100, 2, true},
+    {"plain", "\x1B\x1Bx", Key, 0x0100, 2},
+    {"plain", "\x1B\x1B[A", Key, 0x9800, 4},
+    {"plain", "\x1B\x1B[1;5A", Key, 0x9800, 7},
+    {"plain", "\x1B\x1BOP", Key, 0x6800, 4},
+    {"plain", "\x1B\x1B[5~", Key, 0x9900, 5},
+    {"plain", "\x1B\x1B[[E", Key, 0x6C00, 5},
+    {"plain", "\x1B\x1B[23~", Key, 0x8B00, 6},
+    // Alt with a key the BIOS has no Alt form of is no key.
+    {"plain", "\x1B\xC3\xA9", Skip, 0, 3},
+    {"plain", "\x1B\xC3", NeedMore, 0, 0},
+    {"plain", "\x1B\x1B[200~", Skip, 0, 7},
+    {"plain", "\x1B\x1B[", Skip, 0, 3, true},
 
     {"xterm", "\x1B[A", Key, KEY_UP, 3},
     {"xterm", "\x1B[B", Key, KEY_DOWN, 3},
@@ -137,19 +165,30 @@ const Case CASES[] = {
     {"xterm", "\x1B[20~", Key, F(9), 5},
     {"xterm", "\x1B[21~", Key, F(10), 5},
     {"xterm", "\x1B[Z", Key, KEY_SHIFT_TAB, 3},
-    // Modifiers are dropped.
-    {"xterm", "\x1B[1;5A", Key, KEY_UP, 6},
-    {"xterm", "\x1B[1;2D", Key, KEY_LEFT, 6},
-    {"xterm", "\x1B[1;3H", Key, KEY_HOME, 6},
-    {"xterm", "\x1B[1;2P", Key, F(1), 6},
-    {"xterm", "\x1B[1;5R", Key, F(3), 6},
-    {"xterm", "\x1B[3;5~", Key, KEY_DELETE, 6},
-    {"xterm", "\x1B[21;2~", Key, F(10), 7},
-    {"xterm", "\x1BO5A", Key, KEY_UP, 4},
-    {"xterm", "\x1BO2P", Key, F(1), 4},
+    {"xterm", "\x1B[23~", Key, KEY_F11, 5},
+    {"xterm", "\x1B[24~", Key, KEY_F12, 5},
+    // Modifiers of every kind are in their own table below; here their odd forms.
+    {"xterm", "\x1B[;5A", Key, 0x8D00, 5},
+    {"xterm", "\x1B[1;1A", Key, KEY_UP, 6},
+    {"xterm", "\x1B[1;5R", Key, 0x6000, 6},
+    {"xterm", "\x1B[24;5~x", Key, 0x8A00, 7},
+    {"xterm", "\x1BO5A", Key, 0x8D00, 4},
+    {"xterm", "\x1BO2P", Key, 0x5400, 4},
+    {"xterm", "\x1BO3D", Key, 0x9B00, 4},
+    {"xterm", "\x1BO1;5B", Key, 0x9100, 6},
+    {"xterm", "\x1B[1;10A", Key, 0x9800, 7},  // Meta is Alt
+    {"xterm", "\x1B[1;0A", Skip, 0, 6},
+    {"xterm", "\x1B[1;17A", Skip, 0, 7},
+    {"xterm", "\x1B[1;5;2A", Skip, 0, 8},
+    {"xterm", "\x1B[1:5A", Skip, 0, 6},
+    {"xterm", "\x1B[2;5A", Skip, 0, 6},
     // Keys of no BIOS code and terminal replies are skipped whole.
-    {"xterm", "\x1B[23~", Skip, 0, 5},
-    {"xterm", "\x1B[24;5~x", Skip, 0, 7},
+    {"xterm", "\x1B[16~", Skip, 0, 5},
+    {"xterm", "\x1B[22~", Skip, 0, 5},
+    {"xterm", "\x1B[27~", Skip, 0, 5},
+    {"xterm", "\x1B[35~", Skip, 0, 5},
+    {"xterm", "\x1B[?25;2$y", Skip, 0, 9},
+    {"xterm", "\x1B[?25;1$yx", Skip, 0, 9},
     {"xterm", "\x1B[200~", Skip, 0, 6},
     {"xterm", "\x1B[E", Skip, 0, 3},
     {"xterm", "\x1BOE", Skip, 0, 3},
@@ -192,6 +231,18 @@ const Case CASES[] = {
     {"Linux console", "\x1B[6~", Key, KEY_PAGE_DOWN, 4},
     {"Linux console", "\x1B[17~", Key, F(6), 5},
     {"Linux console", "\x1B[21~", Key, F(10), 5},
+    // Shift+F1-F10 are F11-F20.
+    {"Linux console", "\x1B[23~", Key, KEY_F11, 5},
+    {"Linux console", "\x1B[25~", Key, 0x5600, 5},
+    {"Linux console", "\x1B[26~", Key, 0x5700, 5},
+    {"Linux console", "\x1B[28~", Key, 0x5800, 5},
+    {"Linux console", "\x1B[29~", Key, 0x5900, 5},
+    {"Linux console", "\x1B[31~", Key, 0x5A00, 5},
+    {"Linux console", "\x1B[32~", Key, 0x5B00, 5},
+    {"Linux console", "\x1B[33~", Key, 0x5C00, 5},
+    {"Linux console", "\x1B[34~", Key, 0x5D00, 5},
+    {"Linux console", "\x1B\x1B[[A", Key, 0x6800, 5},
+    {"Linux console", "\x1B" "a", Key, 0x1E00, 2},
     {"Linux console", "\x1B[[F", Skip, 0, 4},
     {"Linux console", "\x1B[[\x01", Skip, 0, 3},
     {"Linux console", "\x1B[[", NeedMore, 0, 0},
@@ -203,12 +254,35 @@ const Case CASES[] = {
     {"rxvt", "\x1B[14~", Key, F(4), 5},
     {"rxvt", "\x1B[7~", Key, KEY_HOME, 4},
     {"rxvt", "\x1B[8~", Key, KEY_END, 4},
+    // Shift+arrows (no BIOS code of their own), Ctrl+arrows.
     {"rxvt", "\x1B[a", Key, KEY_UP, 3},
-    {"rxvt", "\x1BOd", Key, KEY_LEFT, 3},
+    {"rxvt", "\x1B[b", Key, KEY_DOWN, 3},
+    {"rxvt", "\x1B[c", Key, KEY_RIGHT, 3},
+    {"rxvt", "\x1B[d", Key, KEY_LEFT, 3},
+    {"rxvt", "\x1BOa", Key, 0x8D00, 3},
+    {"rxvt", "\x1BOb", Key, 0x9100, 3},
+    {"rxvt", "\x1BOc", Key, 0x7400, 3},
+    {"rxvt", "\x1BOd", Key, 0x7300, 3},
+    // Shift, Ctrl and both on numbered keys: '$', '^' and '@'.
     {"rxvt", "\x1B[3$", Key, KEY_DELETE, 4},
-    {"rxvt", "\x1B[5^", Key, KEY_PAGE_UP, 4},
-    {"rxvt", "\x1B[2@", Key, KEY_INSERT, 4},
     {"rxvt", "\x1B[3$x", Key, KEY_DELETE, 4},
+    {"rxvt", "\x1B[7$", Key, KEY_HOME, 4},
+    {"rxvt", "\x1B[7^", Key, 0x7700, 4},
+    {"rxvt", "\x1B[8^", Key, 0x7500, 4},
+    {"rxvt", "\x1B[5^", Key, 0x8400, 4},
+    {"rxvt", "\x1B[6^", Key, 0x7600, 4},
+    {"rxvt", "\x1B[2^", Key, 0x9200, 4},
+    {"rxvt", "\x1B[2@", Key, 0x9200, 4},
+    {"rxvt", "\x1B[3^", Key, 0x9300, 4},
+    {"rxvt", "\x1B[11^", Key, 0x5E00, 5},
+    {"rxvt", "\x1B[21^", Key, 0x6700, 5},
+    {"rxvt", "\x1B[23^", Key, 0x8900, 5},
+    {"rxvt", "\x1B[24@", Key, 0x8A00, 5},
+    {"rxvt", "\x1B[23$", Key, 0x8700, 5},
+    {"rxvt", "\x1B[24$", Key, 0x8800, 5},
+    {"rxvt", "\x1B[25^", Key, 0x6000, 5},  // Ctrl+Shift+F3: Ctrl decides
+    {"rxvt", "\x1B[34@", Key, 0x6700, 5},
+    {"rxvt", "\x1B[5", NeedMore, 0, 0},
 
     {"UTF-8", "\xC3\xA9", Key, 0x0082, 2},
     {"UTF-8", "\xC3\xBC", Key, 0x0081, 2},
@@ -240,6 +314,67 @@ TEST(DecodeKey, DecodesEachTerminalsBytes) {
     }
 }
 
+// The BIOS's codes for each key with Shift, Ctrl and Alt (enhanced keyboard
+// service), and the sequence xterm sends for it with a modifier parameter.
+struct ModifiedKey {
+    const char* name;
+    std::string_view before;  // the sequence up to its modifier parameter
+    char final;
+    KeyCode plain, shift, ctrl, alt;
+};
+
+const ModifiedKey MODIFIED_KEYS[] = {
+    {"Up", "\x1B[1;", 'A', 0x4800, 0x4800, 0x8D00, 0x9800},
+    {"Down", "\x1B[1;", 'B', 0x5000, 0x5000, 0x9100, 0xA000},
+    {"Right", "\x1B[1;", 'C', 0x4D00, 0x4D00, 0x7400, 0x9D00},
+    {"Left", "\x1B[1;", 'D', 0x4B00, 0x4B00, 0x7300, 0x9B00},
+    {"Home", "\x1B[1;", 'H', 0x4700, 0x4700, 0x7700, 0x9700},
+    {"End", "\x1B[1;", 'F', 0x4F00, 0x4F00, 0x7500, 0x9F00},
+    {"Insert", "\x1B[2;", '~', 0x5200, 0x5200, 0x9200, 0xA200},
+    {"Delete", "\x1B[3;", '~', 0x5300, 0x5300, 0x9300, 0xA300},
+    {"PgUp", "\x1B[5;", '~', 0x4900, 0x4900, 0x8400, 0x9900},
+    {"PgDn", "\x1B[6;", '~', 0x5100, 0x5100, 0x7600, 0xA100},
+    {"F1", "\x1B[1;", 'P', 0x3B00, 0x5400, 0x5E00, 0x6800},
+    {"F2", "\x1B[1;", 'Q', 0x3C00, 0x5500, 0x5F00, 0x6900},
+    {"F3", "\x1B[1;", 'R', 0x3D00, 0x5600, 0x6000, 0x6A00},
+    {"F4", "\x1B[1;", 'S', 0x3E00, 0x5700, 0x6100, 0x6B00},
+    {"F5", "\x1B[15;", '~', 0x3F00, 0x5800, 0x6200, 0x6C00},
+    {"F6", "\x1B[17;", '~', 0x4000, 0x5900, 0x6300, 0x6D00},
+    {"F7", "\x1B[18;", '~', 0x4100, 0x5A00, 0x6400, 0x6E00},
+    {"F8", "\x1B[19;", '~', 0x4200, 0x5B00, 0x6500, 0x6F00},
+    {"F9", "\x1B[20;", '~', 0x4300, 0x5C00, 0x6600, 0x7000},
+    {"F10", "\x1B[21;", '~', 0x4400, 0x5D00, 0x6700, 0x7100},
+    {"F11", "\x1B[23;", '~', 0x8500, 0x8700, 0x8900, 0x8B00},
+    {"F12", "\x1B[24;", '~', 0x8600, 0x8800, 0x8A00, 0x8C00},
+};
+
+// Every modifier parameter xterm sends (2-16: 1 + Shift 1, Alt 2, Ctrl 4,
+// Meta 8) on every key; Alt (or Meta) decides over Ctrl, Ctrl over Shift.
+TEST(DecodeKey, XtermModifiersGiveTheBiosCodes) {
+    for (const ModifiedKey& k : MODIFIED_KEYS) {
+        for (int parameter = 1; parameter <= 16; ++parameter) {
+            const int bits = parameter - 1;
+            const KeyCode expected = (bits & 2) || (bits & 8) ? k.alt : (bits & 4) ? k.ctrl : (bits & 1) ? k.shift : k.plain;
+            const std::string bytes = std::string(k.before) + std::to_string(parameter) + k.final;
+            SCOPED_TRACE(std::string(k.name) + " " + hex(bytes));
+            EXPECT_EQ(describe(decode(bytes)), describe({Key, expected, bytes.size()}));
+        }
+    }
+}
+
+// Alt as ESC before the sequence gives the same codes as xterm's parameter.
+TEST(DecodeKey, EscBeforeAKeyIsAlt) {
+    for (const ModifiedKey& k : MODIFIED_KEYS) {
+        for (const char* modifier : {"", "2", "5"}) {
+            std::string bytes = std::string(k.before) + modifier + k.final;
+            if (*modifier == '\0') bytes.erase(bytes.size() - 2, 1);  // the plain form, without ';'
+            const std::string withAlt = "\x1B" + bytes;
+            SCOPED_TRACE(std::string(k.name) + " " + hex(withAlt));
+            EXPECT_EQ(describe(decode(withAlt)), describe({Key, k.alt, withAlt.size()}));
+        }
+    }
+}
+
 // Every key of several bytes may arrive split over reads.
 TEST(DecodeKey, PrefixOfAKeyWaitsOrIsDroppedAtTheEnd) {
     for (const Case& c : CASES) {
@@ -248,7 +383,10 @@ TEST(DecodeKey, PrefixOfAKeyWaitsOrIsDroppedAtTheEnd) {
             const std::string_view prefix = c.bytes.substr(0, length);
             SCOPED_TRACE(std::string(c.terminal) + ": " + hex(prefix));
             EXPECT_EQ(describe(decode(prefix)), describe({NeedMore, 0, 0}));
-            const DecodedKey atEnd = prefix == "\x1B" ? DecodedKey{Key, KEY_ESCAPE, 1} : DecodedKey{Skip, 0, length};
+            // Esc, and Alt+Esc before a sequence, are keys of their own.
+            const DecodedKey atEnd = prefix == "\x1B"       ? DecodedKey{Key, KEY_ESCAPE, 1}
+                                     : prefix == "\x1B\x1B" ? DecodedKey{Key, 0x0100, 2}
+                                                            : DecodedKey{Skip, 0, length};
             EXPECT_EQ(describe(decode(prefix, true)), describe(atEnd));
         }
     }
@@ -284,20 +422,24 @@ TEST(DecodeKey, DecodesAStreamOfKeysInOrderWhateverTheReads) {
         {"Hi", {0x2348, 0x1769}},
         {"\x1B[A", {KEY_UP}},
         {"\x1BOB", {KEY_DOWN}},
-        {"\x1B[1;5C", {KEY_RIGHT}},
+        {"\x1B[1;5C", {0x7400}},
+        {"\n\r", {0x240A, KEY_ENTER}},
         {"\x1B[[E", {F(5)}},
         {"\x1B[200~", {}},
         {"\xC3\xA9", {0x0082}},
         {"\x1B[21~", {F(10)}},
         {"\xE2\x82\xAC", {}},
-        {"\x1Bq", {KEY_ESCAPE, 0x1071}},
+        {"\x1Bq", {0x1000}},
+        {"\x1B\x1B[1;5D", {0x9B00}},
+        {"\x1B[5^", {0x8400}},
+        {"\x1B[?25;2$y", {}},
         {"\x1B[3$", {KEY_DELETE}},
         {"\x1B[1;\r", {KEY_ENTER}},
         {"\xFF\xC3", {}},
         {"\x7F\x1BOP", {KEY_BACKSPACE, F(1)}},
         {"\x1B[11~\x1B[6~", {F(1), KEY_PAGE_DOWN}},
         {"\x1B[?1;2c", {}},
-        {"\x1B\x1B", {KEY_ESCAPE, KEY_ESCAPE}},
+        {"\x1B\x1B", {0x0100}},
     };
     std::string stream;
     std::vector<KeyCode> expected;
@@ -314,16 +456,22 @@ TEST(DecodeKey, DecodesAStreamOfKeysInOrderWhateverTheReads) {
 }
 
 TEST(DecodeKey, LongSequencesNeverAskForMoreThanTheBufferHolds) {
-    const std::string longest = "\x1B[1" + std::string(14, ';') + std::string(14, '1') + "A";
+    const std::string longest = "\x1B[" + std::string(26, '0') + "1;5A";
     ASSERT_EQ(longest.size(), console::MAX_KEY_SEQUENCE);
-    EXPECT_EQ(describe(decode(longest)), describe({Key, KEY_UP, console::MAX_KEY_SEQUENCE}));
+    EXPECT_EQ(describe(decode(longest)), describe({Key, 0x8D00, console::MAX_KEY_SEQUENCE}));
+    EXPECT_EQ(describe(decode("\x1B" + longest)), describe({Skip, 0, console::MAX_KEY_SEQUENCE}));
+    const std::string longestWithAlt = "\x1B\x1B[" + std::string(25, '0') + "1;5A";
+    EXPECT_EQ(describe(decode(longestWithAlt)), describe({Key, 0x9800, console::MAX_KEY_SEQUENCE}));
 
-    const std::string endless = "\x1B[" + std::string(200, '1');
-    for (std::size_t length = console::MAX_KEY_SEQUENCE; length <= endless.size(); ++length) {
-        SCOPED_TRACE(length);
-        EXPECT_EQ(describe(decode(endless.substr(0, length))), describe({Skip, 0, console::MAX_KEY_SEQUENCE}));
+    for (const std::string introducer : {"\x1B[", "\x1B\x1B["}) {
+        const std::string endless = introducer + std::string(200, '1');
+        SCOPED_TRACE(hex(introducer));
+        for (std::size_t length = console::MAX_KEY_SEQUENCE; length <= endless.size(); ++length) {
+            SCOPED_TRACE(length);
+            EXPECT_EQ(describe(decode(endless.substr(0, length))), describe({Skip, 0, console::MAX_KEY_SEQUENCE}));
+        }
+        EXPECT_EQ(describe(decode(endless.substr(0, console::MAX_KEY_SEQUENCE - 1))), describe({NeedMore, 0, 0}));
     }
-    EXPECT_EQ(describe(decode(endless.substr(0, console::MAX_KEY_SEQUENCE - 1))), describe({NeedMore, 0, 0}));
 }
 
 // What any input must give: progress within the input, and NeedMore only

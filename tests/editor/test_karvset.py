@@ -10,7 +10,7 @@ from karven_test import (BIN, KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTe
                          run)
 
 PROMPT = "Enter config file name [KARVEN.EXE] : "
-CANNOT_OPEN = "\nUnable to open output file\n"
+CANNOT_OPEN = "\nUnable to open output file"
 STATUS_LINE = "karvset exit status "
 BOMB = b"\x1b[2J\x1b[1;33mart\x1b[0;68;\"dir\";13p more art\x1b[0m"
 
@@ -192,6 +192,51 @@ class Menu(KarvsetTestCase):
         self.assertEqual(self.exe.read_bytes(), self.shipped)
 
 
+class KeysWithModifiers(KarvsetTestCase):
+    """Ctrl, Alt and Shift make other keys than the plain ones, as the BIOS
+    reports them; tmux sends them as xterm does (CSI 1;5A, LF for Ctrl+J)."""
+
+    def selected_row(self):
+        drawn = parse_capture(self.term.capture(colours=True))
+        return [row for row, *_ in LABELS if drawn[row - 1][2][1] == SELECTED]
+
+    def record_output(self):
+        """What KARVSET writes to the terminal from now on, bells included."""
+        path = self.dir / "terminal-output"
+        self.term.tmux("pipe-pane", f"cat > '{path}'")
+        return path
+
+    def test_menu_neither_moves_nor_picks_on_modified_arrows_or_ctrl_j(self):
+        self.start()
+        self.keys("Down", "C-Down", "C-Down", "C-Up", "M-Down", "C-End", "C-PageDown", "C-j")
+        self.type("x")
+        self.keys("Down")  # the plain key still works, and shows that the others were read
+        self.screen_when(lambda _: self.selected_row() == [4])
+        screen = self.term.capture()
+        self.assertIn("Path to PhUnZip          E:\\ZIP\\PKUNZIP.EXE ", screen)
+        self.assertIn("Clean zip file list name LIST.DEL ", screen, "Ctrl+J started no edit")
+        self.keys(*["Down"] * 14, "Enter")  # Cancel
+        self.assertEqual(self.exit_status(), 1)
+        self.assertEqual(self.exe.read_bytes(), self.shipped)
+
+    def test_line_editor_refuses_modified_arrows_and_ctrl_j_with_a_beep(self):
+        self.start()
+        output = self.record_output()
+        refused = ["C-Left", "C-Right", "C-Up", "C-Down", "C-j", "M-Left"]
+        self.keys("Enter", *refused)
+        self.type("x")
+        self.keys("Enter")
+        # Left would have erased, Right typed a space, Up, Down and Enter ended the edit.
+        self.screen_when(lambda screen: "Path to Phzip            E:\\ZIP\\PKZIPx " in screen)
+        self.screen_when(lambda _: self.selected_row() == [2])
+        deadline = time.monotonic() + 5
+        while output.read_bytes().count(b"\a") < len(refused) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(output.read_bytes().count(b"\a"), len(refused), "one refusal beep for each key")
+        self.keys(*["Down"] * 16, "Enter")
+        self.assertEqual(self.exit_status(), 1)
+
+
 class Saving(KarvsetTestCase):
     def test_flipped_flag_is_saved_in_place_and_the_processor_follows_it(self):
         self.start()  # Enter alone: KARVEN.EXE in the current directory
@@ -264,7 +309,8 @@ class Saving(KarvsetTestCase):
         short = self.dir / "SHORT.EXE"
         short.write_bytes(self.shipped[:SETTINGS_OFFSET + SETTINGS_SIZE - 1])
         others = files_without_the_block(self.dir, self.shipped)
-        cases = {"MISSING.EXE": "Unable to open output file", "SHORT.EXE": "too short to hold the settings",
+        # Nothing follows the open failure: the shell's next words go on in its line.
+        cases = {"MISSING.EXE": CANNOT_OPEN + STATUS_LINE, "SHORT.EXE": "too short to hold the settings",
                  **{name: f"{name} does not hold KARVEN's settings" for name in others}}
         for name, message in cases.items():
             with self.subTest(name=name):

@@ -45,7 +45,7 @@ class KarvsetSignals(TempDirTestCase):
         pids = run(["pgrep", "-f", f"^{editor}$"]).stdout.split()
         self.assertEqual(len(pids), 1)
         os.kill(int(pids[0]), number)
-        rows = screen_rows(term.wait_for("icanon"))
+        rows = screen_rows(term.wait_for("icanon\necho"))  # grep writes a line at a time
         self.assertEqual(rows[0], "host line", "the host's screen is back")
         self.assertNotIn(TITLE, "\n".join(rows))
         after = rows[rows.index(f"status {128 + number}"):]

@@ -197,7 +197,7 @@ class InARealTerminal(TempDirTestCase):
                     pids = run(["pgrep", "-f", f"SLOW.ANS {work}"]).stdout.split()
                     self.assertEqual(len(pids), 1)
                     os.kill(int(pids[0]), number)
-                rows = screen_rows(term.wait_for("icanon"))
+                rows = screen_rows(term.wait_for("icanon\necho"))  # grep writes a line at a time
                 self.assertEqual(rows[0], "host line", "the host's screen is back")
                 after = rows[rows.index(f"status {128 + number}"):]
                 self.assertEqual(after[1:3], ["icanon", "echo"], "the terminal's mode is back")
