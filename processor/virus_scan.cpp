@@ -16,9 +16,8 @@ namespace karven {
 
 namespace {
 
-// What SCAN.EXE's statuses mean beyond 0; any other status of a scanner
-// counts as a finding.
-constexpr std::int16_t SCAN_FOUND = 1;
+// What SCAN.EXE's statuses mean beyond 0 and its finding (1); any other
+// status of a scanner counts as a finding too.
 constexpr std::int16_t SCAN_INCOMPLETE = 2;
 constexpr std::int16_t SCAN_CANNOT_WORK = 3;
 
@@ -161,7 +160,7 @@ StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
 
     const std::string path = archivePath(run.job);
     const StepOutcome filled = fill(run, scratchPath);
-    StepOutcome members = playMembers ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
+    const StepOutcome members = playMembers ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
     if (!members.ok()) {
         deleteRegularFiles(scratch.get(), entryOf(path));
         return members;
@@ -188,7 +187,7 @@ StepOutcome virusScanStep(Run& run) {
 StepOutcome uploadScanStep(Run& run) {
     // There is nothing to list when there is no upload.
     struct stat status {};
-    if (::lstat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
+    if (::stat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
     return scanInScratch(run, placeUpload, false);
 }
 
