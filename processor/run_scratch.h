@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace karven {
 
 inline constexpr const char* SCRATCH_DIRECTORY = "VIRITEST";
@@ -34,6 +36,7 @@ public:
 
 private:
     std::string folder_;
+    karv::UniqueFd lock_;  // held while the run lasts
 };
 
 }  // namespace karven

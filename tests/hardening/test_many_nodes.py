@@ -1,6 +1,9 @@
 """Many nodes, one board folder: runs started together give exactly what
 each gives alone, and never see, scan, add or delete each other's files."""
+import fcntl
 import os
+import signal
+import time
 import subprocess
 import sys
 import unittest
@@ -105,6 +108,70 @@ class ManyNodes(TempDirTestCase):
                 self.assertEqual(tree(self.board), BOARD_FILES)  # no scratch, no marker left
         # Every run left exactly one whole record, however they ended together.
         self.assertEqual(len(self.log_records()), NODES * (ROUNDS + 1))
+
+
+class AbandonedScratch(TempDirTestCase):
+    """A run killed midway leaves its scratch folder, with an upload's members
+    in it; the next run that needs one clears it, but never one whose run is
+    still going."""
+
+    def test_abandoned_folders_go_and_live_ones_stay(self):
+        board = self.dir / "board"
+        outside = self.dir / "PRECIOUS.TXT"
+        outside.write_bytes(b"keep me")
+        abandoned = board / ".karven-run.Abc123"
+        (abandoned / "VIRITEST").mkdir(parents=True)
+        (abandoned / "VIRITEST" / "EICAR.COM").write_bytes(EICAR)
+        (abandoned / "VoQ").write_bytes(b"")
+        os.symlink(outside, abandoned / "VIRITEST" / "LINK.TXT")
+        live = board / ".karven-run.Live42"
+        (live / "VIRITEST").mkdir(parents=True)
+        (live / "VIRITEST" / "MEMBER.TXT").write_bytes(b"being scanned")
+        lock = os.open(live, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        karven = karven_copy(board, **TOOLS, cleanZips=0, commentZips=0, addAdFile=0)
+        area = self.dir / "area"
+        area.mkdir()
+        write_zip(area / "UP.ZIP", {"README.TXT": b"hello"})
+        result = run([karven, "ZIP", "UP.ZIP", area, "AREA.DIR"], cwd=board, env=SCAN_ENV)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(outside.read_bytes(), b"keep me")
+        # The abandoned folder's link is neither followed nor removed, so the folder stays for the sysop.
+        self.assertEqual(tree(abandoned), ["VIRITEST", "VIRITEST/LINK.TXT"])
+        self.assertEqual(tree(live), ["VIRITEST", "VIRITEST/MEMBER.TXT"])
+        (abandoned / "VIRITEST" / "LINK.TXT").unlink()
+        run([karven, "ZIP", "UP.ZIP", area, "AREA.DIR"], cwd=board, env=SCAN_ENV)
+        self.assertFalse(abandoned.exists())
+        self.assertTrue(live.exists())
+
+
+    def test_a_run_killed_during_its_scan_is_cleared_by_the_next(self):
+        board = self.dir / "board"
+        board.mkdir()
+        slow = self.dir / "slow"
+        slow.mkdir()
+        scanning = self.dir / "SCANNING"
+        (slow / "SCAN.EXE").write_text(f"#!/bin/sh\ntouch '{scanning}'\nexec sleep 60\n")
+        (slow / "SCAN.EXE").chmod(0o755)
+        karven = karven_copy(board, **TOOLS, cleanZips=0, commentZips=0, addZeroFile=0, addAdFile=0)
+        area = self.dir / "area"
+        area.mkdir()
+        write_zip(area / "UP.ZIP", {"EICAR.COM": EICAR})
+        killed = subprocess.Popen([karven, "ZIP", "UP.ZIP", area, "AREA.DIR"], cwd=board,
+                                  env={**SCAN_ENV, "PATH": f"{slow}:{SCAN_ENV['PATH']}"}, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 30
+        while not scanning.exists():
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        os.killpg(killed.pid, signal.SIGKILL)
+        killed.wait()
+        left = [p for p in tree(board) if p.endswith("/VIRITEST/EICAR.COM")]
+        self.assertEqual(len(left), 1, tree(board))
+        result = run([karven, "ZIP", "UP.ZIP", area, "AREA.DIR"], cwd=board, env=SCAN_ENV)
+        self.assertEqual(result.returncode, 8)
+        self.assertEqual(tree(board), ["KARVEN.EXE", "KARVEN.LOG"])
 
 
 class UploadWhereTheScratchWouldBe(TempDirTestCase):
