@@ -31,8 +31,9 @@ def make_upload(path, megabytes, seed):
             archive.writestr(f"DATA{index}.BIN", rng.randbytes(megabytes * 1024 * 1024 // 40))
 
 
-def prepare(work, bin_dir, nodes, megabytes):
-    board = work / "board"
+def make_board(board, bin_dir):
+    """A board folder with its three files and a KARVEN.EXE of its own, every
+    step on, findings kept; shared by the benchmarks that run whole uploads."""
     board.mkdir()
     (board / "LIST.DEL").write_bytes(b"*.BBS\r\n")
     (board / "COMMENT.TXT").write_bytes(b"Uploaded to the board\r\n")
@@ -41,6 +42,12 @@ def prepare(work, bin_dir, nodes, megabytes):
     shutil.copy2(bin_dir / "KARVEN.EXE", karven)
     subprocess.run([bin_dir / "patch_settings", karven, f"zipPath={bin_dir / 'karvzip'}",
                     f"unzipPath={bin_dir / 'karvunzip'}", "deleteInfected=0"], check=True)
+    return karven
+
+
+def prepare(work, bin_dir, nodes, megabytes):
+    board = work / "board"
+    make_board(board, bin_dir)
     originals = work / "originals"
     originals.mkdir()
     for node in range(nodes):

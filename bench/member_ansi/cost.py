@@ -17,7 +17,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench" / "archive_tools"))
+sys.path.insert(0, str(ROOT / "bench" / "concurrency"))
 from bench_archive_tools import make_members  # noqa: E402
+from bench_nodes import make_board  # noqa: E402
 
 TARGET = 0.05
 
@@ -35,15 +37,8 @@ def main():
         subprocess.run(["zip", "-qr", str(work / "SAMPLE.ZIP"), "."], cwd=work / "members", check=True)
         shutil.rmtree(work / "members")
         board, uploads = work / "board", work / "up"
-        board.mkdir()
         uploads.mkdir()
-        (board / "LIST.DEL").write_bytes(b"*.BBS\r\n")
-        (board / "COMMENT.TXT").write_bytes(b"Uploaded to the board\r\n")
-        (board / "VOQ.ADD").write_bytes(b"Call the board\r\n")
-        karven = board / "KARVEN.EXE"
-        shutil.copy2(bin_dir / "KARVEN.EXE", karven)
-        subprocess.run([bin_dir / "patch_settings", karven, f"zipPath={bin_dir / 'karvzip'}",
-                        f"unzipPath={bin_dir / 'karvunzip'}", "deleteInfected=0"], check=True)
+        karven = make_board(board, bin_dir)
         times = {"off": [], "on": []}
         for _ in range(args.runs + 1):  # the first round warms the caches and is dropped
             for label in times:

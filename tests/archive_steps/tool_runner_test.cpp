@@ -287,6 +287,15 @@ TEST_F(Runner, MissingInputFileFailsTheCommandBeforeItStarts) {
     EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+// Everything left in a pipe whose writing end is closed; closes it.
+std::string readToEnd(int fd) {
+    std::string all;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return all;
+}
+
 TEST_F(Runner, ConsoleGetsWhatTheCommandDoesNotRedirect) {
     int console[2];
     ASSERT_EQ(::pipe(console), 0);
@@ -295,10 +304,7 @@ TEST_F(Runner, ConsoleGetsWhatTheCommandDoesNotRedirect) {
     EXPECT_EQ(karven::runCommand({RUNNER_PROBE, {}, std::nullopt, "NUL"}, console[1]), 0);
     EXPECT_EQ(report()->output, "null");
     ::close(console[1]);
-    std::string shown;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(console[0], chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
-    ::close(console[0]);
+    const std::string shown = readToEnd(console[0]);
     EXPECT_EQ(shown, "probe output\nprobe error\nprobe error\n");
 }
 
@@ -318,10 +324,7 @@ TEST_F(Runner, WhatAToolShowsIsKeptForTheLogAsItPassesOn) {
     const karven::ToolResult result =
         karven::SpawnRunner().runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}, console[1]);
     ::close(console[1]);
-    std::string shown;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(console[0], chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
-    ::close(console[0]);
+    const std::string shown = readToEnd(console[0]);
     EXPECT_EQ(shown, "probe output\nprobe error\n");
     EXPECT_EQ(result.output, shown);
     // A tool's own call keeps its error stream for the log; its output stays discarded.
