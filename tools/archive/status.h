@@ -8,13 +8,7 @@
 
 namespace archive {
 
-struct [[nodiscard]] Status {
-    std::string error;
-
-    static Status success() { return {}; }
-    static Status failure(std::string reason) { return {std::move(reason)}; }
-    bool ok() const noexcept { return error.empty(); }
-};
+using Status = karv::Status;
 
 // "what: <system message>" for a failed system call.
 Status systemFailure(std::string_view what, int errorNumber);

@@ -6,6 +6,15 @@
 
 namespace karv {
 
+// Success, or the one-line reason why not: an outcome with no value.
+struct [[nodiscard]] Status {
+    std::string error;
+
+    static Status success() { return {}; }
+    static Status failure(std::string reason) { return {std::move(reason)}; }
+    bool ok() const noexcept { return error.empty(); }
+};
+
 template <typename T>
 struct [[nodiscard]] Outcome {
     std::optional<T> value;
