@@ -32,15 +32,16 @@ using karv::printable;
 constexpr std::string_view EICAR_BACKWARDS = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
 constexpr std::string_view CLEAN_TEXT = "A clean upload made by karven-upload --check.\r\n";
 constexpr const char* SCANNER = "SCAN.EXE";
-constexpr int RESULT_COLUMN = 52;
+// The result first, then what was tried; a fix goes on a line of its own.
+constexpr int RESULT_COLUMN = 6;
 
-// One row of the table: what was tried, and the fix when it failed.
 class Table {
 public:
     void row(const std::string& what, const std::string& fix) {
         ++rows_;
         if (!fix.empty()) ++failures_;
-        std::printf("%-*s %s\n", RESULT_COLUMN - 1, printable(what).c_str(), fix.empty() ? "OK" : printable(fix).c_str());
+        std::printf("%-*s%s\n", RESULT_COLUMN, fix.empty() ? "OK" : "FAIL", printable(what).c_str());
+        if (!fix.empty()) std::printf("%*s%s\n", RESULT_COLUMN, "", printable(fix).c_str());
         std::fflush(stdout);
     }
     int end() const {
@@ -157,13 +158,14 @@ std::string inBoard(const std::string& board, std::string_view name) {
     return name.starts_with('/') ? std::string(name) : board + "/" + std::string(name);
 }
 
-std::string firstLine(const std::string& text) {
+// The last line of a program's errors is its conclusion (KARVEN's reason).
+std::string lastLine(const std::string& text) {
     const std::vector<std::string> lines = linesOf(text);
-    return lines.empty() ? std::string() : lines.front();
+    return lines.empty() ? std::string() : lines.back();
 }
 
 std::string withOutput(std::string fix, const ChildEnd& end) {
-    const std::string line = firstLine(end.errorOutput);
+    const std::string line = lastLine(end.errorOutput);
     return line.empty() ? fix : fix + " (" + line + ")";
 }
 
