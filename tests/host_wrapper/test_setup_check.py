@@ -53,7 +53,10 @@ class GoodBoard(CheckCase):
         self.assertEqual(list(rows), ROWS)
         self.assert_only_fails(rows, [])
         self.assertEqual(lines[-1], f"All {len(ROWS)} checks passed.")
-        self.assertEqual(self.board_listing(), before)
+        # Nothing left of the check but the log's records of its two test runs.
+        self.assertEqual(self.board_listing(), sorted([*before, "KARVEN.LOG"]))
+        log = (self.board / "KARVEN.LOG").read_text()
+        self.assertEqual([log.count(f"KARVEN.EXE ZIP {name} ") for name in ("CHECK.ZIP", "EICAR.ZIP")], [1, 1])
 
     def test_a_file_of_a_step_that_is_off_is_not_needed(self):
         karven = self.karven(addAdFile=0)
