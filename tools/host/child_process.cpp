@@ -77,8 +77,7 @@ std::string readErrors(int fd, bool echo) {
 
 ChildEnd waitFor(pid_t child, std::string errors) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     ChildEnd end{true, 0, {}, std::move(errors)};
     if (WIFSIGNALED(status)) {
         end.status = SIGNAL_STATUS_BASE + WTERMSIG(status);

@@ -8,10 +8,10 @@ namespace host {
 
 struct ChildCall {
     std::vector<std::string> argv{};  // argv[0] is the program's path
-    std::string folder{};            // its working directory; empty: ours
-    std::string input{};             // the file on its standard input; empty: /dev/null
-    bool showOutput = false;        // standard output ours, or /dev/null
-    bool echoErrors = false;        // standard error also copied onto ours as it comes
+    std::string folder{};             // its working directory; empty: ours
+    std::string input{};              // the file on its standard input; empty: /dev/null
+    bool showOutput = false;          // standard output ours, or /dev/null
+    bool echoErrors = false;          // standard error also copied onto ours as it comes
 };
 
 struct ChildEnd {

@@ -69,7 +69,8 @@ std::string karvenBesideUs() {
 std::string fromStartFolder(const std::string& path) {
     if (path.starts_with('/')) return path;
     char start[PATH_MAX];
-    if (::getcwd(start, sizeof start) == nullptr) fail(EXIT_CANNOT_START, std::string("cannot tell the current folder: ") + std::strerror(errno));
+    if (::getcwd(start, sizeof start) == nullptr)
+        fail(EXIT_CANNOT_START, std::string("cannot tell the current folder: ") + std::strerror(errno));
     return std::string(start) + "/" + path;
 }
 
@@ -81,10 +82,14 @@ std::string whyNotChecked(const host::ChildEnd& end) {
     if (!end.started) return "KARVEN.EXE did not run";
     if (!end.death.empty()) return "KARVEN.EXE was " + end.death + " before it finished";
     switch (end.status) {
-    case 7: return "the archive failed the integrity test";
-    case 9: return "a virus finding, an upload that could not be scanned, or an ANSI key-reassignment sequence";
-    case 255: return "KARVEN.EXE refused the call: the host is set up wrong";
-    default: return "KARVEN.EXE did not pass the upload";
+    case 7:
+        return "the archive failed the integrity test";
+    case 9:
+        return "a virus finding, an upload that could not be scanned, or an ANSI key-reassignment sequence";
+    case 255:
+        return "KARVEN.EXE refused the call: the host is set up wrong";
+    default:
+        return "KARVEN.EXE did not pass the upload";
     }
 }
 

@@ -51,12 +51,19 @@ Claim writeNote(const std::string& path, const std::string& note) {
     return Claim::Made;
 }
 
+// How a move to a name went: done, the name taken, or failed for a reason.
+struct Move {
+    bool taken = false;
+    std::string failure;
+    bool done() const { return !taken && failure.empty(); }
+};
+
 // A copy at target, never over a file that is there; synced before it counts.
-std::string copyFile(const std::string& upload, const std::string& target) {
+Move copyFile(const std::string& upload, const std::string& target) {
     const karv::UniqueFd source(::open(upload.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source) return failed("cannot open " + upload);
+    if (!source) return {false, failed("cannot open " + upload)};
     const karv::UniqueFd copy(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!copy) return errno == EEXIST ? "exists" : failed("cannot make " + target);
+    if (!copy) return errno == EEXIST ? Move{true, {}} : Move{false, failed("cannot make " + target)};
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
@@ -64,18 +71,18 @@ std::string copyFile(const std::string& upload, const std::string& target) {
         if (got == 0 && ::fsync(copy.get()) == 0) return {};
         if (got <= 0 || !writeAll(copy.get(), buffer, static_cast<std::size_t>(got))) break;
     }
-    const std::string reason = failed("cannot copy " + upload + " to " + target);
+    Move failure{false, failed("cannot copy " + upload + " to " + target)};
     ::unlink(target.c_str());
-    return reason;
+    return failure;
 }
 
-// Moves upload to target, which must not be there; "exists" when it is.
-std::string moveFile(const std::string& upload, const std::string& target) {
+// Moves upload to target, never over a file that is there.
+Move moveFile(const std::string& upload, const std::string& target) {
     if (::renameat2(AT_FDCWD, upload.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno == EEXIST) return "exists";
-    if (errno != EXDEV) return failed("cannot move " + upload + " to " + target);
-    if (std::string reason = copyFile(upload, target); !reason.empty()) return reason;
-    if (::unlink(upload.c_str()) != 0) return failed("copied to " + target + ", but cannot remove " + upload);
+    if (errno == EEXIST) return {true, {}};
+    if (errno != EXDEV) return {false, failed("cannot move " + upload + " to " + target)};
+    if (Move copied = copyFile(upload, target); !copied.done()) return copied;
+    if (::unlink(upload.c_str()) != 0) return {false, failed("copied to " + target + ", but cannot remove " + upload)};
     return {};
 }
 
@@ -91,13 +98,13 @@ Result quarantineUpload(const std::string& upload, const std::string& folder, co
         const Claim claim = writeNote(notePath, note);
         if (claim == Claim::Taken) continue;
         if (claim == Claim::Failed) return Result::failure(failed("cannot write " + notePath));
-        const std::string reason = moveFile(upload, target);
-        if (reason.empty()) {
+        const Move moved = moveFile(upload, target);
+        if (moved.done()) {
             syncFolder(folder);
             return Result::success(target);
         }
         ::unlink(notePath.c_str());
-        if (reason != "exists") return Result::failure(reason);
+        if (!moved.taken) return Result::failure(moved.failure);
     }
     return Result::failure("no free name for " + stem + " in " + folder);
 }

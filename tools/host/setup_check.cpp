@@ -25,8 +25,8 @@ namespace host {
 
 namespace {
 
-using karven::SettingsBlock;
 using karv::printable;
+using karven::SettingsBlock;
 
 // Kept backwards, so that this program's own file is no finding.
 constexpr std::string_view EICAR_BACKWARDS = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
@@ -63,8 +63,10 @@ class PrivateFolder {
 public:
     explicit PrivateFolder(const std::string& parent) {
         std::string pattern = parent + "/.karven-check-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        else error_ = std::strerror(errno);
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+        else
+            error_ = std::strerror(errno);
     }
     ~PrivateFolder() {
         std::error_code ignored;
@@ -98,10 +100,10 @@ std::string storedZip(std::string_view name, std::string_view content) {
     const auto size = static_cast<std::uint32_t>(content.size());
     const auto nameLength = static_cast<std::uint32_t>(name.size());
     auto common = [&](std::string& out) {
-        putLe(out, 10, 2);  // version needed
-        putLe(out, 0, 2);   // flags
-        putLe(out, 0, 2);   // stored
-        putLe(out, 0, 2);   // time
+        putLe(out, 10, 2);    // version needed
+        putLe(out, 0, 2);     // flags
+        putLe(out, 0, 2);     // stored
+        putLe(out, 0, 2);     // time
         putLe(out, 0x21, 2);  // date: 1980-01-01
         putLe(out, crc, 4);
         putLe(out, size, 4);
@@ -117,11 +119,11 @@ std::string storedZip(std::string_view name, std::string_view content) {
     putLe(zip, 0x02014b50, 4);
     putLe(zip, 10, 2);  // made by
     common(zip);
-    putLe(zip, 0, 2);   // comment
-    putLe(zip, 0, 2);   // disk
-    putLe(zip, 0, 2);   // internal attributes
-    putLe(zip, 0, 4);   // external attributes
-    putLe(zip, 0, 4);   // local header offset
+    putLe(zip, 0, 2);  // comment
+    putLe(zip, 0, 2);  // disk
+    putLe(zip, 0, 2);  // internal attributes
+    putLe(zip, 0, 4);  // external attributes
+    putLe(zip, 0, 4);  // local header offset
     zip.append(name);
     const auto centralSize = static_cast<std::uint32_t>(zip.size()) - centralStart;
     putLe(zip, 0x06054b50, 4);
@@ -194,7 +196,8 @@ void checkTools(Table& table, const SettingsBlock& settings, const std::string& 
     };
     for (const Tool& tool : tools) {
         const ChildEnd end = runChild(tool.call);
-        table.row(std::string(tool.label) + ": " + tool.path, end.started && end.status == 0 ? "" : toolFix(tool.label, end));
+        table.row(std::string(tool.label) + ": " + tool.path,
+                  end.started && end.status == 0 ? "" : toolFix(tool.label, end));
     }
 }
 
@@ -218,7 +221,8 @@ void checkBoardFiles(Table& table, const SettingsBlock& settings, const std::str
         }
         const std::string path = inBoard(board, file.name);
         struct stat found {};
-        const bool there = ::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode) && ::access(path.c_str(), R_OK) == 0;
+        const bool there =
+            ::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode) && ::access(path.c_str(), R_OK) == 0;
         table.row(what, there ? "" : "no readable file " + path + ": put it there, or set " + file.label);
     }
 }
@@ -230,10 +234,10 @@ std::string userName() {
 
 void checkWritable(Table& table, const std::string& board) {
     const PrivateFolder probe(board);
-    table.row("board folder " + board + " is writable",
-              probe.path().empty() ? "cannot make a folder in it (" + probe.error() + "): give " + userName() +
-                                         " write access to " + board
-                                   : "");
+    table.row("board folder " + board + " is writable", probe.path().empty()
+                                                            ? "cannot make a folder in it (" + probe.error() +
+                                                                  "): give " + userName() + " write access to " + board
+                                                            : "");
 }
 
 std::optional<std::string> scannerOnPath() {
@@ -259,21 +263,25 @@ void checkScanner(Table& table) {
     const char* clamd = std::getenv("KARVEN_CLAMD");
     const char* signatures = std::getenv("KARVEN_SIGNATURES");
     const bool byClamd = clamd != nullptr && *clamd != '\0';
-    const std::string what = byClamd ? "clamd at " + std::string(clamd) + " answers"
-                                     : "SCAN.EXE's signatures load from " +
-                                           std::string(signatures != nullptr && *signatures ? signatures : "/var/lib/clamav");
+    const std::string what =
+        byClamd ? "clamd at " + std::string(clamd) + " answers"
+                : "SCAN.EXE's signatures load from " +
+                      std::string(signatures != nullptr && *signatures ? signatures : "/var/lib/clamav");
     const PrivateFolder empty(temporaryParent());
     const ChildEnd end = runChild({.argv = {*scanner, "/NOMEM", "/NOPAUSE", "*.*"}, .folder = empty.path()});
-    const char* fix = byClamd ? "start clamd, or set KARVEN_CLAMD to its socket" : "run freshclam, or set KARVEN_SIGNATURES";
-    table.row(what, end.started && end.status == 0 ? ""
-                    : !end.started                  ? end.errorOutput
-                                                    : withOutput(std::string("status ") + std::to_string(end.status) + "; " + fix, end));
+    const char* fix =
+        byClamd ? "start clamd, or set KARVEN_CLAMD to its socket" : "run freshclam, or set KARVEN_SIGNATURES";
+    if (!end.started) {
+        table.row(what, end.errorOutput);
+    } else {
+        table.row(what, end.status == 0 ? "" : withOutput("status " + std::to_string(end.status) + "; " + fix, end));
+    }
 }
 
 ChildEnd runKarven(const std::string& karven, const std::string& board, const PrivateFolder& uploads,
                    std::string_view name) {
-    return runChild({.argv = {karven, "ZIP", std::string(name), uploads.path(), uploads.file("CHECK.DIR")},
-                     .folder = board});
+    return runChild(
+        {.argv = {karven, "ZIP", std::string(name), uploads.path(), uploads.file("CHECK.DIR")}, .folder = board});
 }
 
 std::string uploadFix(const ChildEnd& end) {
@@ -281,10 +289,14 @@ std::string uploadFix(const ChildEnd& end) {
     const std::string status = "status " + std::to_string(end.status) + "; ";
     switch (end.status) {
     case 6:
-    case 7: return withOutput(status + "the archive test failed: see the Path to PhUnZip row", end);
+    case 7:
+        return withOutput(status + "the archive test failed: see the Path to PhUnZip row", end);
     case 8:
-    case 9: return withOutput(status + "it did not pass the scan: see the SCAN.EXE rows", end);
-    default: return withOutput(status + (end.death.empty() ? "KARVEN.EXE did not pass it" : "KARVEN.EXE was " + end.death), end);
+    case 9:
+        return withOutput(status + "it did not pass the scan: see the SCAN.EXE rows", end);
+    default:
+        return withOutput(status + (end.death.empty() ? "KARVEN.EXE did not pass it" : "KARVEN.EXE was " + end.death),
+                          end);
     }
 }
 
@@ -306,8 +318,9 @@ void checkTestUploads(Table& table, const std::optional<SettingsBlock>& settings
     const bool found = infected.started && (infected.status == 8 || infected.status == 9);
     std::string fix;
     if (!found && infected.started && infected.status == 0) {
-        fix = settings && !settings->testViruses.isYes() ? "status 0; set Test for viruses to YES"
-                                                         : withOutput("status 0; nothing was found: see the SCAN.EXE rows", infected);
+        fix = settings && !settings->testViruses.isYes()
+                  ? "status 0; set Test for viruses to YES"
+                  : withOutput("status 0; nothing was found: see the SCAN.EXE rows", infected);
     } else if (!found) {
         fix = uploadFix(infected);
     }

@@ -11,9 +11,9 @@
 namespace host {
 
 struct HostCall {
-    std::string upload{};                  // path of the uploaded file, as the host gave it
-    std::string dataFilePath{};            // KARVEN's fourth argument; empty when not given
-    std::optional<std::string> karven{};   // KARVEN.EXE to run instead of the one beside us
+    std::string upload{};                 // path of the uploaded file, as the host gave it
+    std::string dataFilePath{};           // KARVEN's fourth argument; empty when not given
+    std::optional<std::string> karven{};  // KARVEN.EXE to run instead of the one beside us
     bool helpWanted = false;
     bool versionWanted = false;
     std::optional<std::string> board{};       // the folder KARVEN works in
