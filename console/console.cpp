@@ -14,6 +14,11 @@ std::unique_ptr<Terminal>& attachedTerminal() noexcept {
     return attached;
 }
 
+bool& terminalRefused() noexcept {
+    static bool refused = false;
+    return refused;
+}
+
 TerminalSpeaker& currentSpeaker() noexcept {
     static TerminalSpeaker theSpeaker(-1);
     return theSpeaker;
@@ -28,10 +33,12 @@ Screen& screen() noexcept {
 
 bool attachTerminal(Terminal::Input input) {
     auto& attached = attachedTerminal();
-    if (!attached) attached = Terminal::takeOver(screen(), input);
+    if (!attached && !terminalRefused()) attached = Terminal::takeOver(screen(), input);
     if (attached) currentSpeaker() = TerminalSpeaker(attached->descriptor());
     return attached != nullptr;
 }
+
+void refuseTerminal() noexcept { terminalRefused() = true; }
 
 void detachTerminal() {
     currentSpeaker() = TerminalSpeaker(-1);

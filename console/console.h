@@ -15,6 +15,9 @@ Screen& screen() noexcept;
 // Takes over the controlling terminal, if the process has one, and returns
 // whether it did. Without one everything still works; nothing is drawn.
 bool attachTerminal(Terminal::Input input);
+// From now on attachTerminal takes nothing: the process stays off every
+// terminal, even one it has.
+void refuseTerminal() noexcept;
 // Gives the terminal back: its mode, the host's screen and cursor.
 void detachTerminal();
 Terminal* terminal() noexcept;

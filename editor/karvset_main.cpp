@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "editor/settings_editor.h"
 #include "editor/settings_script.h"
+#include "program_info.h"
 
 namespace {
 
@@ -106,9 +107,18 @@ int runScripted(std::span<const std::string_view> words) {
     return 0;
 }
 
+constexpr const char* HELP =
+    "KARVSET.EXE edits the settings kept inside a KARVEN.EXE: on a full-screen menu,\n"
+    "after asking for the file's name (Enter takes KARVEN.EXE in this folder), or\n"
+    "from a script with --show and --set.\n"
+    "usage: KARVSET.EXE\n"
+    "       KARVSET.EXE --show [FILE] | --set NAME=VALUE... [FILE]\n"
+    "       KARVSET.EXE --help | --version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (karv::answeredInfoCall(argc, argv, "KARVSET.EXE", HELP)) return 0;
     const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!words.empty() && (words.front() == "--show" || words.front() == "--set")) {
         const int status = runScripted(words);

@@ -12,6 +12,7 @@
 #include "processor/run_log.h"
 #include "processor/settings.h"
 #include "printable.h"
+#include "program_info.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ constexpr const char* USAGE_LINES[] = {
     "Example : KARVEN.EXE ZIP HALBERON.ZIP f:\\xfer\\uploads f:\\halberon\\data\\area.dir",
 };
 
+constexpr const char* HELP =
+    "KARVEN.EXE checks and changes one uploaded file as the settings inside it say,\n"
+    "and tells the board by its exit status whether the upload passed.\n"
+    "usage: KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE\n"
+    "       KARVEN.EXE --help | --version\n";
+
 int showUsage() {
     console::screen().clearWindow();
     for (const char* line : USAGE_LINES) std::printf("%s\n", line);
@@ -37,6 +44,12 @@ int showUsage() {
 bool switchedOn(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr || std::string_view(value) != "0";
+}
+
+// A host that hands its own terminal to every run keeps KARVEN off it.
+bool terminalRefused() {
+    const char* value = std::getenv("KARVEN_NO_TERMINAL");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
 karven::RunOptions optionsFromEnvironment() {
@@ -106,6 +119,8 @@ int report(const karven::RunEnd& end) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (karv::answeredInfoCall(argc, argv, "KARVEN.EXE", HELP)) return 0;
+    if (terminalRefused()) console::refuseTerminal();
     const karven::Arguments arguments = karven::readArguments(argc, argv);
     if (std::holds_alternative<karven::UsageWanted>(arguments)) return showUsage();
     if (const auto* refused = std::get_if<karven::ArgumentRefused>(&arguments)) {

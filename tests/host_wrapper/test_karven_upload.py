@@ -13,7 +13,7 @@ from karven_test import ALL_STEPS_OFF, BIN, SCAN_ENV, TempDirTestCase, karven_co
 WRAPPER = BIN / "karven-upload"
 BOMB = b"\x1b[2J\x1b[1;33mart\x1b[0;68;\"dir\";13p more art\x1b[0m"
 OK_LINE = b"\nEverything checked out Ok\n"
-USAGE_START = b"usage: karven-upload [--karven PATH] [--] UPLOAD [DATA-FILE]\n"
+USAGE_START = b"usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal]\n"
 
 # Names a shell, an option parser or a careless split would get wrong.
 ODD_NAMES = [
@@ -177,17 +177,9 @@ class FindingKarven(WrapperCase):
 class Refusals(WrapperCase):
     def test_a_path_that_is_no_upload_is_status_3_and_karven_never_runs(self):
         probe = self.probe()
-        for name in ("README", "README.", ".profile"):
-            (self.uploads / name).write_bytes(b"")
         os.mkfifo(self.dir / "pipe.zip")
         (self.dir / "folder.zip").mkdir()
-        cases = {
-            "README": "the upload's name has no extension",
-            "README.": "the upload's name has no extension",
-            ".profile": "the upload's name has no extension",
-            "missing.zip": "No such file or directory",
-        }
-        paths = {self.uploads / name: reason for name, reason in cases.items()}
+        paths = {self.uploads / "missing.zip": "No such file or directory"}
         paths[self.dir / "folder.zip"] = "is a directory"
         paths[self.uploads] = "is a directory"
         paths[f"{self.uploads}/"] = "is a directory"
@@ -199,6 +191,17 @@ class Refusals(WrapperCase):
                 shown = str(path).replace("\n", "\\x0a")
                 self.assertEqual(result.stderr.decode(), f"karven-upload: {shown}: {reason}\n")
                 self.assertIsNone(self.recorded())
+
+    def test_a_name_with_no_extension_reaches_karven_with_an_empty_one(self):
+        # Every upload is scanned whatever its name: none is refused for it.
+        probe = self.probe()
+        for name in ("README", "README.", ".profile", "-"):
+            with self.subTest(name=name):
+                upload = self.uploads / name
+                upload.write_bytes(b"")
+                result = self.wrap("--karven", probe, "--", upload)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.recorded(), bytes_of(["", name, self.uploads, ""]))
 
     def test_a_wrong_call_is_status_2_with_the_usage(self):
         upload = self.uploads / "A.ZIP"
@@ -214,13 +217,15 @@ class Refusals(WrapperCase):
             with self.subTest(what=what):
                 result = self.wrap(*args)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertEqual(result.stderr, f"karven-upload: {reason}\n".encode() + USAGE_START +
-                                 b"Runs KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE for the upload at UPLOAD.\n")
+                self.assertTrue(result.stderr.startswith(f"karven-upload: {reason}\n".encode() + USAGE_START),
+                                result.stderr)
+                self.assertTrue(result.stderr.endswith(
+                    b"Runs KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE for the upload at UPLOAD.\n"))
 
     def test_help_is_the_usage_on_standard_output(self):
         result = self.wrap("--help")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertTrue(result.stdout.startswith(USAGE_START))
+        self.assertIn(USAGE_START, result.stdout)
 
 
 if __name__ == "__main__":

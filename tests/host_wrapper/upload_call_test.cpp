@@ -38,18 +38,27 @@ TEST(SplitUploadPath, GivesExtensionNameAndDirectory) {
     }
 }
 
-TEST(SplitUploadPath, RefusesWhatNamesNoFileWithAnExtension) {
+TEST(SplitUploadPath, ANameWithNoExtensionHasAnEmptyOne) {
+    const std::vector<std::pair<std::string, UploadParts>> cases = {
+        {"/srv/uploads/README", {"", "README", "/srv/uploads"}},
+        {"/srv/uploads/README.", {"", "README.", "/srv/uploads"}},
+        {"/srv/uploads/.profile", {"", ".profile", "/srv/uploads"}},
+        {"/srv/up.loads/README", {"", "README", "/srv/up.loads"}},
+        {"EICAR", {"", "EICAR", "."}},
+    };
+    for (const auto& [path, parts] : cases) {
+        const auto split = host::splitUploadPath(path);
+        ASSERT_TRUE(split) << path << ": " << split.error;
+        EXPECT_EQ(*split.value, parts) << path;
+    }
+}
+
+TEST(SplitUploadPath, RefusesWhatNamesNoFile) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "the upload path is empty"},
         {"/srv/uploads/", "the upload path names a directory"},
         {"DEMO.ZIP/", "the upload path names a directory"},
         {"/", "the upload path names a directory"},
-        {"/srv/uploads/README", "the upload's name has no extension"},
-        {"/srv/uploads/README.", "the upload's name has no extension"},
-        {"/srv/uploads/.profile", "the upload's name has no extension"},
-        {"/srv/up.loads/README", "the upload's name has no extension"},
-        {".", "the upload's name has no extension"},
-        {"..", "the upload's name has no extension"},
     };
     for (const auto& [path, reason] : cases) {
         const auto split = host::splitUploadPath(path);
@@ -58,28 +67,56 @@ TEST(SplitUploadPath, RefusesWhatNamesNoFileWithAnExtension) {
     }
 }
 
+HostCall upload(std::string path, std::string dataFile = "", std::optional<std::string> karven = std::nullopt) {
+    return {.upload = std::move(path), .dataFilePath = std::move(dataFile), .karven = std::move(karven)};
+}
+
 TEST(ParseHostCall, TakesTheUploadTheDataFileAndTheProcessor) {
     struct Case {
         std::vector<std::string_view> arguments;
         HostCall call;
     };
     const std::vector<Case> cases = {
-        {{"/u/A.ZIP"}, {"/u/A.ZIP", "", std::nullopt, false}},
-        {{"/u/A.ZIP", "/d/area.dir"}, {"/u/A.ZIP", "/d/area.dir", std::nullopt, false}},
-        {{"--karven", "/b/KARVEN.EXE", "/u/A.ZIP"}, {"/u/A.ZIP", "", "/b/KARVEN.EXE", false}},
-        {{"--karven=/b/K.EXE", "/u/A.ZIP", "x"}, {"/u/A.ZIP", "x", "/b/K.EXE", false}},
-        {{"--", "-rf.ZIP", "-d"}, {"-rf.ZIP", "-d", std::nullopt, false}},
-        {{"--karven", "--", "--", "--"}, {"--", "", "--", false}},
-        {{"/u/A.ZIP", "--karven"}, {"/u/A.ZIP", "--karven", std::nullopt, false}},
-        {{"-"}, {"-", "", std::nullopt, false}},
-        {{"--help", "whatever"}, {"", "", std::nullopt, true}},
-        {{"-h"}, {"", "", std::nullopt, true}},
+        {{"/u/A.ZIP"}, upload("/u/A.ZIP")},
+        {{"/u/A.ZIP", "/d/area.dir"}, upload("/u/A.ZIP", "/d/area.dir")},
+        {{"--karven", "/b/KARVEN.EXE", "/u/A.ZIP"}, upload("/u/A.ZIP", "", "/b/KARVEN.EXE")},
+        {{"--karven=/b/K.EXE", "/u/A.ZIP", "x"}, upload("/u/A.ZIP", "x", "/b/K.EXE")},
+        {{"--", "-rf.ZIP", "-d"}, upload("-rf.ZIP", "-d")},
+        {{"--karven", "--", "--", "--"}, upload("--", "", "--")},
+        {{"/u/A.ZIP", "--karven"}, upload("/u/A.ZIP", "--karven")},
+        {{"-"}, upload("-")},
+        {{"--help", "whatever"}, {.helpWanted = true}},
+        {{"-h"}, {.helpWanted = true}},
+        {{"--version"}, {.versionWanted = true}},
     };
     for (const Case& c : cases) {
         const auto call = parse(c.arguments);
         ASSERT_TRUE(call) << call.error;
         EXPECT_EQ(*call.value, c.call) << c.arguments.front();
     }
+}
+
+TEST(ParseHostCall, TakesTheBoardsOptionsInAnyOrderAndEitherForm) {
+    HostCall expected = upload("/u/A");
+    expected.board = "/srv/bbs";
+    expected.quarantine = "/srv/held";
+    expected.noTerminal = true;
+    expected.memberAnsi = false;
+    expected.scanAll = true;
+    const std::vector<std::vector<std::string_view>> calls = {
+        {"--board", "/srv/bbs", "--quarantine", "/srv/held", "--no-terminal", "--member-ansi=no", "--scan-all=yes",
+         "/u/A"},
+        {"--scan-all=yes", "--member-ansi=no", "--no-terminal", "--quarantine=/srv/held", "--board=/srv/bbs", "--",
+         "/u/A"},
+    };
+    for (const auto& arguments : calls) {
+        const auto call = parse(arguments);
+        ASSERT_TRUE(call) << call.error;
+        EXPECT_EQ(*call.value, expected);
+    }
+    const auto check = parse({{"--check", "/srv/bbs", "--karven", "/srv/bbs/KARVEN.EXE"}});
+    ASSERT_TRUE(check) << check.error;
+    EXPECT_EQ(*check.value, (HostCall{.karven = "/srv/bbs/KARVEN.EXE", .checkBoard = "/srv/bbs"}));
 }
 
 TEST(ParseHostCall, RefusesWrongCalls) {
@@ -93,6 +130,14 @@ TEST(ParseHostCall, RefusesWrongCalls) {
         {{"--karven", "", "/u/A.ZIP"}, "--karven needs a path"},
         {{"-rf.ZIP"}, "unknown option -rf.ZIP (an upload whose name starts with \"-\" goes after \"--\")"},
         {{"--verbose", "/u/A.ZIP"}, "unknown option --verbose (an upload whose name starts with \"-\" goes after \"--\")"},
+        {{"--boardroom", "/u/A.ZIP"}, "unknown option --boardroom (an upload whose name starts with \"-\" goes after \"--\")"},
+        {{"--board"}, "--board needs a path"},
+        {{"--quarantine=", "/u/A.ZIP"}, "--quarantine needs a path"},
+        {{"--check"}, "--check needs a path"},
+        {{"--member-ansi", "/u/A.ZIP"}, "--member-ansi takes =yes or =no"},
+        {{"--scan-all=off", "/u/A.ZIP"}, "--scan-all takes =yes or =no"},
+        {{"--check", "/srv/bbs", "/u/A.ZIP"}, "--check takes no upload"},
+        {{"--check", "/srv/bbs", "--quarantine", "/q"}, "--check takes the board folder itself"},
     };
     for (const auto& [arguments, reason] : cases) {
         const auto call = parse(arguments);

@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "extractor.h"
 #include "printable.h"
+#include "program_info.h"
 #include "unique_fd.h"
 
 namespace {
@@ -30,9 +31,16 @@ archive::ReadReport run(const archive::ExtractorCall& call) {
     return archive::extractArchive(zipFd.get(), dirFd.get(), call.limits);
 }
 
+constexpr const char* HELP =
+    "karvunzip tests a ZIP archive in full, or extracts its files into a folder, for\n"
+    "KARVEN.EXE.\n"
+    "usage: karvunzip ARCHIVE -t | ARCHIVE -o DIR [--max-size=BYTES] [--max-members=N] [--threads=N]\n"
+    "       karvunzip --help | --version\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (karv::answeredInfoCall(argc, argv, "karvunzip", HELP)) return 0;
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseExtractorCall(arguments);
     if (!call) {

@@ -7,6 +7,7 @@
 #include "archiver.h"
 #include "command_line.h"
 #include "printable.h"
+#include "program_info.h"
 
 namespace {
 
@@ -24,9 +25,16 @@ archive::Status run(const archive::ArchiverCall& call) {
     return archive::Status::failure("unknown action");
 }
 
+constexpr const char* HELP =
+    "karvzip changes a ZIP archive in place for KARVEN.EXE: deletes members, sets the\n"
+    "comment from standard input, or adds a file.\n"
+    "usage: karvzip ARCHIVE -d PATTERN | ARCHIVE -z < COMMENT | ARCHIVE FILE\n"
+    "       karvzip --help | --version\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (karv::answeredInfoCall(argc, argv, "karvzip", HELP)) return 0;
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseArchiverCall(arguments);
     if (!call) {

@@ -1,20 +1,92 @@
 #include "upload_call.h"
 
+#include <array>
+
 namespace host {
 
+const char* const ABOUT =
+    "karven-upload runs KARVEN.EXE for a board host that passes one full path, and\n"
+    "can keep an upload that did not pass out of the host's sight (--quarantine).\n";
+
 const char* const USAGE =
-    "usage: karven-upload [--karven PATH] [--] UPLOAD [DATA-FILE]\n"
+    "usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal]\n"
+    "                     [--member-ansi=yes|no] [--scan-all=yes|no] [--] UPLOAD [DATA-FILE]\n"
+    "       karven-upload --check BOARD [--karven PATH]\n"
+    "       karven-upload --help | --version\n"
     "Runs KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE for the upload at UPLOAD.\n";
 
 namespace {
 
-constexpr std::string_view KARVEN_OPTION = "--karven";
+using Result = karv::Outcome<HostCall>;
+
+// Options that take a path, as "--name PATH" or "--name=PATH".
+struct PathOption {
+    std::string_view name;
+    std::optional<std::string> HostCall::*field;
+};
+constexpr std::array<PathOption, 4> PATH_OPTIONS{{
+    {"--karven", &HostCall::karven},
+    {"--board", &HostCall::board},
+    {"--quarantine", &HostCall::quarantine},
+    {"--check", &HostCall::checkBoard},
+}};
+
+// Switches of KARVEN's own steps: "--name=yes" or "--name=no".
+struct SwitchOption {
+    std::string_view name;
+    std::optional<bool> HostCall::*field;
+};
+constexpr std::array<SwitchOption, 2> SWITCH_OPTIONS{{
+    {"--member-ansi", &HostCall::memberAnsi},
+    {"--scan-all", &HostCall::scanAll},
+}};
 
 bool isOption(std::string_view argument) { return argument.size() > 1 && argument.front() == '-'; }
 
+// The value after "NAME=", when the option is written that way.
+std::optional<std::string_view> joinedValue(std::string_view option, std::string_view name) {
+    if (option.size() <= name.size() || !option.starts_with(name) || option[name.size()] != '=') return std::nullopt;
+    return option.substr(name.size() + 1);
+}
+
+std::string refusedOption(std::string_view option) {
+    return "unknown option " + std::string(option) + " (an upload whose name starts with \"-\" goes after \"--\")";
+}
+
+// Reads one option at arguments[next], moving next past its value; an empty
+// reason when it was taken.
+std::string takeOption(std::span<const std::string_view> arguments, std::size_t& next, HostCall& call) {
+    const std::string_view option = arguments[next];
+    if (option == "--no-terminal") {
+        call.noTerminal = true;
+        return {};
+    }
+    for (const PathOption& path : PATH_OPTIONS) {
+        std::optional<std::string_view> value = joinedValue(option, path.name);
+        if (option == path.name) {
+            if (next + 1 < arguments.size()) value = arguments[++next];
+        } else if (!value) {
+            continue;
+        }
+        if (!value || value->empty()) return std::string(path.name) + " needs a path";
+        call.*path.field = std::string(*value);
+        return {};
+    }
+    for (const SwitchOption& choice : SWITCH_OPTIONS) {
+        const std::optional<std::string_view> value = joinedValue(option, choice.name);
+        if (!value && option != choice.name) continue;
+        if (value == "yes" || value == "no") {
+            call.*choice.field = *value == "yes";
+            return {};
+        }
+        return std::string(choice.name) + " takes =yes or =no";
+    }
+    return refusedOption(option);
+}
+
 }  // namespace
 
-karv::Outcome<HostCall> parseHostCall(std::span<const std::string_view> arguments) {
+Result parseHostCall(std::span<const std::string_view> arguments) {
     HostCall call;
     std::size_t next = 0;
     for (; next < arguments.size() && isOption(arguments[next]); ++next) {
@@ -23,28 +95,25 @@ karv::Outcome<HostCall> parseHostCall(std::span<const std::string_view> argument
             ++next;
             break;
         }
-        if (option == "--help" || option == "-h") {
-            call.helpWanted = true;
-            return karv::Outcome<HostCall>::success(call);
+        if (option == "--help" || option == "-h" || option == "--version") {
+            call.helpWanted = option != "--version";
+            call.versionWanted = option == "--version";
+            return Result::success(call);
         }
-        if (option == KARVEN_OPTION) {
-            if (++next == arguments.size()) return karv::Outcome<HostCall>::failure("--karven needs a path");
-            call.karven = std::string(arguments[next]);
-        } else if (option.starts_with(std::string(KARVEN_OPTION) + "=")) {
-            call.karven = std::string(option.substr(KARVEN_OPTION.size() + 1));
-        } else {
-            return karv::Outcome<HostCall>::failure("unknown option " + std::string(option) +
-                                              " (an upload whose name starts with \"-\" goes after \"--\")");
-        }
-        if (call.karven->empty()) return karv::Outcome<HostCall>::failure("--karven needs a path");
+        if (std::string reason = takeOption(arguments, next, call); !reason.empty()) return Result::failure(reason);
     }
     const std::span<const std::string_view> positional = arguments.subspan(next);
-    if (positional.empty()) return karv::Outcome<HostCall>::failure("no upload given");
-    if (positional.size() > 2) return karv::Outcome<HostCall>::failure("too many arguments");
-    if (positional[0].empty()) return karv::Outcome<HostCall>::failure("the upload path is empty");
+    if (call.checkBoard) {
+        if (!positional.empty()) return Result::failure("--check takes no upload");
+        if (call.board || call.quarantine) return Result::failure("--check takes the board folder itself");
+        return Result::success(call);
+    }
+    if (positional.empty()) return Result::failure("no upload given");
+    if (positional.size() > 2) return Result::failure("too many arguments");
+    if (positional[0].empty()) return Result::failure("the upload path is empty");
     call.upload = std::string(positional[0]);
     if (positional.size() == 2) call.dataFilePath = std::string(positional[1]);
-    return karv::Outcome<HostCall>::success(call);
+    return Result::success(call);
 }
 
 karv::Outcome<UploadParts> splitUploadPath(std::string_view path) {
@@ -58,12 +127,11 @@ karv::Outcome<UploadParts> splitUploadPath(std::string_view path) {
     while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
     if (directory.empty()) directory = "/";
 
+    // A leading dot names a hidden file, not an extension.
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
-        return karv::Outcome<UploadParts>::failure("the upload's name has no extension");
-    }
-    return karv::Outcome<UploadParts>::success(
-        {std::string(name.substr(dot + 1)), std::string(name), std::string(directory)});
+    const std::string_view extension =
+        dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+    return karv::Outcome<UploadParts>::success({std::string(extension), std::string(name), std::string(directory)});
 }
 
 }  // namespace host

@@ -17,6 +17,7 @@
 #include "file_listing.h"
 #include "ordered_scan.h"
 #include "printable.h"
+#include "program_info.h"
 
 namespace {
 
@@ -75,9 +76,16 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
     }
 }
 
+constexpr const char* HELP =
+    "SCAN.EXE scans the files of the current folder that match the DOS patterns for\n"
+    "viruses, with libclamav or a clamd (KARVEN_CLAMD, KARVEN_SIGNATURES).\n"
+    "usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...\n"
+    "       SCAN.EXE --help | --version\n";
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (karv::answeredInfoCall(argc, argv, PROGRAM, HELP)) return EXIT_CLEAN;
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const karv::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
     if (!request) {

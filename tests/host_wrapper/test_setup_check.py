@@ -1,0 +1,146 @@
+"""karven-upload --check on a good board and on broken ones: the table names
+what is wrong and the fix, and only a board where everything works gives 0."""
+import os
+import subprocess
+import unittest
+
+from karven_test import BIN, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, run
+
+WRAPPER = BIN / "karven-upload"
+BOARD_FILES = ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")
+ROWS = ["settings in", "Path to Phzip:", "Path to PhUnZip:", "Clean zip file list name:", "Comment file name:",
+        "Zip add file name:", "board folder", "SCAN.EXE on PATH", "SCAN.EXE's signatures load from",
+        "a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]
+
+
+class CheckCase(TempDirTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.board = self.dir / "board"
+        self.board.mkdir()
+        for name in BOARD_FILES:
+            (self.board / name).write_bytes((SOURCE / "sample" / name).read_bytes())
+
+    def karven(self, **fields):
+        return karven_copy(self.board, **{"zipPath": BIN / "karvzip", "unzipPath": BIN / "karvunzip", **fields})
+
+    def check(self, karven, env=SCAN_ENV):
+        result = run([WRAPPER, "--check", self.board, "--karven", karven], cwd=self.dir, env=env, timeout=120)
+        self.assertEqual(result.stderr, b"")
+        lines = result.stdout.decode().splitlines()
+        rows = {}
+        for number, line in enumerate(lines):
+            if line.startswith(("OK    ", "FAIL  ")):
+                what = next(row for row in ROWS if line[6:].startswith(row))
+                rows[what] = "OK" if line.startswith("OK") else lines[number + 1].removeprefix(" " * 6)
+        return result.returncode, rows, lines
+
+    def board_listing(self):
+        return sorted(p.name for p in self.board.iterdir())
+
+    def assert_only_fails(self, rows, failing):
+        self.assertEqual({what for what, result in rows.items() if result != "OK"}, set(failing), rows)
+
+
+class GoodBoard(CheckCase):
+
+    def test_every_check_passes_and_the_board_is_left_as_it_was(self):
+        karven = self.karven()
+        before = self.board_listing()
+        status, rows, lines = self.check(karven)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertEqual(list(rows), ROWS)
+        self.assert_only_fails(rows, [])
+        self.assertEqual(lines[-1], f"All {len(ROWS)} checks passed.")
+        # Nothing left of the check but the log's records of its two test runs.
+        self.assertEqual(self.board_listing(), sorted([*before, "KARVEN.LOG"]))
+        log = (self.board / "KARVEN.LOG").read_text()
+        self.assertEqual([log.count(f"KARVEN.EXE ZIP {name} ") for name in ("CHECK.ZIP", "EICAR.ZIP")], [1, 1])
+
+    def test_a_file_of_a_step_that_is_off_is_not_needed(self):
+        karven = self.karven(addAdFile=0)
+        (self.board / "VOQ.ADD").unlink()
+        status, rows, lines = self.check(karven)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertIn("OK    Zip add file name: VOQ.ADD (not used: Add a ZipAdd is NO)", lines)
+
+
+class BrokenBoards(CheckCase):
+
+    def test_each_broken_board_names_its_fault_and_fix(self):
+        missing = self.dir / "no-such-tool"
+        cases = {
+            "missing extractor": (dict(unzipPath=missing), None, {},
+                                  {"Path to PhUnZip:": f"cannot start {missing}: No such file or directory; "
+                                                       "set Path to PhUnZip"},
+                                  ["a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]),
+            "DOS archiver path": (dict(zipPath="E:\\ZIP\\PKZIP"), None, {},
+                                  {"Path to Phzip:": f"cannot start {self.board}/E:\\ZIP\\PKZIP: No such file or "
+                                                     "directory; set Path to Phzip"}, []),
+            # KARVEN itself passes an upload without its ad file.
+            "missing ad file": ({}, "VOQ.ADD", {},
+                                {"Zip add file name:": f"no readable file {self.board}/VOQ.ADD: put it there, "
+                                                       "or set Zip add file name"}, []),
+            "no scanner on PATH": ({}, None, {"PATH": "/usr/bin:/bin"},
+                                   {"SCAN.EXE on PATH": "not found: put the folder that holds SCAN.EXE (/usr/bin) "
+                                                        "on PATH"},
+                                   ["a clean test upload gives 0"]),
+            "virus scan off": (dict(testViruses=0), None, {},
+                               {"an EICAR test upload gives a finding (8 or 9)":
+                                "status 0; set Test for viruses to YES"}, []),
+        }
+        for what, (fields, removed, env, fixes, also_failing) in cases.items():
+            with self.subTest(what=what):
+                karven = self.karven(**fields)
+                if removed:
+                    (self.board / removed).unlink()
+                status, rows, lines = self.check(karven, env={**SCAN_ENV, **env})
+                if removed:
+                    (self.board / removed).write_bytes((SOURCE / "sample" / removed).read_bytes())
+                self.assertEqual(status, 1, "\n".join(lines))
+                self.assert_only_fails(rows, [*fixes, *also_failing])
+                for row, fix in fixes.items():
+                    self.assertEqual(rows[row], fix)
+                self.assertRegex(lines[-1], r"^\d+ of \d+ checks failed\.$")
+
+    def test_signatures_that_do_not_load_are_named(self):
+        empty = self.dir / "no-signatures"
+        empty.mkdir()
+        status, rows, lines = self.check(self.karven(), env={**SCAN_ENV, "KARVEN_SIGNATURES": str(empty)})
+        self.assertEqual(status, 1)
+        self.assertTrue(rows["SCAN.EXE's signatures load from"].startswith(
+            "status 2; run freshclam, or set KARVEN_SIGNATURES (SCAN.EXE: "), rows)
+
+    def test_a_file_that_is_no_karven_is_named(self):
+        not_karven = self.dir / "KARVEN.EXE"
+        not_karven.write_bytes(b"\0" * 40000)
+        status, rows, lines = self.check(not_karven)
+        self.assertEqual(status, 1)
+        self.assertEqual(rows["settings in"], 'no settings in it (no "CONFIG" at byte 28579); name the board\'s '
+                                              "copy of KARVEN.EXE with --karven")
+
+    def unwritable_board_folder(self):
+        if os.geteuid() != 0:
+            self.board.chmod(0o555)
+            self.addCleanup(self.board.chmod, 0o755)
+            return
+        # Root writes whatever the mode says: only a read-only mount stops it.
+        if subprocess.run(["mount", "--bind", str(self.board), str(self.board)], capture_output=True).returncode:
+            self.skipTest("cannot make a bind mount here")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.board)])
+        subprocess.run(["mount", "-o", "remount,bind,ro", str(self.board)], check=True)
+
+    def test_a_board_folder_that_cannot_be_written_is_named(self):
+        karven = self.karven()
+        self.unwritable_board_folder()
+        status, rows, lines = self.check(karven)
+        self.assertEqual(status, 1)
+        self.assertRegex(rows["board folder"], r"^cannot make a folder in it \((Permission denied|Read-only file "
+                                               r"system)\): give \S+ write access to " + str(self.board) + "$")
+        # The scan cannot make its scratch folder either: neither test upload gets its answer.
+        self.assertNotEqual(rows["a clean test upload gives 0"], "OK")
+
+
+if __name__ == "__main__":
+    unittest.main()
