@@ -114,16 +114,19 @@ std::int16_t AnsiScanner::FieldReader::value() const noexcept {
     return static_cast<std::int16_t>(bits);
 }
 
-[[gnu::always_inline]] inline void AnsiScanner::Summary::endField() noexcept {
-    const std::int16_t value = field.value();
+[[gnu::always_inline]] inline void AnsiScanner::Summary::endPiece(std::int16_t value, bool present) noexcept {
     if (!firstPieceDone) {
         count = value;
         firstPieceDone = true;
     }
-    if (field.present) {
+    if (present) {
         if (fieldsSeen < 2) leadingFields[static_cast<std::size_t>(fieldsSeen++)] = value;
         colours = colours.then(colourEdit(value));
     }
+}
+
+[[gnu::always_inline]] inline void AnsiScanner::Summary::endField() noexcept {
+    endPiece(field.value(), field.present);
     field = {};
 }
 
@@ -158,12 +161,39 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
     if (escape == nullptr) return end;
-    openSequence();
     next = static_cast<const std::uint8_t*>(escape) + 1;
+    if (const std::uint8_t* after = takeWholeSequence(next, end)) return after;
+    openSequence();
     if (next == end) return end;
     takeSecondByte(*next++);
     if (phase_ != Phase::Parameters || !inStep_) return next;
     return scanParameters(next, end);
+}
+
+// The common sequence, ESC[ with digits, "=", "?" and ";" up to its command,
+// all in this read, taken in one pass with nothing kept: in step throughout,
+// and with no blank or sign a value is the digits its piece starts with.
+// Anything else (a quote, another byte, the end of the read) returns null and
+// the sequence is read from its ESC as usual.
+const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+    if (next == end || *next != '[') return nullptr;
+    const std::uint8_t* const parameters = ++next;
+    Summary summary;
+    for (;;) {
+        const std::uint8_t* const piece = next;
+        std::uint16_t magnitude = 0;
+        for (; next != end && isDigit(*next); ++next) magnitude = static_cast<std::uint16_t>(magnitude * 10u + (*next - '0'));
+        while (next != end && classOf(*next) == ByteClass::Parameter) ++next;
+        if (next == end) return nullptr;
+        const ByteClass kind = classOf(*next);
+        if (kind != ByteClass::Separator && kind != ByteClass::Command) return nullptr;
+        summary.endPiece(static_cast<std::int16_t>(magnitude), next != piece);
+        if (kind == ByteClass::Command) break;
+        ++next;
+    }
+    summary.parametersPresent = next != parameters;
+    carryOut(*next, summary);
+    return next + 1;
 }
 
 void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
@@ -308,7 +338,7 @@ void AnsiScanner::record(const std::uint8_t* first, const std::uint8_t* last) no
 }
 
 void AnsiScanner::finishSequence(std::uint8_t command) noexcept {
-    carryOut(command);
+    carryOut(command, summary_);
     phase_ = Phase::Text;
     recorded_ = 0;
     assert(screen_.cursorColumn() >= 1 && screen_.cursorRow() >= 1 &&
@@ -332,8 +362,7 @@ void AnsiScanner::clearPendingWindow() noexcept {
     screen_.moveTo(column, row);
 }
 
-void AnsiScanner::carryOut(std::uint8_t command) noexcept {
-    const Summary& s = summary_;
+void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
     const int n = s.parametersPresent ? s.count : 1;
     const int row = s.fieldsSeen >= 1 ? s.leadingFields[0] : 1;
     const int column = s.fieldsSeen >= 2 ? s.leadingFields[1] : 1;

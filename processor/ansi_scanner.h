@@ -129,9 +129,11 @@ private:
         FieldReader field{};
 
         void endField() noexcept;
+        void endPiece(std::int16_t value, bool present) noexcept;
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanOutOfStep(const std::uint8_t* next, const std::uint8_t* end) noexcept;
@@ -142,7 +144,7 @@ private:
     void openSequence() noexcept;
     void record(const std::uint8_t* first, const std::uint8_t* last) noexcept;
     void finishSequence(std::uint8_t command) noexcept;
-    void carryOut(std::uint8_t command) noexcept;
+    void carryOut(std::uint8_t command, const Summary& summary) noexcept;
     void moveBy(int columns, int rows) noexcept;
     void clearPendingWindow() noexcept;
 
