@@ -156,13 +156,17 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
     clearPendingWindow();
 }
 
-// Runs straight on into a sequence that opens: most are short and end
-// within the same call.
+// Text and the whole common sequences in it, in one loop; any other sequence
+// opens and runs straight on into its parameters, most ending in this call.
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
-    const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
-    if (escape == nullptr) return end;
-    next = static_cast<const std::uint8_t*>(escape) + 1;
-    if (const std::uint8_t* after = takeWholeSequence(next, end)) return after;
+    for (;;) {
+        const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
+        if (escape == nullptr) return end;
+        next = static_cast<const std::uint8_t*>(escape) + 1;
+        const std::uint8_t* const after = takeWholeSequence(next, end);
+        if (after == nullptr) break;
+        next = after;
+    }
     openSequence();
     if (next == end) return end;
     takeSecondByte(*next++);
