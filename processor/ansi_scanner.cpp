@@ -210,7 +210,7 @@ void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
     if (inStep_ && byte != '[') leaveStep(byte == ESC ? DriverPhase::Escape : DriverPhase::Text);
 }
 
-// Out of step, a range of one byte.
+// In step, as far as the range goes; out of step the range is one byte.
 const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
     while (next != end) {
