@@ -1,6 +1,7 @@
 // The ANSI scanner on any bytes. The first byte picks a window and how the
 // rest is cut into reads. The bytes fed in one read and fed in pieces must
-// leave the same screen and findings, and the cursor never leaves the window.
+// leave the same screen and findings, the cursor never leaves the window, and
+// a key reassignment that the console driver would carry out is found.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "fuzz/console_driver_model.h"
 #include "fuzz/fuzz_require.h"
 #include "processor/ansi_scanner.h"
 #include "processor/console_frame.h"
@@ -90,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome expected = outcomeOf(whole, wholeScanner);
     FUZZ_REQUIRE(expected.sequenceBuffer.size() < AnsiScanner::SEQUENCE_BUFFER_SIZE);
     FUZZ_REQUIRE(expected.sequenceBuffer.empty() || expected.sequenceBuffer[0] == '\x1b');
+    fuzz::ConsoleDriverModel driver;
+    driver.feed(text);
+    FUZZ_REQUIRE(!driver.reassigned() || expected.reassignFound);
 
     Screen pieces = preparedScreen(window);
     AnsiScanner pieceScanner(pieces);

@@ -9,12 +9,18 @@ namespace karven {
 namespace {
 
 constexpr std::uint8_t ESC = 27;
-constexpr std::string_view COMMAND_CHARACTERS = "JKHFABCDhfnsump";
+constexpr std::string_view COMMAND_CHARACTERS = "JKHFABCDhfnsumpl";
 
-enum class ByteClass : std::uint8_t { Other, Command, Quote, Separator };
+// Parameter: a byte the console driver reads as part of its parameters
+// (digits; "=" and "?", which it passes over). Other: a byte that ends the
+// driver's sequence while ours goes on.
+enum class ByteClass : std::uint8_t { Other, Command, Quote, Separator, Parameter };
 
 constexpr std::array<ByteClass, 256> buildByteClasses() {
     std::array<ByteClass, 256> classes{};
+    for (int digit = '0'; digit <= '9'; ++digit) classes[static_cast<std::size_t>(digit)] = ByteClass::Parameter;
+    classes['='] = ByteClass::Parameter;
+    classes['?'] = ByteClass::Parameter;
     for (char c : COMMAND_CHARACTERS) classes[static_cast<std::uint8_t>(c)] = ByteClass::Command;
     classes[0] = ByteClass::Command;
     classes['"'] = ByteClass::Quote;
@@ -86,11 +92,11 @@ AttributeEdit colourEdit(std::int16_t value) noexcept {
 
 static_assert((FOREGROUND_COLOUR_BITS | INTENSITY | BACKGROUND_BITS | BLINK) == 0xFF);
 
-[[gnu::always_inline]] inline const std::uint8_t* AnsiScanner::FieldReader::read(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+[[gnu::always_inline]] inline void AnsiScanner::FieldReader::read(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     present = true;
     if (step == Step::Leading) {
         while (next != end && isBlank(*next)) ++next;
-        if (next == end) return end;
+        if (next == end) return;
         if (*next == '-' || *next == '+') negative = *next++ == '-';
         step = Step::Digits;
     }
@@ -99,11 +105,8 @@ static_assert((FOREGROUND_COLOUR_BITS | INTENSITY | BACKGROUND_BITS | BLINK) == 
         std::uint16_t sum = magnitude;
         for (; next != end && isDigit(*next); ++next) sum = static_cast<std::uint16_t>(sum * 10u + (*next - '0'));
         magnitude = sum;
-        if (next == end) return end;
-        step = Step::Done;
+        if (next != end) step = Step::Done;
     }
-    while (next != end && classOf(*next) == ByteClass::Other) ++next;
-    return next;
 }
 
 std::int16_t AnsiScanner::FieldReader::value() const noexcept {
@@ -111,16 +114,19 @@ std::int16_t AnsiScanner::FieldReader::value() const noexcept {
     return static_cast<std::int16_t>(bits);
 }
 
-[[gnu::always_inline]] inline void AnsiScanner::Summary::endField() noexcept {
-    const std::int16_t value = field.value();
+[[gnu::always_inline]] inline void AnsiScanner::Summary::endPiece(std::int16_t value, bool present) noexcept {
     if (!firstPieceDone) {
         count = value;
         firstPieceDone = true;
     }
-    if (field.present) {
+    if (present) {
         if (fieldsSeen < 2) leadingFields[static_cast<std::size_t>(fieldsSeen++)] = value;
         colours = colours.then(colourEdit(value));
     }
+}
+
+[[gnu::always_inline]] inline void AnsiScanner::Summary::endField() noexcept {
+    endPiece(field.value(), field.present);
     field = {};
 }
 
@@ -128,6 +134,10 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
     const std::uint8_t* next = bytes.data();
     const std::uint8_t* const end = next + bytes.size();
     while (next != end) {
+        if (!inStep_) {
+            next = scanOutOfStep(next, end);
+            continue;
+        }
         switch (phase_) {
         case Phase::Text:
             next = scanText(next, end);
@@ -146,28 +156,61 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
     clearPendingWindow();
 }
 
-// Runs straight on into a sequence that opens: most are short and end
-// within the same call.
+// Text and the whole common sequences in it, in one loop; any other sequence
+// opens and runs straight on into its parameters, most ending in this call.
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
-    const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
-    if (escape == nullptr) return end;
+    for (;;) {
+        const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
+        if (escape == nullptr) return end;
+        next = static_cast<const std::uint8_t*>(escape) + 1;
+        const std::uint8_t* const after = takeWholeSequence(next, end);
+        if (after == nullptr) break;
+        next = after;
+    }
     openSequence();
-    next = static_cast<const std::uint8_t*>(escape) + 1;
     if (next == end) return end;
     takeSecondByte(*next++);
-    if (phase_ != Phase::Parameters) return next;
+    if (phase_ != Phase::Parameters || !inStep_) return next;
     return scanParameters(next, end);
+}
+
+// The common sequence, ESC[ with digits, "=", "?" and ";" up to its command,
+// all in this read, taken in one pass with nothing kept: in step throughout,
+// and with no blank or sign a value is the digits its piece starts with.
+// Anything else (a quote, another byte, the end of the read) returns null and
+// the sequence is read from its ESC as usual.
+const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+    if (next == end || *next != '[') return nullptr;
+    const std::uint8_t* const parameters = ++next;
+    Summary summary;
+    for (;;) {
+        const std::uint8_t* const piece = next;
+        std::uint16_t magnitude = 0;
+        for (; next != end && isDigit(*next); ++next) magnitude = static_cast<std::uint16_t>(magnitude * 10u + (*next - '0'));
+        while (next != end && classOf(*next) == ByteClass::Parameter) ++next;
+        if (next == end) return nullptr;
+        const ByteClass kind = classOf(*next);
+        if (kind != ByteClass::Separator && kind != ByteClass::Command) return nullptr;
+        summary.endPiece(static_cast<std::int16_t>(magnitude), next != piece);
+        if (kind == ByteClass::Command) break;
+        ++next;
+    }
+    summary.parametersPresent = next != parameters;
+    carryOut(*next, summary);
+    return next + 1;
 }
 
 void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
     record(&byte, &byte + 1);
     if (classOf(byte) == ByteClass::Command) {
-        finishSequence(byte);
-    } else {
-        phase_ = Phase::Parameters;
+        finishSequence(byte);  // the driver shows the byte: both at rest
+        return;
     }
+    phase_ = Phase::Parameters;
+    if (inStep_ && byte != '[') leaveStep(byte == ESC ? DriverPhase::Escape : DriverPhase::Text);
 }
 
+// In step, as far as the range goes; out of step the range is one byte.
 const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
     while (next != end) {
@@ -182,6 +225,13 @@ const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const 
         if (kind == ByteClass::Separator) {
             summary_.endField();
             ++next;
+        } else if (kind == ByteClass::Parameter || !inStep_) {
+            const std::uint8_t* run = next + 1;
+            if (inStep_) {
+                while (run != end && classOf(*run) == ByteClass::Parameter) ++run;
+            }
+            summary_.field.read(next, run);
+            next = run;
         } else if (kind == ByteClass::Quote) {
             summary_.field.stopReading();
             quote_ = *next;
@@ -189,7 +239,12 @@ const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const 
             record(first, next + 1);
             return next + 1;
         } else {
-            next = summary_.field.read(next, end);
+            // The driver's sequence ends here and ours goes on, so from now on
+            // a quote is only a byte of the piece.
+            leaveStep(DriverPhase::Text);
+            summary_.field.read(next, next + 1);
+            record(first, next + 1);
+            return next + 1;
         }
     }
     record(first, end);
@@ -208,6 +263,70 @@ const std::uint8_t* AnsiScanner::scanQuoted(const std::uint8_t* next, const std:
     return after;
 }
 
+// Byte by byte, each to the driver and to the sequence, until both are at
+// rest or both open a sequence at the same ESC.
+const std::uint8_t* AnsiScanner::scanOutOfStep(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+    while (next != end) {
+        const std::uint8_t* const byte = next++;
+        stepDriver(*byte);
+        switch (phase_) {
+        case Phase::Text:
+            if (*byte == ESC) openSequence();
+            break;
+        case Phase::SecondByte:
+            takeSecondByte(*byte);
+            break;
+        case Phase::Parameters:
+            scanParameters(byte, next);
+            break;
+        case Phase::Quoted:  // quotes open only in step
+            assert(false);
+            break;
+        }
+        if ((phase_ == Phase::Text && driver_ == DriverPhase::Text) ||
+            (phase_ == Phase::SecondByte && driver_ == DriverPhase::Escape)) {
+            inStep_ = true;
+            break;
+        }
+    }
+    return next;
+}
+
+void AnsiScanner::stepDriver(std::uint8_t byte) noexcept {
+    switch (driver_) {
+    case DriverPhase::Text:
+        if (byte == ESC) driver_ = DriverPhase::Escape;
+        break;
+    case DriverPhase::Escape:
+        if (byte == '[') driver_ = DriverPhase::Parameters;
+        else if (byte != ESC) driver_ = DriverPhase::Text;
+        break;
+    case DriverPhase::Parameters:
+        switch (classOf(byte)) {
+        case ByteClass::Parameter:
+        case ByteClass::Separator:
+            break;
+        case ByteClass::Quote:
+            driverQuote_ = byte;
+            driver_ = DriverPhase::Quoted;
+            break;
+        default:
+            if (byte == 'p') reassignFound_ = true;
+            driver_ = DriverPhase::Text;
+            break;
+        }
+        break;
+    case DriverPhase::Quoted:
+        if (byte == driverQuote_) driver_ = DriverPhase::Parameters;
+        break;
+    }
+}
+
+void AnsiScanner::leaveStep(DriverPhase driver) noexcept {
+    inStep_ = false;
+    driver_ = driver;
+}
+
 void AnsiScanner::openSequence() noexcept {
     phase_ = Phase::SecondByte;
     sequenceBuffer_[0] = static_cast<char>(ESC);
@@ -223,7 +342,7 @@ void AnsiScanner::record(const std::uint8_t* first, const std::uint8_t* last) no
 }
 
 void AnsiScanner::finishSequence(std::uint8_t command) noexcept {
-    carryOut(command);
+    carryOut(command, summary_);
     phase_ = Phase::Text;
     recorded_ = 0;
     assert(screen_.cursorColumn() >= 1 && screen_.cursorRow() >= 1 &&
@@ -247,8 +366,7 @@ void AnsiScanner::clearPendingWindow() noexcept {
     screen_.moveTo(column, row);
 }
 
-void AnsiScanner::carryOut(std::uint8_t command) noexcept {
-    const Summary& s = summary_;
+void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
     const int n = s.parametersPresent ? s.count : 1;
     const int row = s.fieldsSeen >= 1 ? s.leadingFields[0] : 1;
     const int column = s.fieldsSeen >= 2 ? s.leadingFields[1] : 1;
@@ -273,7 +391,7 @@ void AnsiScanner::carryOut(std::uint8_t command) noexcept {
     case 's': savedCursor_ = {screen_.cursorColumn(), screen_.cursorRow()}; break;
     case 'u': screen_.moveTo(savedCursor_.column, savedCursor_.row); break;
     case 'p': reassignFound_ = true; break;
-    default: break;  // h, n and byte 0 do nothing
+    default: break;  // h, l, n and byte 0 do nothing
     }
 }
 

@@ -6,9 +6,19 @@
 //
 // A sequence S opens at ESC; its second byte is taken as it comes (usually
 // "["). From the third byte on, the parameter text P, it ends at the first
-// command character below or a byte 0. A double or single quote in P opens a
-// literal string that ends at the same quote; every byte inside is text, so
-// ESC[13;"format c:";13p ends at the p, as the console driver reads it.
+// command character below or a byte 0. A double or single quote opens a
+// literal string, ending at the same quote, exactly where the console driver
+// (ANSI.SYS) reads one: in ESC[ parameters that so far hold only bytes the
+// driver takes as parameters (digits, ";", "=", "?" and closed strings).
+// Every byte inside is text, so ESC[13;"format c:";13p ends at the p, as the
+// driver reads it. Anywhere else a quote is an ordinary byte of P.
+//
+// The driver ends its sequence at the first byte that is not one of those,
+// where S may go on; a further ESC inside S is collected, while the driver
+// may open a sequence of its own there. So beside S the scanner follows the
+// driver's own parser, and a p that the driver carries out is found too,
+// wherever S stands. A p that ends S is always found, even where the driver
+// would show it: a false alarm is better than a miss.
 //
 // Fields: the pieces of P between semicolons (outside quotes), empty pieces
 // skipped. A value is read from the start of its text: blanks skipped, an
@@ -25,7 +35,7 @@
 //             5 blink on, 7 black on grey, 30-37 foreground, 40-47 background
 //   s / u     save the cursor / move to the saved one (0, 0 before any s)
 //   p         key reassignment: reassignFound()
-//   h n, 0    nothing
+//   h l n, 0  nothing (set and reset mode, status report)
 //
 // Memory is constant however long a sequence runs: what the commands need
 // (the first two fields, n, the combined effect of the colour fields) is
@@ -86,6 +96,9 @@ public:
 
 private:
     enum class Phase : std::uint8_t { Text, SecondByte, Parameters, Quoted };
+    // Where the console driver's parser stands: at rest, after ESC, in its
+    // parameters, in a quoted string.
+    enum class DriverPhase : std::uint8_t { Text, Escape, Parameters, Quoted };
 
     // The value of one piece of P, read as its bytes arrive.
     struct FieldReader {
@@ -95,8 +108,8 @@ private:
         bool negative = false;
         std::uint16_t magnitude = 0;
 
-        // Reads a run of the piece's bytes; returns where the run ended.
-        const std::uint8_t* read(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+        // Reads a run of the piece's bytes.
+        void read(const std::uint8_t* next, const std::uint8_t* end) noexcept;
         // A quote: what follows is text, so the value is complete.
         void stopReading() noexcept {
             present = true;
@@ -116,17 +129,22 @@ private:
         FieldReader field{};
 
         void endField() noexcept;
+        void endPiece(std::int16_t value, bool present) noexcept;
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* scanOutOfStep(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     void takeSecondByte(std::uint8_t byte) noexcept;
+    void stepDriver(std::uint8_t byte) noexcept;
+    void leaveStep(DriverPhase driver) noexcept;
 
     void openSequence() noexcept;
     void record(const std::uint8_t* first, const std::uint8_t* last) noexcept;
     void finishSequence(std::uint8_t command) noexcept;
-    void carryOut(std::uint8_t command) noexcept;
+    void carryOut(std::uint8_t command, const Summary& summary) noexcept;
     void moveBy(int columns, int rows) noexcept;
     void clearPendingWindow() noexcept;
 
@@ -136,6 +154,12 @@ private:
 
     Phase phase_ = Phase::Text;
     std::uint8_t quote_ = 0;
+    // In step, the driver reads the bytes exactly as the sequence being
+    // collected does, and its state is the sequence's own. Out of step it is
+    // followed on its own, byte by byte.
+    bool inStep_ = true;
+    DriverPhase driver_ = DriverPhase::Text;
+    std::uint8_t driverQuote_ = 0;
     std::array<char, SEQUENCE_BUFFER_SIZE> sequenceBuffer_{};
     std::size_t recorded_ = 0;
 

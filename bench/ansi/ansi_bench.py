@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Speed and memory of the ANSI test, whole process, side by side with a plain
-read of the same file.
+read of the same file and with libvterm's parser and screen fed the same file
+(vterm_feed, built when Debian's libvterm-dev is installed).
 
     bench/ansi/ansi_bench.py [BIN_DIR] [--megabytes N] [--runs N]
 
-BIN_DIR holds KARVEN.EXE and patch_settings (default: build/bin). Inputs of
+BIN_DIR holds KARVEN.EXE, patch_settings and vterm_feed (default: build/bin). Inputs of
 N MB (default 100) are made in a temporary folder and removed afterwards. Each
 figure is the best of --runs runs (default 3). Exits 1 when a figure misses
 its target."""
@@ -117,6 +118,10 @@ def main():
     options = parser.parse_args()
     size = options.megabytes * MB
     cat = shutil.which("cat")
+    vterm = Path(options.bin) / "vterm_feed"
+    if not vterm.exists():
+        print(f"{vterm} is missing (install libvterm-dev and build): no libvterm figures")
+        vterm = None
     work = Path(tempfile.mkdtemp(prefix="karven-ansi-bench-"))
     missed = False
     try:
@@ -125,7 +130,8 @@ def main():
         subprocess.run([str(Path(options.bin) / "patch_settings"), str(karven), "cleanZips=0", "testIntegrity=0",
                         "commentZips=0", "addZeroFile=0", "addAdFile=0", "testViruses=0", "testAnsi=1",
                         "deleteInfected=0"], check=True)
-        print(f"{'input':28} {'MB':>5} {'cat MB/s':>9} {'KARVEN MB/s':>12} {'target':>7} {'peak RSS':>9}")
+        print(f"{'input':28} {'MB':>5} {'cat MB/s':>9} {'libvterm MB/s':>14} {'KARVEN MB/s':>12} {'x libvterm':>10} "
+              f"{'target':>7} {'peak RSS':>9}")
         report = work / "time.txt"
         for name, target, make in inputs(size):
             upload = work / "UPLOAD.ANS"
@@ -137,14 +143,22 @@ def main():
             rate = size / MB / elapsed
             verdict = "" if rate >= target and rss <= 8 * 1024 else "  <- misses its target"
             missed |= bool(verdict)
-            print(f"{name:28} {size // MB:5} {size / MB / plain:9.0f} {rate:12.0f} {target:7} {rss / 1024:7.1f} MB{verdict}",
+            if vterm:
+                try:
+                    vterm_rate = size / MB / best(options.runs, lambda: timed([str(vterm), str(upload)], report))[0]
+                    beside = f"{vterm_rate:14.0f} {rate:12.0f} {rate / vterm_rate:9.1f}x"
+                except subprocess.CalledProcessError as failure:  # libvterm 0.1.4 dies on some inputs
+                    beside = f"{'died (' + str(failure.returncode) + ')':>14} {rate:12.0f} {'':10}"
+            else:
+                beside = f"{'':14} {rate:12.0f} {'':10}"
+            print(f"{name:28} {size // MB:5} {size / MB / plain:9.0f} {beside} {target:7} {rss / 1024:7.1f} MB{verdict}",
                   flush=True)
             if name in ("realistic ANSI art", "ESC[2J repeated"):
                 elapsed, rss, drawn = best(options.runs, lambda: timed_on_terminal(args, report))
                 rate = size / MB / elapsed
                 verdict = "" if rate >= target and rss <= 8 * 1024 else "  <- misses its target"
                 missed |= bool(verdict)
-                print(f"{'  ... on a terminal':28} {size // MB:5} {'':9} {rate:12.0f} {target:7} "
+                print(f"{'  ... on a terminal':28} {size // MB:5} {'':9} {'':14} {rate:12.0f} {'':10} {target:7} "
                       f"{rss / 1024:7.1f} MB  ({drawn} bytes drawn){verdict}", flush=True)
             upload.unlink()
     finally:

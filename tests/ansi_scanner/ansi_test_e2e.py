@@ -21,6 +21,19 @@ BOMBS = {
     "format in double quotes": ESC + b'[13;"format c:";13p',
     "format in single quotes": ESC + b"[0;59;'format';13p",
 }
+# A malformed start, then a reassignment the console driver reads and obeys.
+AFTER_MALFORMED_STARTS = {
+    "stray quote after ESC and a letter": ESC + b'x"' + BOMBS["format in double quotes"],
+    "doubled ESC": ESC + ESC + BOMBS["format in double quotes"],
+    "stray quote after ESC[>": ESC + b'[>"' + BOMBS["format in double quotes"],
+    "stray quote after an ESC in an open sequence": ESC + b'[5' + ESC + b'"' + BOMBS["format in single quotes"],
+    "nested ESC[": ESC + b"[1;" + ESC + b'[2;"' + BOMBS["format in double quotes"],
+    "the driver's own R": ESC + b'[6R"' + BOMBS["double-quoted dir"],
+    "ours ends inside the driver's string": ESC + b"x" + ESC + b'[1;"f' + ESC + b'[2J";13p',
+}
+# Wrap off and on around text with a p in it, as drawing programs write it.
+RESET_MODE_ART = (ESC + b"[?7l" + b"Top 10 people" + ESC + b"[0m" + CLEAN_ART + ESC + b"[=7l"
+                  + b"plain p text" + ESC + b"[?7h")
 DELETED = b"\nError, returned error level #8\n"
 KEPT = b"\nError, returned error level #9\n"
 PASSED = b"\nEverything checked out Ok\n"
@@ -101,6 +114,22 @@ class Outcomes(AnsiTestCase):
                 self.assertEqual(result.returncode, 8)
                 self.assertEqual(result.stdout, DELETED)
                 self.assertFalse(upload.exists())
+
+    def test_a_reassignment_after_a_malformed_start_is_found(self):
+        karven = self.processor()
+        for label, bomb in AFTER_MALFORMED_STARTS.items():
+            with self.subTest(label):
+                upload = self.upload("AFTER.ANS", CLEAN_ART + bomb + CLEAN_ART)
+                result = self.run_karven(karven, "ANS", "AFTER.ANS")
+                self.assertEqual((result.returncode, result.stdout), (8, DELETED))
+                self.assertFalse(upload.exists())
+
+    def test_art_that_resets_a_mode_passes(self):
+        karven = self.processor()
+        upload = self.upload("WRAP.ANS", RESET_MODE_ART * 20)
+        result = self.run_karven(karven, "ANS", "WRAP.ANS")
+        self.assertEqual((result.returncode, result.stdout), (0, PASSED))
+        self.assertEqual(upload.read_bytes(), RESET_MODE_ART * 20)
 
     def test_with_delete_infected_off_the_upload_stays_and_gives_9(self):
         karven = self.processor(deleteInfected=0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "fuzz/console_driver_model.h"
 #include "processor/ansi_scanner.h"
 #include "processor/console_frame.h"
 
@@ -194,6 +195,96 @@ TEST(AnsiScanner, KeyReassignmentIsFoundWhateverItsStringsHold) {
         {"\\e[13;\"x\"H", START},       // after the closing quote the H ends it; row 0: no move
         {"\\e\"format\"p", {1, 1}},    // quotes count in the parameters only: the f ends it
     });
+}
+
+bool driverReassigns(const std::string& raw) {
+    fuzz::ConsoleDriverModel driver;
+    driver.feed({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+    return driver.reassigned();
+}
+
+bool scannerFinds(const std::string& raw) {
+    Screen screen = preparedScreen();
+    AnsiScanner scanner(screen);
+    feedText(scanner, raw);
+    return scanner.reassignFound();
+}
+
+// A malformed start leaves our sequence open where the driver's has ended;
+// what follows must not hide the reassignment the driver then reads. Each
+// case is what the driver does (its parser's model agrees), then the scanner.
+TEST(AnsiScanner, AReassignmentAfterAMalformedStartIsFound) {
+    const std::string bombs[] = {bytes("\\e[13;\"format c:\";13p"), bytes("\\e[0;68;\"dir\";13p"),
+                                 bytes("\\e[0;59;'format';13p")};
+    const std::string starts[] = {
+        "\\ex\"",              // a stray quote after ESC and a letter
+        "\\ex'",
+        "\\ex",                 // no quote at all
+        "\\e6",                 // ESC and a digit
+        "\\e\\e",             // ESC ESC [: the driver opens at the second
+        "\\e\"",
+        "\\e[>\"",             // ESC[ with a byte the driver does not take
+        "\\e[ \"",
+        "\\e[-'",
+        "\\e[x\"",
+        "\\e[5\\e\"",        // an ESC inside an open sequence: the driver shows it
+        "\\e[1;\\e[2;\"",    // nested ESC[
+        "\\e[\\e[\\e[\\e[\"",
+        "\\e[6R\"",            // the driver's own R and q, which ours collects
+        "\\e[1q",
+        "\\e[1q'",
+        "\\e[?7l\"",           // reset mode ends both
+        std::string("\\e[5\0\"", 6),  // so does byte 0
+    };
+    for (const std::string& start : starts) {
+        for (const std::string& bomb : bombs) {
+            const std::string raw = bytes(start) + bomb + bytes("\\e[0m art");
+            SCOPED_TRACE(visible(raw));
+            EXPECT_TRUE(driverReassigns(raw));
+            EXPECT_TRUE(scannerFinds(raw));
+        }
+    }
+}
+
+// Quotes the driver does read as strings: after the bytes it takes as
+// parameters ("?" and "=" among them), and the reassignment in the
+// string's text or after a sequence of ours that ended inside it.
+TEST(AnsiScanner, AQuoteOpensTextWhereTheDriverReadsAString) {
+    struct DriverCase {
+        const char* input;
+        bool reassigns;
+    };
+    const DriverCase cases[] = {
+        {"\\e[?\"\\e[2J format c:\";13p", true},
+        {"\\e[=7;\"format c:\";13p", true},
+        {"\\e[0;?59;=\"format c:\";13p", true},
+        {"\\e[?\"x\"\"format\"p", true},
+        {"\\ex\\e[1;\"f\\e[2J\";13p", true},        // ours ends at the f inside the driver's string
+        {"\\e[1;1x\\e[1;\"m\\e[K\";13p", true},
+        {"\\e[1;\"f\\e\\e[u'\";13p", true},
+        {"\\e[?\"\\e[0;68;\"dir\";13p", false},       // the string closes at the quote before dir
+        {"\\e[?\"\\e[13;'format c:';13p", false},    // and here never closes
+        {"\\e[=\"x\"\\e[13;\"format c:\";13p", false},  // an ESC ends the driver's sequence unseen
+    };
+    for (const DriverCase& c : cases) {
+        const std::string raw = bytes(c.input);
+        SCOPED_TRACE(visible(raw));
+        EXPECT_EQ(driverReassigns(raw), c.reassigns);
+        EXPECT_TRUE(!c.reassigns || scannerFinds(raw));
+    }
+}
+
+// Reset mode is the twin of set mode: it ends the sequence with no effect,
+// so the text after it is text.
+TEST(AnsiScanner, ResetModeEndsASequence) {
+    expectCases({
+        {"\\e[?7lTop 10 people\\e[0m", START, 0x07},
+        {"\\e[=7lplain p text", START},
+        {"\\e[7l\\e[3;4H", {4, 3}},
+        {"\\e[?33l\\e[?7hpp\\e[?7lp", START},
+        {"\\el\\e[1;31m", START, 0x2C},
+    });
+    EXPECT_FALSE(driverReassigns(bytes("\\e[?7lTop 10 people\\e[0m")));
 }
 
 TEST(AnsiScanner, ByteZeroEndsASequenceWithNoEffectAndTextNeverShows) {

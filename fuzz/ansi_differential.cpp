@@ -1,0 +1,245 @@
+// The ANSI scanner against the console driver's parser, on many generated
+// inputs or on given files. A miss (the driver would reassign a key and the
+// scanner says nothing) fails the run; a false alarm (the scanner reports a
+// reassignment the driver would not carry out) is counted and shown.
+//
+//   ansi_differential [--inputs N] [--seed S]   generated inputs (default 1,000,000)
+//   ansi_differential FILE...                   each file, whole
+//
+// The generated inputs are strings of the bytes and pieces sequences are made
+// of, so that every state of both parsers meets every kind of byte: ESC,
+// "[", digits, ";", both quotes, "?", "=", ">", the command letters, the
+// driver's own R and q, byte 0, text holding command letters, whole key
+// assignments and ordinary art sequences. Each is fed once whole and once in
+// pieces of 0 to 16 bytes; both scanners must find what the driver does.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+#include "fuzz/console_driver_model.h"
+#include "processor/ansi_scanner.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::span<const std::uint8_t> spanOf(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+// Pieces and their weights: sequence bytes far more often than plain text.
+struct Piece {
+    std::string_view bytes;
+    int weight;
+};
+
+using namespace std::string_view_literals;
+
+constexpr Piece PIECES[] = {
+    {"\x1b"sv, 14},
+    {"\x1b["sv, 14},
+    {"["sv, 5},
+    {"0"sv, 4},
+    {"13"sv, 4},
+    {"7"sv, 3},
+    {"68"sv, 2},
+    {";"sv, 10},
+    {"\""sv, 8},
+    {"'"sv, 5},
+    {"?"sv, 4},
+    {"="sv, 3},
+    {">"sv, 2},
+    {"p"sv, 8},
+    {"h"sv, 3},
+    {"l"sv, 3},
+    {"m"sv, 2},
+    {"H"sv, 1},
+    {"f"sv, 2},
+    {"J"sv, 1},
+    {"A"sv, 1},
+    {"s"sv, 1},
+    {"u"sv, 1},
+    {"n"sv, 1},
+    {"F"sv, 1},
+    {"R"sv, 2},
+    {"q"sv, 2},
+    {"x"sv, 2},
+    {"P"sv, 1},
+    {"\0"sv, 2},
+    {" "sv, 2},
+    {"-"sv, 1},
+    {"\r\n"sv, 1},
+    {"format c:"sv, 2},
+    {"dir"sv, 2},
+    {"it's"sv, 1},
+    {"\x1b[0;68;\"dir\";13p"sv, 2},
+    {"\x1b[13;\"format c:\";13p"sv, 2},
+    {"\x1b[0;59;'format';13p"sv, 1},
+    {"\x1b[p"sv, 1},
+    {"\x1b[1;33;44m"sv, 2},
+    {"\x1b[?7h"sv, 1},
+    {"\x1b[?7l"sv, 1},
+    {"\x1b[2J"sv, 1},
+};
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : random_(seed) {
+        std::vector<int> weights;
+        for (const Piece& piece : PIECES) weights.push_back(piece.weight);
+        pick_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+    }
+
+    Bytes next() {
+        Bytes out;
+        const int pieces = std::uniform_int_distribution<int>(1, 48)(random_);
+        for (int i = 0; i < pieces; ++i) {
+            if (anyByte_(random_) == 0) {
+                out.push_back(static_cast<std::uint8_t>(random_()));
+                continue;
+            }
+            const std::string_view piece = PIECES[pick_(random_)].bytes;
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+        return out;
+    }
+
+    std::size_t pieceLength() { return pieceLength_(random_); }
+
+private:
+    std::mt19937_64 random_;
+    std::discrete_distribution<std::size_t> pick_;
+    std::uniform_int_distribution<int> anyByte_{0, 19};
+    std::uniform_int_distribution<std::size_t> pieceLength_{0, 16};
+};
+
+std::string visible(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (std::uint8_t byte : bytes) {
+        if (byte == 27) {
+            out += "\\e";
+        } else if (byte >= 32 && byte < 127 && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+bool driverReassigns(std::span<const std::uint8_t> bytes) {
+    fuzz::ConsoleDriverModel driver;
+    driver.feed(bytes);
+    return driver.reassigned();
+}
+
+bool scannerFinds(console::Screen& screen, std::span<const std::uint8_t> bytes) {
+    karven::AnsiScanner scanner(screen);
+    scanner.feed(bytes);
+    return scanner.reassignFound();
+}
+
+bool scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t> bytes, Generator& generator) {
+    karven::AnsiScanner scanner(screen);
+    while (!bytes.empty()) {
+        const std::size_t length = std::min(generator.pieceLength(), bytes.size());
+        scanner.feed(bytes.first(length));
+        bytes = bytes.subspan(length);
+    }
+    return scanner.reassignFound();
+}
+
+int runGenerated(long inputs, std::uint64_t seed) {
+    Generator generator(seed);
+    console::Screen screen;
+    long reassigning = 0, misses = 0, falseAlarms = 0;
+    std::uintmax_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < inputs; ++i) {
+        const Bytes input = generator.next();
+        bytes += input.size();
+        const bool driver = driverReassigns(spanOf(input));
+        const bool whole = scannerFinds(screen, spanOf(input));
+        const bool pieces = scannerFindsInPieces(screen, spanOf(input), generator);
+        reassigning += driver;
+        if (driver && !(whole && pieces)) {
+            if (misses++ < 10) std::printf("MISS%s: %s\n", whole ? " in pieces" : "", visible(spanOf(input)).c_str());
+        } else if (!driver && whole) {
+            ++falseAlarms;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%ld inputs (%ju bytes, seed %ju) in %.1f s: the driver reassigns a key in %ld, "
+                "scanner misses %ld, false alarms %ld\n",
+                inputs, bytes, static_cast<std::uintmax_t>(seed), seconds, reassigning, misses, falseAlarms);
+    return misses == 0 ? 0 : 1;
+}
+
+// Where the scanner's finding first appears, to show what set it off.
+std::size_t findingOffset(console::Screen& screen, std::span<const std::uint8_t> bytes) {
+    karven::AnsiScanner scanner(screen);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        scanner.feedByte(bytes[at]);
+        if (scanner.reassignFound()) return at;
+    }
+    return bytes.size();
+}
+
+int runFiles(std::span<char*> names) {
+    console::Screen screen;
+    int misses = 0, falseAlarms = 0;
+    for (const char* name : names) {
+        std::ifstream file(name, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "%s: cannot be read\n", name);
+            return 2;
+        }
+        const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const bool driver = driverReassigns(spanOf(content));
+        const bool scanner = scannerFinds(screen, spanOf(content));
+        if (driver == scanner) {
+            std::printf("%s: %s\n", name, driver ? "reassigns a key, found" : "passes");
+            continue;
+        }
+        if (driver) {
+            ++misses;
+            std::printf("%s: MISS\n", name);
+            continue;
+        }
+        ++falseAlarms;
+        const std::size_t at = findingOffset(screen, spanOf(content));
+        const std::size_t from = at > 40 ? at - 40 : 0;
+        std::printf("%s: false alarm at byte %zu: ...%s\n", name, at,
+                    visible(spanOf(content).subspan(from, at + 1 - from)).c_str());
+    }
+    std::printf("%zu files: %d misses, %d false alarms\n", names.size(), misses, falseAlarms);
+    return misses == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long inputs = 1000000;
+    std::uint64_t seed = 1;
+    std::vector<char*> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--inputs") == 0 && i + 1 < argc) {
+            inputs = std::atol(argv[++i]);
+        } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    return files.empty() ? runGenerated(inputs, seed) : runFiles(files);
+}
