@@ -196,6 +196,11 @@ const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, con
         ++next;
     }
     summary.parametersPresent = next != parameters;
+    // Nothing was kept of this sequence: the sysop's copy comes from the read.
+    if (*next == 'p') {
+        const std::uint8_t* const escape = parameters - 2;
+        noteReassignment({reinterpret_cast<const char*>(escape), static_cast<std::size_t>(next + 1 - escape)});
+    }
     carryOut(*next, summary);
     return next + 1;
 }
@@ -350,6 +355,14 @@ void AnsiScanner::finishSequence(std::uint8_t command) noexcept {
            screen_.cursorScreenRow() <= screen_.window().bottom);
 }
 
+void AnsiScanner::noteReassignment(std::string_view sequence) noexcept {
+    if (!reassignFound_) {
+        reassignmentLength_ = std::min(sequence.size(), SEQUENCE_BUFFER_SIZE - 1);
+        std::memcpy(firstReassignment_.data(), sequence.data(), reassignmentLength_);
+    }
+    reassignFound_ = true;
+}
+
 void AnsiScanner::moveBy(int columns, int rows) noexcept {
     screen_.moveTo(screen_.cursorColumn() + columns, screen_.cursorRow() + rows);
 }
@@ -390,7 +403,7 @@ void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
     case 'm': screen_.setAttribute(s.colours.applyTo(screen_.currentAttribute())); break;
     case 's': savedCursor_ = {screen_.cursorColumn(), screen_.cursorRow()}; break;
     case 'u': screen_.moveTo(savedCursor_.column, savedCursor_.row); break;
-    case 'p': reassignFound_ = true; break;
+    case 'p': noteReassignment(sequenceBuffer()); break;
     default: break;  // h, l, n and byte 0 do nothing
     }
 }

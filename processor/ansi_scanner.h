@@ -93,6 +93,9 @@ public:
     CursorPosition savedCursor() const noexcept { return savedCursor_; }
     // The open sequence's first bytes (all of it up to 1023); empty when none is open.
     std::string_view sequenceBuffer() const noexcept { return {sequenceBuffer_.data(), recorded_}; }
+    // The first reassigning sequence as it was read (up to 1023 bytes), for
+    // the sysop; empty where only the driver's reading of the bytes found one.
+    std::string_view firstReassignment() const noexcept { return {firstReassignment_.data(), reassignmentLength_}; }
 
 private:
     enum class Phase : std::uint8_t { Text, SecondByte, Parameters, Quoted };
@@ -146,6 +149,7 @@ private:
     void finishSequence(std::uint8_t command) noexcept;
     void carryOut(std::uint8_t command, const Summary& summary) noexcept;
     void moveBy(int columns, int rows) noexcept;
+    void noteReassignment(std::string_view sequence) noexcept;
     void clearPendingWindow() noexcept;
 
     console::Screen& screen_;
@@ -161,6 +165,8 @@ private:
     DriverPhase driver_ = DriverPhase::Text;
     std::uint8_t driverQuote_ = 0;
     std::array<char, SEQUENCE_BUFFER_SIZE> sequenceBuffer_{};
+    std::array<char, SEQUENCE_BUFFER_SIZE> firstReassignment_{};
+    std::size_t reassignmentLength_ = 0;
     std::size_t recorded_ = 0;
 
     Summary summary_{};

@@ -51,6 +51,12 @@ int feedWholeFile(int fd, AnsiScanner& scanner, ProgressWindow& window) {
 
 }  // namespace
 
+std::string reassignmentFound(const AnsiScanner& scanner) {
+    const std::string_view sequence = scanner.firstReassignment();
+    if (sequence.empty()) return "a key reassignment was found";
+    return "a key reassignment was found: " + std::string(sequence);
+}
+
 StepOutcome ansiTest(Run& run) {
     const std::string path = archivePath(run.job);
     AnsiScanner scanner(run.window.screen());
@@ -68,7 +74,7 @@ StepOutcome ansiTest(Run& run) {
         return StepOutcome::notScanned(run.job.fileName + ": not tested for ANSI bombs to its end: " +
                                        std::strerror(error));
     }
-    if (scanner.reassignFound()) return StepOutcome::infected(run.job.fileName + ": a key reassignment was found");
+    if (scanner.reassignFound()) return StepOutcome::infected(run.job.fileName + ": " + reassignmentFound(scanner));
     run.window.say(" passed");
     return StepOutcome::passed();
 }

@@ -197,6 +197,29 @@ TEST(AnsiScanner, KeyReassignmentIsFoundWhateverItsStringsHold) {
     });
 }
 
+TEST(AnsiScanner, TheFirstReassignmentIsKeptForTheSysop) {
+    struct Case {
+        const char* raw;
+        const char* first;
+    };
+    for (const Case& c : {Case{"art\x1b[1m\x1b[0;68;\"dir\";13p more \x1b[0;59;'x';13p", "\x1b[0;68;\"dir\";13p"},
+                          Case{"\x1b[2J\x1b[m", ""}}) {
+        Screen screen = preparedScreen();
+        AnsiScanner scanner(screen);
+        const std::string raw = c.raw;
+        for (std::size_t i = 0; i < raw.size(); ++i) {  // split at every byte: the record is whole
+            scanner.feed({reinterpret_cast<const std::uint8_t*>(raw.data()) + i, 1});
+        }
+        EXPECT_EQ(scanner.firstReassignment(), c.first) << c.raw;
+    }
+    // A sequence longer than the record keeps its opening.
+    Screen screen = preparedScreen();
+    AnsiScanner scanner(screen);
+    const std::string longOne = "\x1b[" + std::string(5000, '1') + "p";
+    scanner.feed({reinterpret_cast<const std::uint8_t*>(longOne.data()), longOne.size()});
+    EXPECT_EQ(scanner.firstReassignment(), longOne.substr(0, AnsiScanner::SEQUENCE_BUFFER_SIZE - 1));
+}
+
 bool driverReassigns(const std::string& raw) {
     fuzz::ConsoleDriverModel driver;
     driver.feed({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});

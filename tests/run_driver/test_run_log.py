@@ -42,7 +42,7 @@ class RunLog(ArchiveCase):
                                       "  status 7, the upload was kept as it was"]),
             ("ZIP", "INFECTED.ZIP", 8, ["EICAR.COM: Karven.Test.EICAR", "    finding in ",
                                         "  status 8, the upload was deleted"]),
-            ("ANS", "BOMB.ANS", 8, ["  ANSI test", "BOMB.ANS: a key reassignment was found",
+            ("ANS", "BOMB.ANS", 8, ["  ANSI test", 'BOMB.ANS: a key reassignment was found: \\x1b[0;68;"del *.*";13p',
                                     "  status 8, the upload was deleted"]),
         ]
         for extension, name, status, lines in cases:
