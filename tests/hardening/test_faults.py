@@ -266,6 +266,9 @@ class ArchiverKilledMidRewrite(FaultCase):
                 archive.writestr(name, data)
         return upload
 
+    def last_record(self):
+        return (self.work / "KARVEN.LOG").read_text().split("\n\n")[-2]
+
     def kill_comment_rewrite(self, karven, upload):
         """Kills the comment's archiver once it holds a new file open beside the upload."""
         deadline = time.monotonic() + 30
@@ -295,7 +298,8 @@ class ArchiverKilledMidRewrite(FaultCase):
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
             killed = self.kill_comment_rewrite(process, upload)
             stdout, stderr = process.communicate(timeout=120)
-            if killed:
+            # The kill may come just after the archiver ended: the run's log says which.
+            if killed and "-z < COMMENT.TXT > NUL: killed by signal 9" in self.last_record():
                 break
             upload.unlink()
         else:
