@@ -229,18 +229,22 @@ class BrokenTools(FaultCase):
 
 
 def children(pid):
-    """The processes whose parent is pid, found by reading every /proc/N/stat."""
+    """The processes whose parent is pid, found by reading /proc/N/stat: the
+    newer processes first, which is where a child is unless the numbers
+    wrapped, so that a rewrite of a few milliseconds is caught."""
+    entries = sorted((int(entry) for entry in os.listdir("/proc") if entry.isdigit()),
+                     key=lambda number: (number < pid, number))
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for entry in entries:
         try:
             with open(f"/proc/{entry}/stat", "rb") as status:
                 fields = status.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
         if int(fields[1]) == pid:
-            found.append(int(entry))
+            found.append(entry)
+        elif entry > pid and found:
+            break  # past the newest child: the rest are older
     return found
 
 
@@ -283,7 +287,6 @@ class ArchiverKilledMidRewrite(FaultCase):
                 new_files = [path for path in open_files(child)
                              if path.startswith(str(self.uploads)) and path != str(upload)]
                 if new_files:
-                    time.sleep(0.02)
                     os.kill(child, signal.SIGKILL)
                     return True
         return False
