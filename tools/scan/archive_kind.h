@@ -1,0 +1,42 @@
+#pragma once
+// Archive kinds of the DOS era, told by their bytes, never by the file's name.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace scan {
+
+using Bytes = std::span<const unsigned char>;
+
+enum class ArchiveKind { None, Zip, Arj, Lha, SevenZip, Rar, Gzip, Bzip2, Cab, Tar, Arc, Zoo, Ha, Sqz };
+
+std::string_view archiveKindName(ArchiveKind kind) noexcept;
+
+struct ArchiveFound {
+    ArchiveKind kind = ArchiveKind::None;
+    // Where the archive starts: past 0 it sits inside a DOS program, a
+    // self-extractor, found where the extractors look for it.
+    std::size_t offset = 0;
+    friend bool operator==(const ArchiveFound&, const ArchiveFound&) = default;
+};
+
+ArchiveFound identifyArchive(Bytes file) noexcept;
+
+// What in a ZIP's directory or local headers libclamav would pass over
+// without a word: an encrypted member or a method it cannot decompress.
+std::optional<std::string> zipUnreadablePart(Bytes zip);
+
+struct ArcListing {
+    std::size_t members = 0;
+    std::uint64_t unpackedBytes = 0;
+    friend bool operator==(const ArcListing&, const ArcListing&) = default;
+};
+
+// Walks an ARC (or PAK) archive's headers to its end; nothing when they do
+// not lead there.
+std::optional<ArcListing> readArcListing(Bytes arc) noexcept;
+
+} // namespace scan
