@@ -197,15 +197,16 @@ std::optional<ArcListing> readArcListing(Bytes arc) noexcept {
     ArcListing listing;
     std::uint64_t at = 0;
     while (at < arc.size()) {
-        if (arc.size() - at >= 2 && arc[at] == ARC_MARK && arc[at + 1] == 0) return listing;
-        if (!isArcHeader(arc, at)) return std::nullopt;
-        const unsigned method = arc[at + 1];
-        const std::uint64_t packed = le32(arc, at + 15);
+        if (arc.size() - at >= 2 && arc[at] == ARC_MARK && arc[at + 1] == 0) break;
+        const unsigned method = arc[at + 1 < arc.size() ? at + 1 : at];
         const std::uint64_t header = arcHeaderSize(method);
+        if (!isArcHeader(arc, at) || arc.size() - at - header < le32(arc, at + 15)) {
+            listing.damaged = true;
+            break;
+        }
         ++listing.members;
-        listing.unpackedBytes += method == 1 ? packed : le32(arc, at + 25);
-        if (arc.size() - at - header < packed) return std::nullopt;
-        at += header + packed;
+        listing.unpackedBytes += method == 1 ? le32(arc, at + 15) : le32(arc, at + 25);
+        at += header + le32(arc, at + 15);
     }
     return listing.members > 0 ? std::optional(listing) : std::nullopt;
 }

@@ -30,13 +30,14 @@ ArchiveFound identifyArchive(Bytes file) noexcept;
 std::optional<std::string> zipUnreadablePart(Bytes zip);
 
 struct ArcListing {
-    std::size_t members = 0;
+    std::size_t members = 0; // whole ones, up to the end or the damage
     std::uint64_t unpackedBytes = 0;
+    bool damaged = false; // the headers do not lead to the end
     friend bool operator==(const ArcListing&, const ArcListing&) = default;
 };
 
-// Walks an ARC (or PAK) archive's headers to its end; nothing when they do
-// not lead there.
+// Walks an ARC (or PAK) archive's headers as its unpackers do; nothing when
+// not even one member is whole.
 std::optional<ArcListing> readArcListing(Bytes arc) noexcept;
 
 } // namespace scan

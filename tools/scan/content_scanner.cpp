@@ -72,12 +72,14 @@ private:
         if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
         const std::optional<ArcListing> listing = readArcListing(arc);
         if (!listing) return Verdict::notScanned("damaged ARC archive");
+        // The unpacker goes by the sizes the headers give.
         if (listing->unpackedBytes > limits_.maxScanSize) return Verdict::notScanned("over the scan size limit");
         if (listing->members > limits_.maxFiles) return Verdict::notScanned("over the file count limit");
         karv::Outcome<PrivateFolder> folder = PrivateFolder::create();
         if (!folder) return Verdict::notScanned(folder.error);
-        Verdict verdict = Verdict::clean();
-        if (std::optional<std::string> failure = unpackArc(fd, *folder.value)) verdict = Verdict::notScanned(std::move(*failure));
+        Verdict verdict = listing->damaged ? Verdict::notScanned("damaged ARC archive") : Verdict::clean();
+        if (std::optional<std::string> failure = unpackArc(fd, *folder.value))
+            verdict = combine(std::move(verdict), Verdict::notScanned(std::move(*failure)));
         const std::vector<std::filesystem::path> members = unpackedFiles(folder.value->path());
         // Two members of one name leave one file: the first was never seen.
         if (members.size() != listing->members) verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
