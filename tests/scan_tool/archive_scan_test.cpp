@@ -68,6 +68,7 @@ protected:
     fs::path work() const { return root_.path() / "work"; }
     fs::path made() const { return root_.path() / "made"; }
     fs::path temporary() const { return root_.path() / "temporary"; }
+    fs::path root() const { return root_.path(); }
 
     // Makes an archive of one member in `made` and returns its path; the
     // member's name is kept, no folder stored.
@@ -325,6 +326,35 @@ TEST_F(ArchiveScan, PartsNotFullyScannedDoNotPass) {
         EXPECT_EQ(result.status, test.status) << test.label << ": " << result.out << result.err;
         EXPECT_EQ(result.out, test.out + summary(1, found ? 1 : 0, test.status == 2 ? 1 : 0)) << test.label;
         EXPECT_EQ(result.err, "") << test.label;
+    }
+}
+
+// libclamav skips a garbled ARJ member and an LHA method it cannot read
+// without a word: the scanner reads their headers itself.
+TEST_F(ArchiveScan, GarbledArjAndUnreadableLhaMethodsDoNotPass) {
+    requireTools({ARJ_PROGRAM, JLHA_PROGRAM, ZIP});
+    const fs::path source = root() / "source";
+    fs::create_directory(source);
+    writeFile(source / "EICAR.COM", infectedMember());
+    const fs::path garbled = made() / "garbled.arj";
+    ASSERT_EQ(runProcess({ARJ_PROGRAM, "a", "-y", "-e", "-gpassword", garbled.string(), "EICAR.COM"}, {source, {}, false}).status, 0);
+    std::string lha = readFile(archive(ARCHIVERS[2], "EICAR.COM", infectedMember(), "lh5.lzh"));
+    ASSERT_EQ(lha.substr(2, 5), "-lh5-");
+    lha.replace(2, 5, "-lh3-");
+    writeFile(made() / "lh3.lzh", lha);
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { upload(garbled, "UP.ARJ"); }, "UP.ARJ: not scanned, encrypted\n"},
+        {[&] { upload(zipOf(garbled, "garbled.zip"), "UP.ZIP"); }, "UP.ZIP: not scanned, encrypted\n"},
+        {[&] { upload(made() / "lh3.lzh", "UP.LZH"); }, "UP.LZH: not scanned, compression method -lh3- cannot be read\n"},
+        {[&] { upload(zipOf(made() / "lh3.lzh", "lh3.zip"), "UP.ZIP"); },
+         "UP.ZIP: not scanned, compression method -lh3- cannot be read\n"},
+    };
+    for (const auto& [prepare, out] : cases) {
+        clearWork();
+        prepare();
+        const ProcessResult result = scan();
+        EXPECT_EQ(result.status, 2) << out << result.err;
+        EXPECT_EQ(result.out, out + summary(1, 0, 1));
     }
 }
 

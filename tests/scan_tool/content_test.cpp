@@ -35,22 +35,35 @@ std::string padded(std::string text, std::size_t size) {
 // A DOS program's header and a little code, as in front of a self-extractor.
 std::string dosProgram() { return padded("MZ\x90", 512) + std::string(64, '\xCD'); }
 
-// An ARJ main header whose CRC-32 is right, or deliberately wrong.
-std::string arjHeader(bool rightCrc) {
-    const std::string basic = padded("\x1E\x0B\x01\x02", 30) + "UPLOAD.ARJ" + std::string(2, '\0');
+// An ARJ header around its basic header: the CRC-32 right or wrong, no
+// extended header.
+std::string arjBlock(const std::string& basic, bool rightCrc = true) {
     unsigned long crc = ::crc32(0, reinterpret_cast<const Bytef*>(basic.data()), static_cast<uInt>(basic.size()));
     if (!rightCrc) crc ^= 1;
     return "\x60\xEA" + le16(static_cast<unsigned>(basic.size())) + basic + le32(crc) + std::string(2, '\0');
 }
 
-// An LHA level-0 header (no file data), its checksum right or wrong.
-std::string lhaHeader(bool rightSum) {
-    std::string body = "-lh5-" + le32(0) + le32(0) + le32(0) + '\x20' + '\0' + '\x01' + 'A' + le16(0);
+std::string arjHeader(bool rightCrc) {
+    return arjBlock(padded("\x1E\x0B\x01\x02", 30) + "UPLOAD.ARJ" + std::string(2, '\0'), rightCrc);
+}
+
+// A member's header (flags, method, packed size) and its data.
+std::string arjMember(unsigned flags, unsigned method, const std::string& data) {
+    const std::string basic = std::string("\x1E\x0B\x01\x02", 4) + static_cast<char>(flags) + static_cast<char>(method) +
+                              std::string(2, '\0') + le32(0) + le32(data.size()) + le32(data.size()) + le32(0);
+    return arjBlock(padded(basic, 30) + "EICAR.COM" + std::string(2, '\0')) + data;
+}
+const std::string ARJ_END("\x60\xEA\0\0", 4);
+
+// An LHA level-0 header, its checksum right or wrong, and the data.
+std::string lhaMember(const std::string& method, const std::string& data, bool rightSum = true) {
+    std::string body = method + le32(data.size()) + le32(data.size()) + le32(0) + '\x20' + '\0' + '\x01' + 'A' + le16(0);
     unsigned sum = 0;
     for (unsigned char c : body) sum += c;
     if (!rightSum) ++sum;
-    return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xFF) + body;
+    return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xFF) + body + data;
 }
+std::string lhaHeader(bool rightSum) { return lhaMember("-lh5-", "", rightSum); }
 
 // One ARC member header: method, name, packed and unpacked sizes, then data.
 std::string arcMember(unsigned method, const std::string& name, const std::string& data, unsigned long unpacked) {
@@ -137,10 +150,38 @@ TEST(ZipParts, WhatTheEngineWouldPassOverIsNamed) {
         {zipWith(8, 0, 95), "compression method 95 cannot be read"}, // the local header hides it
         {zipWith(93, 0, -1, false), "compression method 93 cannot be read"}, // no directory
         {zipWith(8, 0, -1, false), std::nullopt},
+        {zipWith(8, 0).replace(zipWith(8, 0).size() - 18, 2, le16(1)), "split over several volumes"},
         {"PK\x03\x04", std::nullopt}, // too short to say anything
     };
     for (const auto& [zip, reason] : cases)
         EXPECT_EQ(scan::zipUnreadablePart(bytesOf(zip)), reason) << reason.value_or("readable");
+}
+
+TEST(ArjAndLhaParts, WhatTheEngineWouldPassOverIsNamed) {
+    const std::string main = arjHeader(true);
+    const std::pair<std::string, std::optional<std::string>> arj[] = {
+        {main + arjMember(0, 1, "data") + ARJ_END, std::nullopt},
+        {main + arjMember(0, 4, "data") + arjMember(0, 0, "more") + ARJ_END, std::nullopt},
+        {main + arjMember(0x01, 1, "data") + ARJ_END, "encrypted"},              // garbled
+        {main + arjMember(0, 1, "data") + arjMember(0x11, 1, "x") + ARJ_END, "encrypted"}, // the second member
+        {main + arjMember(0, 7, "data") + ARJ_END, "compression method 7 cannot be read"},
+        {main + arjMember(0x04, 1, "data") + ARJ_END, "split over several volumes"},
+        {main + arjMember(0x08, 1, "data") + ARJ_END, "split over several volumes"},
+        {arjHeader(false) + arjMember(0x01, 1, "data"), std::nullopt}, // not ARJ at all
+    };
+    for (const auto& [archive, reason] : arj) EXPECT_EQ(scan::arjUnreadablePart(bytesOf(archive)), reason) << "ARJ";
+    const std::pair<std::string, std::optional<std::string>> lha[] = {
+        {lhaMember("-lh5-", "data") + std::string(1, '\0'), std::nullopt},
+        {lhaMember("-lh0-", "data") + lhaMember("-lh7-", "data") + std::string(1, '\0'), std::nullopt},
+        {lhaMember("-lh2-", "data"), "compression method -lh2- cannot be read"},
+        {lhaMember("-lh5-", "data") + lhaMember("-pm2-", "data"), std::nullopt}, // -pm- is not LHA's mark: the walk stops
+        {lhaMember("-lh5-", "data") + lhaMember("-lh8-", "data"), "compression method -lh8- cannot be read"},
+        {lhaMember("-lz\x1B-", "data"), "compression method -lz?- cannot be read"},
+    };
+    for (const auto& [archive, reason] : lha) EXPECT_EQ(scan::lhaUnreadablePart(bytesOf(archive)), reason) << "LHA";
+    // In a self-extractor, from where the archive starts.
+    const std::string sfx = dosProgram() + main + arjMember(0x01, 1, "data") + ARJ_END;
+    EXPECT_EQ(scan::unreadablePart(bytesOf(sfx), scan::identifyArchive(bytesOf(sfx))), "encrypted");
 }
 
 TEST(ArcListing, WalksTheHeadersToTheEnd) {

@@ -139,6 +139,7 @@ std::optional<std::string> unreadableLocal(Bytes zip, std::uint64_t at) {
 
 std::optional<std::string> unreadableInDirectory(Bytes zip, std::size_t end) {
     constexpr std::size_t ENTRY_SIZE = 46;
+    if (le16(zip, end + 4) != 0 || le16(zip, end + 6) != 0) return "split over several volumes";
     std::size_t at = le32(zip, end + 16);
     const std::size_t entries = le16(zip, end + 10);
     for (std::size_t i = 0; i < entries && at < end && end - at >= ENTRY_SIZE && startsWith(zip, at, "PK\x01\x02"); ++i) {
@@ -160,7 +161,83 @@ std::optional<std::string> unreadableInLocalHeaders(Bytes zip) {
     return std::nullopt;
 }
 
+// ARJ: after the main header, one header per member, each followed by
+// extended headers (a size, then that many bytes and a CRC-32, until a size
+// of 0), then the member's data. Within the basic header: the flags at 4,
+// the method at 5, the packed size at 12.
+constexpr unsigned ARJ_GARBLED = 0x01;
+constexpr unsigned ARJ_CONTINUED = 0x04 | 0x08; // goes on in the next volume, or comes from the last
+constexpr unsigned ARJ_LAST_METHOD = 4;
+
+// Where the header after the one at `at` starts, past its extended headers
+// and `packed` bytes of data; nothing when the bytes end first.
+std::optional<std::size_t> afterArjHeader(Bytes arj, std::size_t at, std::uint64_t packed) noexcept {
+    std::uint64_t next = at + 4 + le16(arj, at + 2) + 4;
+    for (;;) {
+        if (next + 2 > arj.size()) return std::nullopt;
+        const std::uint32_t extended = le16(arj, next);
+        next += 2;
+        if (extended == 0) break;
+        next += extended + 4;
+    }
+    next += packed;
+    return next <= arj.size() ? std::optional<std::size_t>(next) : std::nullopt;
+}
+
+// LHA: a header per member, then its data, to a zero byte. Levels 0 and 1
+// give the header's size in their first byte (level 1's packed size holds
+// its extended headers), level 2 in the first two; the method at 2, the
+// packed size at 7.
+bool engineReadsLhaMethod(std::string_view method) noexcept {
+    constexpr std::array<std::string_view, 10> READ{"-lh0-", "-lh1-", "-lh4-", "-lh5-", "-lh6-",
+                                                    "-lh7-", "-lz4-", "-lzs-", "-lz5-", "-lhd-"};
+    return std::ranges::find(READ, method) != READ.end();
+}
+
+std::optional<std::string> shownMethod(std::string_view method) {
+    std::string shown(method);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return "compression method " + shown + " cannot be read";
+}
+
 } // namespace
+
+std::optional<std::string> arjUnreadablePart(Bytes arj) {
+    if (!isArjHeader(arj, 0)) return std::nullopt;
+    std::optional<std::size_t> at = afterArjHeader(arj, 0, 0);
+    while (at && isArjHeader(arj, *at)) {
+        const unsigned flags = arj[*at + 8];
+        const unsigned method = arj[*at + 9];
+        if (flags & ARJ_GARBLED) return "encrypted";
+        if (flags & ARJ_CONTINUED) return "split over several volumes";
+        if (method > ARJ_LAST_METHOD) return "compression method " + std::to_string(method) + " cannot be read";
+        at = afterArjHeader(arj, *at, le32(arj, *at + 16));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> lhaUnreadablePart(Bytes lha) {
+    std::uint64_t at = 0;
+    while (at < lha.size() && lha[at] != 0 && hasLhaMethod(lha, at)) {
+        const std::string_view method(reinterpret_cast<const char*>(lha.data() + at + 2), 5);
+        if (!engineReadsLhaMethod(method)) return shownMethod(method);
+        const unsigned level = lha[at + 20];
+        const std::uint64_t header = level == 2 ? le16(lha, at) : std::uint64_t{lha[at]} + 2;
+        at += header + le32(lha, at + 7);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unreadablePart(Bytes file, const ArchiveFound& archive) {
+    const Bytes from = file.subspan(archive.offset);
+    switch (archive.kind) {
+    case ArchiveKind::Zip: return zipUnreadablePart(file);
+    case ArchiveKind::Arj: return arjUnreadablePart(from);
+    case ArchiveKind::Lha: return lhaUnreadablePart(from);
+    default: return std::nullopt;
+    }
+}
 
 std::string_view archiveKindName(ArchiveKind kind) noexcept {
     switch (kind) {

@@ -25,9 +25,15 @@ struct ArchiveFound {
 
 ArchiveFound identifyArchive(Bytes file) noexcept;
 
-// What in a ZIP's directory or local headers libclamav would pass over
-// without a word: an encrypted member or a method it cannot decompress.
+// What in an archive's headers libclamav would pass over without a word:
+// an encrypted member, a method it cannot decompress, a member continued
+// in another volume. For ZIP (directory and local headers), ARJ and LHA;
+// the archive starts at `archive.offset`.
+std::optional<std::string> unreadablePart(Bytes file, const ArchiveFound& archive);
+
 std::optional<std::string> zipUnreadablePart(Bytes zip);
+std::optional<std::string> arjUnreadablePart(Bytes arj);
+std::optional<std::string> lhaUnreadablePart(Bytes lha);
 
 struct ArcListing {
     std::size_t members = 0; // whole ones, up to the end or the damage

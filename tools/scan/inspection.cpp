@@ -25,8 +25,7 @@ std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, con
     if (depth > 0 && layer.size() >= limits.maxFileSize) return "over the file size limit";
     const ArchiveFound archive = identifyArchive(layer);
     if (depth > 0 && !engineOpens(archive, engineOpensRar)) return cannotOpenReason(archive);
-    if (archive.kind == ArchiveKind::Zip) return zipUnreadablePart(layer);
-    return std::nullopt;
+    return unreadablePart(layer, archive);
 }
 
 } // namespace scan

@@ -17,8 +17,8 @@ std::string cannotOpenReason(const ArchiveFound& archive);
 
 // Why a layer (depth 0: the file itself) is not fully scanned: it reaches
 // the file size limit (libclamav scans an archive member only that far), it
-// is an archive kind the engine cannot open, or a ZIP with an encrypted
-// member or a method it cannot read. The file's own kind is the caller's.
+// is an archive kind the engine cannot open, or a ZIP, ARJ or LHA archive
+// with a part it would pass over. The file's own kind is the caller's.
 std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, const ScanLimits& limits,
                                            bool engineOpensRar);
 
