@@ -178,21 +178,20 @@ TEST_F(ArchiveScan, KindsNothingHereOpensAreNotScanned) {
         const char* name;
         std::string content;
         const char* kind;
+        const char* shown = nullptr; // the name as printed, when it differs
     } const cases[] = {
         {"UPLOAD.ZOO", zoo, "ZOO"},
         {"UPLOAD.HA", ha, "HA"},
         {"UPLOAD.SQZ", "HLSQZ1" + std::string(40, '\0'), "SQZ"},
         {"UPLOAD.RAR", std::string("Rar!\x1A\x07\x00", 7) + std::string(40, '\0'), "RAR"},
         {"NAMELESS", zoo, "ZOO"},
-        {"\x1b]0;owned\x07.zoo", zoo, "ZOO"},
+        {"\x1b]0;owned\x07.zoo", zoo, "ZOO", "\\x1b]0;owned\\x07.zoo"},
     };
     for (const auto& test : cases) {
         clearWork();
         upload(test.content, test.name);
         ProcessResult result = scan();
-        std::string shown = test.name;
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        const std::string shown = test.shown != nullptr ? test.shown : test.name;
         EXPECT_EQ(result.status, 2) << test.kind;
         EXPECT_EQ(result.out, shown + ": not scanned, archive kind " + test.kind + " cannot be opened\n" + summary(1, 0, 1));
 
