@@ -275,15 +275,16 @@ std::optional<ArcListing> readArcListing(Bytes arc) noexcept {
     std::uint64_t at = 0;
     while (at < arc.size()) {
         if (arc.size() - at >= 2 && arc[at] == ARC_MARK && arc[at + 1] == 0) break;
-        const unsigned method = arc[at + 1 < arc.size() ? at + 1 : at];
+        const unsigned method = isArcHeader(arc, at) ? arc[at + 1] : 0;
         const std::uint64_t header = arcHeaderSize(method);
-        if (!isArcHeader(arc, at) || arc.size() - at - header < le32(arc, at + 15)) {
+        const std::uint64_t packed = method != 0 ? le32(arc, at + 15) : 0;
+        if (method == 0 || arc.size() - at - header < packed) {
             listing.damaged = true;
             break;
         }
         ++listing.members;
-        listing.unpackedBytes += method == 1 ? le32(arc, at + 15) : le32(arc, at + 25);
-        at += header + le32(arc, at + 15);
+        listing.unpackedBytes += method == 1 ? packed : le32(arc, at + 25);
+        at += header + packed;
     }
     return listing.members > 0 ? std::optional(listing) : std::nullopt;
 }

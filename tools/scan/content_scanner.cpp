@@ -58,8 +58,10 @@ private:
     Verdict scanFile(int fd, const std::string& name, std::uint32_t depth) {
         const MappedFile file(fd);
         if (!file.readable()) return Verdict::notScanned("cannot be read");
-        const ArchiveFound archive = identifyArchive(file.bytes());
         Verdict verdict = engine_->scan(fd, 0, name);
+        // Past the limit the engine has not looked, and neither need we.
+        if (file.bytes().size() > limits_.maxFileSize) return verdict;
+        const ArchiveFound archive = identifyArchive(file.bytes());
         // The engine finds only some archives inside programs; the one found
         // here is scanned again from its start, where every engine opens it.
         if (archive.offset > 0) return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
