@@ -27,7 +27,8 @@ std::string summary(int scanned, int infected, int notScanned) {
 // Text enough for every archiver to compress rather than store.
 std::string prose() {
     std::string text;
-    for (int line = 0; line < 100; ++line) text += "The quick brown fox jumps over the lazy dog " + std::to_string(line) + "\r\n";
+    for (int line = 0; line < 100; ++line)
+        text += "The quick brown fox jumps over the lazy dog " + std::to_string(line) + "\r\n";
     return text;
 }
 std::string infectedMember() { return eicar() + "\r\n" + prose(); }
@@ -54,9 +55,12 @@ struct Archiver {
 };
 
 const Archiver ARCHIVERS[] = {
-    {"ZIP", Kind::Zip, ".ZIP", ZIP},      {"ARJ", Kind::Arj, ".ARJ", ARJ_PROGRAM},
-    {"LHA", Kind::Lha, ".LZH", JLHA_PROGRAM}, {"7-Zip", Kind::SevenZip, ".7Z", SEVENZIP_PROGRAM},
-    {"tar.gz", Kind::TarGz, ".TGZ", TAR_PROGRAM}, {"ARC", Kind::Arc, ".ARC", ARC_PROGRAM},
+    {"ZIP", Kind::Zip, ".ZIP", ZIP},
+    {"ARJ", Kind::Arj, ".ARJ", ARJ_PROGRAM},
+    {"LHA", Kind::Lha, ".LZH", JLHA_PROGRAM},
+    {"7-Zip", Kind::SevenZip, ".7Z", SEVENZIP_PROGRAM},
+    {"tar.gz", Kind::TarGz, ".TGZ", TAR_PROGRAM},
+    {"ARC", Kind::Arc, ".ARC", ARC_PROGRAM},
 };
 
 class ArchiveScan : public ::testing::Test {
@@ -83,12 +87,24 @@ protected:
         const std::string program = archiver.program.string();
         std::vector<std::string> command;
         switch (archiver.kind) {
-        case Kind::Zip: command = {program, "-q", "-j", out.string(), member}; break;
-        case Kind::Arj: command = {program, "a", "-y", "-e", out.string(), member}; break;
-        case Kind::Lha: command = {program, "a", out.string(), member}; break;
-        case Kind::SevenZip: command = {program, "a", "-bd", "-y", out.string(), member}; break;
-        case Kind::TarGz: command = {program, "-czf", out.string(), member}; break;
-        case Kind::Arc: command = {program, "a", out.string(), member}; break;
+        case Kind::Zip:
+            command = {program, "-q", "-j", out.string(), member};
+            break;
+        case Kind::Arj:
+            command = {program, "a", "-y", "-e", out.string(), member};
+            break;
+        case Kind::Lha:
+            command = {program, "a", out.string(), member};
+            break;
+        case Kind::SevenZip:
+            command = {program, "a", "-bd", "-y", out.string(), member};
+            break;
+        case Kind::TarGz:
+            command = {program, "-czf", out.string(), member};
+            break;
+        case Kind::Arc:
+            command = {program, "a", out.string(), member};
+            break;
         }
         const ProcessResult result = runProcess(command, {source, {}, false});
         if (result.status != 0 || !fs::exists(out)) ADD_FAILURE() << archiver.label << ": " << result.out << result.err;
@@ -158,7 +174,8 @@ TEST_F(ArchiveScan, SelfExtractingArchivesAreScannedInside) {
         if (archiver.kind != Kind::Zip && archiver.kind != Kind::Arj && archiver.kind != Kind::Lha) continue;
         if (!fs::exists(archiver.program)) continue;
         clearWork();
-        const fs::path infected = archive(archiver, "EICAR.COM", infectedMember(), std::string("v") + archiver.extension);
+        const fs::path infected =
+            archive(archiver, "EICAR.COM", infectedMember(), std::string("v") + archiver.extension);
         const fs::path clean = archive(archiver, "README.TXT", prose(), std::string("c") + archiver.extension);
         upload(dosStub() + readFile(infected), "VIRUS.EXE");
         upload(dosStub() + readFile(clean), "CLEAN.EXE");
@@ -178,7 +195,7 @@ TEST_F(ArchiveScan, KindsNothingHereOpensAreNotScanned) {
         const char* name;
         std::string content;
         const char* kind;
-        const char* shown = nullptr; // the name as printed, when it differs
+        const char* shown = nullptr;  // the name as printed, when it differs
     } const cases[] = {
         {"UPLOAD.ZOO", zoo, "ZOO"},
         {"UPLOAD.HA", ha, "HA"},
@@ -193,7 +210,8 @@ TEST_F(ArchiveScan, KindsNothingHereOpensAreNotScanned) {
         ProcessResult result = scan();
         const std::string shown = test.shown != nullptr ? test.shown : test.name;
         EXPECT_EQ(result.status, 2) << test.kind;
-        EXPECT_EQ(result.out, shown + ": not scanned, archive kind " + test.kind + " cannot be opened\n" + summary(1, 0, 1));
+        EXPECT_EQ(result.out,
+                  shown + ": not scanned, archive kind " + test.kind + " cannot be opened\n" + summary(1, 0, 1));
 
         // Inside a ZIP the engine would take it for data and say nothing.
         if (!fs::exists(ZIP)) continue;
@@ -247,10 +265,12 @@ TEST_F(ArchiveScan, ArcMembersAreUnpackedPrivatelyAndAllOfThemSeen) {
     clearWork();
     upload(clean, "UP.ARC");
     const ProcessResult result = runScanner(
-        work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", temporary().string()}, {"PATH", "/nonexistent"}});
+        work(),
+        {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", temporary().string()}, {"PATH", "/nonexistent"}});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "UP.ARC: not scanned, the ARC unpacker nomarch cannot be started: No such file or directory\n" +
-                              summary(1, 0, 1));
+    EXPECT_EQ(result.out,
+              "UP.ARC: not scanned, the ARC unpacker nomarch cannot be started: No such file or directory\n" +
+                  summary(1, 0, 1));
 }
 
 // What the engine could not look into: any such part, at any depth, keeps
@@ -260,12 +280,23 @@ TEST_F(ArchiveScan, PartsNotFullyScannedDoNotPass) {
     writeFile(made() / "EICAR.COM", infectedMember());
 
     const fs::path encrypted = made() / "secret.zip";
-    ASSERT_EQ(runProcess({ZIP.string(), "-q", "-j", "-P", "password", encrypted.string(), (made() / "EICAR.COM").string()}, {}).status, 0);
+    ASSERT_EQ(runProcess(
+                  {ZIP.string(), "-q", "-j", "-P", "password", encrypted.string(), (made() / "EICAR.COM").string()}, {})
+                  .status,
+              0);
     const fs::path encrypted7z = made() / "secret.7z";
-    ASSERT_EQ(runProcess({SEVENZIP_PROGRAM, "a", "-bd", "-y", "-ppassword", encrypted7z.string(), (made() / "EICAR.COM").string()}, {}).status, 0);
+    ASSERT_EQ(runProcess({SEVENZIP_PROGRAM, "a", "-bd", "-y", "-ppassword", encrypted7z.string(),
+                          (made() / "EICAR.COM").string()},
+                         {})
+                  .status,
+              0);
     // PPMd (method 98), which libclamav's unzip passes over in silence.
     const fs::path ppmd = made() / "ppmd.zip";
-    ASSERT_EQ(runProcess({SEVENZIP_PROGRAM, "a", "-bd", "-y", "-tzip", "-mm=PPMd", ppmd.string(), (made() / "EICAR.COM").string()}, {}).status, 0);
+    ASSERT_EQ(runProcess({SEVENZIP_PROGRAM, "a", "-bd", "-y", "-tzip", "-mm=PPMd", ppmd.string(),
+                          (made() / "EICAR.COM").string()},
+                         {})
+                  .status,
+              0);
     const fs::path ppmdInTar = made() / "ppmd.tgz";
     ASSERT_EQ(runProcess({TAR_PROGRAM, "-czf", ppmdInTar.string(), "-C", made().string(), "ppmd.zip"}, {}).status, 0);
     fs::path deep = made() / "EICAR.COM";
@@ -282,39 +313,85 @@ TEST_F(ArchiveScan, PartsNotFullyScannedDoNotPass) {
     const fs::path big = made() / "BIG.COM";
     const Case cases[] = {
         {"encrypted ZIP", [&] { upload(encrypted, "UP.ZIP"); }, {}, 2, "UP.ZIP: not scanned, encrypted\n"},
-        {"encrypted ZIP inside a ZIP", [&] { upload(zipOf(encrypted, "o1.zip"), "UP.ZIP"); }, {}, 2, "UP.ZIP: not scanned, encrypted\n"},
-        {"encrypted 7-Zip inside a ZIP", [&] { upload(zipOf(encrypted7z, "o2.zip"), "UP.ZIP"); }, {}, 2, "UP.ZIP: not scanned, encrypted\n"},
-        {"PPMd ZIP inside a ZIP", [&] { upload(zipOf(ppmd, "o3.zip"), "UP.ZIP"); }, {}, 2,
+        {"encrypted ZIP inside a ZIP",
+         [&] { upload(zipOf(encrypted, "o1.zip"), "UP.ZIP"); },
+         {},
+         2,
+         "UP.ZIP: not scanned, encrypted\n"},
+        {"encrypted 7-Zip inside a ZIP",
+         [&] { upload(zipOf(encrypted7z, "o2.zip"), "UP.ZIP"); },
+         {},
+         2,
+         "UP.ZIP: not scanned, encrypted\n"},
+        {"PPMd ZIP inside a ZIP",
+         [&] { upload(zipOf(ppmd, "o3.zip"), "UP.ZIP"); },
+         {},
+         2,
          "UP.ZIP: not scanned, compression method 98 cannot be read\n"},
-        {"PPMd ZIP inside a tar.gz", [&] { upload(ppmdInTar, "UP.TGZ"); }, {}, 2,
+        {"PPMd ZIP inside a tar.gz",
+         [&] { upload(ppmdInTar, "UP.TGZ"); },
+         {},
+         2,
          "UP.TGZ: not scanned, compression method 98 cannot be read\n"},
-        {"20 ZIPs deep (limit 17)", [&] { upload(deep, "UP.ZIP"); }, {}, 2, "UP.ZIP: not scanned, over the recursion limit\n"},
-        {"20 ZIPs deep, limit raised to 25", [&] { upload(deep, "UP.ZIP"); }, {{"KARVEN_SCAN_MAX_RECURSION", "25"}}, 1, "UP.ZIP" + FOUND},
-        {"file over the size limit, EICAR at its start", [&] {
-             upload(infectedMember() + std::string(2 << 20, '\0'), "BIG.COM");
-         }, {{"KARVEN_SCAN_MAX_FILESIZE", "1M"}}, 2, "BIG.COM: not scanned, over the file size limit\n"},
-        {"the same, limit raised to 3M", [&] { upload(infectedMember() + std::string(2 << 20, '\0'), "BIG.COM"); },
-         {{"KARVEN_SCAN_MAX_FILESIZE", "3M"}}, 1, "BIG.COM" + FOUND},
-        {"file over the default 100M limit (sparse)", [&] {
+        {"20 ZIPs deep (limit 17)",
+         [&] { upload(deep, "UP.ZIP"); },
+         {},
+         2,
+         "UP.ZIP: not scanned, over the recursion limit\n"},
+        {"20 ZIPs deep, limit raised to 25",
+         [&] { upload(deep, "UP.ZIP"); },
+         {{"KARVEN_SCAN_MAX_RECURSION", "25"}},
+         1,
+         "UP.ZIP" + FOUND},
+        {"file over the size limit, EICAR at its start",
+         [&] { upload(infectedMember() + std::string(2 << 20, '\0'), "BIG.COM"); },
+         {{"KARVEN_SCAN_MAX_FILESIZE", "1M"}},
+         2,
+         "BIG.COM: not scanned, over the file size limit\n"},
+        {"the same, limit raised to 3M",
+         [&] { upload(infectedMember() + std::string(2 << 20, '\0'), "BIG.COM"); },
+         {{"KARVEN_SCAN_MAX_FILESIZE", "3M"}},
+         1,
+         "BIG.COM" + FOUND},
+        {"file over the default 100M limit (sparse)",
+         [&] {
              upload(infectedMember(), "HUGE.COM");
              fs::resize_file(work() / "HUGE.COM", (100u << 20) + 1);
-         }, {}, 2, "HUGE.COM: not scanned, over the file size limit\n"},
-        {"member over the size limit: scanned only that far", [&] {
+         },
+         {},
+         2,
+         "HUGE.COM: not scanned, over the file size limit\n"},
+        {"member over the size limit: scanned only that far",
+         [&] {
              writeFile(big, prose() + std::string(2 << 20, '\0'));
              upload(zipOf(big, "big.zip"), "UP.ZIP");
-         }, {{"KARVEN_SCAN_MAX_FILESIZE", "1M"}}, 2, "UP.ZIP: not scanned, over the file size limit\n"},
-        {"the same with EICAR at its start: the part scanned holds it", [&] {
+         },
+         {{"KARVEN_SCAN_MAX_FILESIZE", "1M"}},
+         2,
+         "UP.ZIP: not scanned, over the file size limit\n"},
+        {"the same with EICAR at its start: the part scanned holds it",
+         [&] {
              writeFile(big, infectedMember() + std::string(2 << 20, '\0'));
              upload(zipOf(big, "big2.zip"), "UP.ZIP");
-         }, {{"KARVEN_SCAN_MAX_FILESIZE", "1M"}}, 1, "UP.ZIP" + FOUND},
-        {"more members than the file count limit", [&] {
+         },
+         {{"KARVEN_SCAN_MAX_FILESIZE", "1M"}},
+         1,
+         "UP.ZIP" + FOUND},
+        {"more members than the file count limit",
+         [&] {
              std::vector<std::string> command{ZIP.string(), "-q", "-j", (made() / "many.zip").string()};
              for (int i = 0; i < 30; ++i) command.push_back((made() / ("M" + std::to_string(i) + ".TXT")).string());
              ASSERT_EQ(runProcess(command, {}).status, 0);
              upload(made() / "many.zip", "UP.ZIP");
-         }, {{"KARVEN_SCAN_MAX_FILES", "10"}}, 2, "UP.ZIP: not scanned, over the file count limit\n"},
-        {"more bytes than the scan size limit", [&] { upload(made() / "many.zip", "UP.ZIP"); },
-         {{"KARVEN_SCAN_MAX_SCANSIZE", "64K"}}, 2, "UP.ZIP: not scanned, over the scan size limit\n"},
+         },
+         {{"KARVEN_SCAN_MAX_FILES", "10"}},
+         2,
+         "UP.ZIP: not scanned, over the file count limit\n"},
+        {"more bytes than the scan size limit",
+         [&] { upload(made() / "many.zip", "UP.ZIP"); },
+         {{"KARVEN_SCAN_MAX_SCANSIZE", "64K"}},
+         2,
+         "UP.ZIP: not scanned, over the scan size limit\n"},
         {"within every limit", [&] { upload(made() / "many.zip", "UP.ZIP"); }, {}, 0, ""},
     };
     for (const Case& test : cases) {
@@ -336,7 +413,10 @@ TEST_F(ArchiveScan, GarbledArjAndUnreadableLhaMethodsDoNotPass) {
     fs::create_directory(source);
     writeFile(source / "EICAR.COM", infectedMember());
     const fs::path garbled = made() / "garbled.arj";
-    ASSERT_EQ(runProcess({ARJ_PROGRAM, "a", "-y", "-e", "-gpassword", garbled.string(), "EICAR.COM"}, {source, {}, false}).status, 0);
+    ASSERT_EQ(
+        runProcess({ARJ_PROGRAM, "a", "-y", "-e", "-gpassword", garbled.string(), "EICAR.COM"}, {source, {}, false})
+            .status,
+        0);
     std::string lha = readFile(archive(ARCHIVERS[2], "EICAR.COM", infectedMember(), "lh5.lzh"));
     ASSERT_EQ(lha.substr(2, 5), "-lh5-");
     lha.replace(2, 5, "-lh3-");
@@ -344,7 +424,8 @@ TEST_F(ArchiveScan, GarbledArjAndUnreadableLhaMethodsDoNotPass) {
     const std::pair<std::function<void()>, std::string> cases[] = {
         {[&] { upload(garbled, "UP.ARJ"); }, "UP.ARJ: not scanned, encrypted\n"},
         {[&] { upload(zipOf(garbled, "garbled.zip"), "UP.ZIP"); }, "UP.ZIP: not scanned, encrypted\n"},
-        {[&] { upload(made() / "lh3.lzh", "UP.LZH"); }, "UP.LZH: not scanned, compression method -lh3- cannot be read\n"},
+        {[&] { upload(made() / "lh3.lzh", "UP.LZH"); },
+         "UP.LZH: not scanned, compression method -lh3- cannot be read\n"},
         {[&] { upload(zipOf(made() / "lh3.lzh", "lh3.zip"), "UP.ZIP"); },
          "UP.ZIP: not scanned, compression method -lh3- cannot be read\n"},
     };
@@ -368,4 +449,4 @@ TEST_F(ArchiveScan, BadLimitSettingsStopTheScanner) {
     }
 }
 
-} // namespace
+}  // namespace

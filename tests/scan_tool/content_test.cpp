@@ -49,15 +49,17 @@ std::string arjHeader(bool rightCrc) {
 
 // A member's header (flags, method, packed size) and its data.
 std::string arjMember(unsigned flags, unsigned method, const std::string& data) {
-    const std::string basic = std::string("\x1E\x0B\x01\x02", 4) + static_cast<char>(flags) + static_cast<char>(method) +
-                              std::string(2, '\0') + le32(0) + le32(data.size()) + le32(data.size()) + le32(0);
+    const std::string basic = std::string("\x1E\x0B\x01\x02", 4) + static_cast<char>(flags) +
+                              static_cast<char>(method) + std::string(2, '\0') + le32(0) + le32(data.size()) +
+                              le32(data.size()) + le32(0);
     return arjBlock(padded(basic, 30) + "EICAR.COM" + std::string(2, '\0')) + data;
 }
 const std::string ARJ_END("\x60\xEA\0\0", 4);
 
 // An LHA level-0 header, its checksum right or wrong, and the data.
 std::string lhaMember(const std::string& method, const std::string& data, bool rightSum = true) {
-    std::string body = method + le32(data.size()) + le32(data.size()) + le32(0) + '\x20' + '\0' + '\x01' + 'A' + le16(0);
+    std::string body =
+        method + le32(data.size()) + le32(data.size()) + le32(0) + '\x20' + '\0' + '\x01' + 'A' + le16(0);
     unsigned sum = 0;
     for (unsigned char c : body) sum += c;
     if (!rightSum) ++sum;
@@ -94,7 +96,9 @@ TEST(ArchiveKind, ToldByTheirBytes) {
         {"bzip2", "BZh91AY&SY", {ArchiveKind::Bzip2, 0}},
         {"cab", std::string("MSCF\0\0\0\0", 8) + "xxxx", {ArchiveKind::Cab, 0}},
         {"tar", padded("EICAR.COM", 257) + "ustar  " + std::string(300, '\0'), {ArchiveKind::Tar, 0}},
-        {"zoo", padded("ZOO 2.10 Archive.\x1A", 20) + "\xDC\xA7\xC4\xFD" + std::string(10, '\0'), {ArchiveKind::Zoo, 0}},
+        {"zoo",
+         padded("ZOO 2.10 Archive.\x1A", 20) + "\xDC\xA7\xC4\xFD" + std::string(10, '\0'),
+         {ArchiveKind::Zoo, 0}},
         {"sqz", "HLSQZ1" + std::string(10, '\0'), {ArchiveKind::Sqz, 0}},
         {"ha", ha, {ArchiveKind::Ha, 0}},
         {"arc", arcMember(2, "EICAR.COM", "data", 4) + ARC_END, {ArchiveKind::Arc, 0}},
@@ -130,8 +134,8 @@ std::string zipWith(unsigned method, unsigned flags, int directoryMethod = -1, b
     const std::string central = "PK\x01\x02" + le16(20) + le16(20) + le16(flags) + le16(listed) + le32(0) + le32(0) +
                                 le32(1) + le32(1) + le16(1) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) +
                                 le32(0) + "A";
-    const std::string end = "PK\x05\x06" + le16(0) + le16(0) + le16(1) + le16(1) + le32(central.size()) +
-                            le32(local.size()) + le16(0);
+    const std::string end =
+        "PK\x05\x06" + le16(0) + le16(0) + le16(1) + le16(1) + le32(central.size()) + le32(local.size()) + le16(0);
     return withDirectory ? local + central + end : local;
 }
 
@@ -142,16 +146,16 @@ TEST(ZipParts, WhatTheEngineWouldPassOverIsNamed) {
         {zipWith(9, 0), std::nullopt},
         {zipWith(12, 0), std::nullopt},
         {zipWith(8, 1), "encrypted"},
-        {zipWith(98, 0), "compression method 98 cannot be read"}, // PPMd
-        {zipWith(14, 0), "compression method 14 cannot be read"}, // LZMA
-        {zipWith(2, 0), "compression method 2 cannot be read"},   // reduced
-        {zipWith(1, 0), "compression method 1 cannot be read"},   // shrunk
-        {zipWith(98, 0, 8), "compression method 98 cannot be read"}, // the directory hides it
-        {zipWith(8, 0, 95), "compression method 95 cannot be read"}, // the local header hides it
-        {zipWith(93, 0, -1, false), "compression method 93 cannot be read"}, // no directory
+        {zipWith(98, 0), "compression method 98 cannot be read"},             // PPMd
+        {zipWith(14, 0), "compression method 14 cannot be read"},             // LZMA
+        {zipWith(2, 0), "compression method 2 cannot be read"},               // reduced
+        {zipWith(1, 0), "compression method 1 cannot be read"},               // shrunk
+        {zipWith(98, 0, 8), "compression method 98 cannot be read"},          // the directory hides it
+        {zipWith(8, 0, 95), "compression method 95 cannot be read"},          // the local header hides it
+        {zipWith(93, 0, -1, false), "compression method 93 cannot be read"},  // no directory
         {zipWith(8, 0, -1, false), std::nullopt},
         {zipWith(8, 0).replace(zipWith(8, 0).size() - 18, 2, le16(1)), "split over several volumes"},
-        {"PK\x03\x04", std::nullopt}, // too short to say anything
+        {"PK\x03\x04", std::nullopt},  // too short to say anything
     };
     for (const auto& [zip, reason] : cases)
         EXPECT_EQ(scan::zipUnreadablePart(bytesOf(zip)), reason) << reason.value_or("readable");
@@ -162,19 +166,20 @@ TEST(ArjAndLhaParts, WhatTheEngineWouldPassOverIsNamed) {
     const std::pair<std::string, std::optional<std::string>> arj[] = {
         {main + arjMember(0, 1, "data") + ARJ_END, std::nullopt},
         {main + arjMember(0, 4, "data") + arjMember(0, 0, "more") + ARJ_END, std::nullopt},
-        {main + arjMember(0x01, 1, "data") + ARJ_END, "encrypted"},              // garbled
-        {main + arjMember(0, 1, "data") + arjMember(0x11, 1, "x") + ARJ_END, "encrypted"}, // the second member
+        {main + arjMember(0x01, 1, "data") + ARJ_END, "encrypted"},                         // garbled
+        {main + arjMember(0, 1, "data") + arjMember(0x11, 1, "x") + ARJ_END, "encrypted"},  // the second member
         {main + arjMember(0, 7, "data") + ARJ_END, "compression method 7 cannot be read"},
         {main + arjMember(0x04, 1, "data") + ARJ_END, "split over several volumes"},
         {main + arjMember(0x08, 1, "data") + ARJ_END, "split over several volumes"},
-        {arjHeader(false) + arjMember(0x01, 1, "data"), std::nullopt}, // not ARJ at all
+        {arjHeader(false) + arjMember(0x01, 1, "data"), std::nullopt},  // not ARJ at all
     };
     for (const auto& [archive, reason] : arj) EXPECT_EQ(scan::arjUnreadablePart(bytesOf(archive)), reason) << "ARJ";
     const std::pair<std::string, std::optional<std::string>> lha[] = {
         {lhaMember("-lh5-", "data") + std::string(1, '\0'), std::nullopt},
         {lhaMember("-lh0-", "data") + lhaMember("-lh7-", "data") + std::string(1, '\0'), std::nullopt},
         {lhaMember("-lh2-", "data"), "compression method -lh2- cannot be read"},
-        {lhaMember("-lh5-", "data") + lhaMember("-pm2-", "data"), std::nullopt}, // -pm- is not LHA's mark: the walk stops
+        {lhaMember("-lh5-", "data") + lhaMember("-pm2-", "data"),
+         std::nullopt},  // -pm- is not LHA's mark: the walk stops
         {lhaMember("-lh5-", "data") + lhaMember("-lh8-", "data"), "compression method -lh8- cannot be read"},
         {lhaMember("-lz\x1B-", "data"), "compression method -lz?- cannot be read"},
     };
@@ -189,13 +194,13 @@ TEST(ArcListing, WalksTheHeadersToTheEnd) {
     const std::string two = arcMember(2, "A.TXT", "abc", 3) + arcMember(8, "B.COM", "12345", 100);
     const std::pair<std::string, std::optional<ArcListing>> cases[] = {
         {two + ARC_END, ArcListing{2, 103, false}},
-        {two, ArcListing{2, 103, false}},                                        // ends with the file, no end mark
-        {arcMember(1, "OLD.TXT", "stored", 0) + ARC_END, ArcListing{1, 6, false}}, // the old short header
+        {two, ArcListing{2, 103, false}},                                           // ends with the file, no end mark
+        {arcMember(1, "OLD.TXT", "stored", 0) + ARC_END, ArcListing{1, 6, false}},  // the old short header
         {two + ARC_END + "trailing junk", ArcListing{2, 103, false}},
-        {two.substr(0, two.size() - 1), ArcListing{1, 3, true}},                // cut in the data
-        {two + "garbage", ArcListing{2, 103, true}},                             // leads nowhere
-        {two + "\x1A", ArcListing{2, 103, true}},                                 // a header cut short
-        {ARC_END, std::nullopt},                                                  // no member
+        {two.substr(0, two.size() - 1), ArcListing{1, 3, true}},  // cut in the data
+        {two + "garbage", ArcListing{2, 103, true}},              // leads nowhere
+        {two + "\x1A", ArcListing{2, 103, true}},                 // a header cut short
+        {ARC_END, std::nullopt},                                  // no member
         {arcMember(2, "A.TXT", "abc", 3).substr(0, 20), std::nullopt},
     };
     for (const auto& [arc, listing] : cases) EXPECT_EQ(scan::readArcListing(bytesOf(arc)), listing) << arc.size();
@@ -222,11 +227,11 @@ TEST(ScanLimits, SettingsRaiseOrLowerTheDefaults) {
     EXPECT_EQ(limitsFrom({{scan::MAX_FILESIZE_SETTING, "1000"}}).value->maxFileSize, 1000u);
 
     const std::pair<const char*, const char*> refused[] = {
-        {scan::MAX_FILESIZE_SETTING, "0"},     {scan::MAX_FILESIZE_SETTING, "3G"},
-        {scan::MAX_FILESIZE_SETTING, "10X"},   {scan::MAX_FILESIZE_SETTING, "-1"},
-        {scan::MAX_FILESIZE_SETTING, "M"},     {scan::MAX_SCANSIZE_SETTING, "99999999999999999999"},
-        {scan::MAX_FILES_SETTING, "10k"},      {scan::MAX_RECURSION_SETTING, "101"},
-        {scan::MAX_RECURSION_SETTING, " 5"},   {scan::MAX_FILESIZE_SETTING, "16777216T"},
+        {scan::MAX_FILESIZE_SETTING, "0"},   {scan::MAX_FILESIZE_SETTING, "3G"},
+        {scan::MAX_FILESIZE_SETTING, "10X"}, {scan::MAX_FILESIZE_SETTING, "-1"},
+        {scan::MAX_FILESIZE_SETTING, "M"},   {scan::MAX_SCANSIZE_SETTING, "99999999999999999999"},
+        {scan::MAX_FILES_SETTING, "10k"},    {scan::MAX_RECURSION_SETTING, "101"},
+        {scan::MAX_RECURSION_SETTING, " 5"}, {scan::MAX_FILESIZE_SETTING, "16777216T"},
     };
     for (const auto& [name, value] : refused) {
         const auto limits = limitsFrom({{name, value}});
@@ -246,7 +251,7 @@ TEST(NotScannedReason, HeuristicNamesOfWhatTheEngineCouldNotLookInto) {
         {"Heuristics.Limits.Exceeded.MaxRecursion", "over the recursion limit"},
         {"Heuristics.Limits.Exceeded.MaxScanTime", "over the scan time limit"},
         {"Heuristics.Limits.Exceeded.EmailHeaders", "over the engine's limit EmailHeaders"},
-        {"Heuristics.Zip.OverlappingFiles", std::nullopt}, // a finding
+        {"Heuristics.Zip.OverlappingFiles", std::nullopt},  // a finding
         {"Win.Test.EICAR_HDB-1", std::nullopt},
         {"Heuristics.Encrypte", std::nullopt},
     };
@@ -257,9 +262,9 @@ TEST(Verdicts, AFindingWinsThenWhatWasNotScanned) {
     const Verdict clean = Verdict::clean(), found = Verdict::found("X"), first = Verdict::notScanned("first"),
                   second = Verdict::notScanned("second");
     const std::tuple<Verdict, Verdict, Verdict> cases[] = {
-        {clean, clean, clean},  {clean, found, found},   {found, clean, found},  {first, found, found},
-        {found, first, found},  {clean, first, first},   {first, clean, first},  {first, second, first},
-        {found, Verdict::found("Y"), found},
+        {clean, clean, clean}, {clean, found, found},  {found, clean, found},
+        {first, found, found}, {found, first, found},  {clean, first, first},
+        {first, clean, first}, {first, second, first}, {found, Verdict::found("Y"), found},
     };
     for (const auto& [a, b, combined] : cases) EXPECT_EQ(scan::combine(a, b), combined) << a.detail << "+" << b.detail;
 }
@@ -295,4 +300,4 @@ TEST(LayerInspection, KindsTheEngineCannotOpenAreNotScannedInsideOthers) {
         EXPECT_EQ(scan::layerNotScanned(bytesOf(test.layer), test.depth, limits, test.rar), test.reason) << test.label;
 }
 
-} // namespace
+}  // namespace

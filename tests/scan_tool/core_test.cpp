@@ -108,7 +108,8 @@ TEST(ClamdProtocol, InterpretsAnswers) {
         // What clamd could not look into comes as a heuristic FOUND: not a finding.
         {"stream: Heuristics.Encrypted.Zip FOUND", Verdict::notScanned("encrypted")},
         {"stream: Heuristics.Limits.Exceeded.MaxRecursion FOUND", Verdict::notScanned("over the recursion limit")},
-        {"stream: Heuristics.Phishing.Email.SpoofedDomain FOUND", Verdict::found("Heuristics.Phishing.Email.SpoofedDomain")},
+        {"stream: Heuristics.Phishing.Email.SpoofedDomain FOUND",
+         Verdict::found("Heuristics.Phishing.Email.SpoofedDomain")},
         {"INSTREAM size limit exceeded. ERROR", Verdict::notScanned("clamd: INSTREAM size limit exceeded.")},
         {"stream: Can't allocate memory ERROR", Verdict::notScanned("clamd: Can't allocate memory")},
     };

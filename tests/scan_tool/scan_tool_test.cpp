@@ -182,8 +182,10 @@ TEST_F(ScanTool, UnreadableFileIsNotScannedButAFindingWins) {
     write("virus.com", eicar());
     result = scan(SCAN_EVERYTHING, true);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.out, "locked.txt: not scanned, cannot be opened: Permission denied\n"
-                          "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" + summary(3, 1, 1));
+    EXPECT_EQ(result.out,
+              "locked.txt: not scanned, cannot be opened: Permission denied\n"
+              "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" +
+                  summary(3, 1, 1));
 }
 
 TEST_F(ScanTool, UnusableSignatureDirectoryStopsTheScanner) {

@@ -50,19 +50,18 @@ int waitWithin(pid_t child, std::chrono::steady_clock::duration limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(child, SIGKILL);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 karv::Outcome<PrivateFolder> PrivateFolder::create() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/SCAN.EXE.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
-        return karv::Outcome<PrivateFolder>::failure("cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) +
-                                                     ": " + std::strerror(errno));
+        return karv::Outcome<PrivateFolder>::failure(
+            "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
     return karv::Outcome<PrivateFolder>::success(PrivateFolder(pattern));
 }
 
@@ -96,4 +95,4 @@ std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder) {
     return std::nullopt;
 }
 
-} // namespace scan
+}  // namespace scan

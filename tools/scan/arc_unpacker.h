@@ -31,4 +31,4 @@ private:
 // unpacked without complaint, else why not.
 std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder);
 
-} // namespace scan
+}  // namespace scan

@@ -60,7 +60,8 @@ bool isArcHeader(Bytes bytes, std::size_t at) noexcept {
     if (bytes.size() - at < arcHeaderSize(bytes[at + 1])) return false;
     const unsigned char* name = bytes.data() + at + 2;
     const auto end = std::find(name, name + 13, '\0');
-    return end != name && end != name + 13 && std::all_of(name, end, [](unsigned char c) { return c > ' ' && c < 0x7F; });
+    return end != name && end != name + 13 &&
+           std::all_of(name, end, [](unsigned char c) { return c > ' ' && c < 0x7F; });
 }
 
 // HA: "HA", the member count, then the first header, whose type byte holds
@@ -83,7 +84,8 @@ ArchiveKind kindAtStart(Bytes bytes) noexcept {
     if (startsWith(bytes, 0, "7z\xBC\xAF\x27\x1C")) return ArchiveKind::SevenZip;
     if (startsWith(bytes, 0, "Rar!\x1A\x07")) return ArchiveKind::Rar;
     if (startsWith(bytes, 0, "\x1F\x8B")) return ArchiveKind::Gzip;
-    if (startsWith(bytes, 0, "BZh") && bytes.size() > 3 && bytes[3] >= '1' && bytes[3] <= '9') return ArchiveKind::Bzip2;
+    if (startsWith(bytes, 0, "BZh") && bytes.size() > 3 && bytes[3] >= '1' && bytes[3] <= '9')
+        return ArchiveKind::Bzip2;
     if (startsWith(bytes, 0, std::string_view("MSCF\0\0\0\0", 8))) return ArchiveKind::Cab;
     if (startsWith(bytes, TAR_MAGIC_AT, "ustar")) return ArchiveKind::Tar;
     if (startsWith(bytes, ZOO_MAGIC_AT, "\xDC\xA7\xC4\xFD")) return ArchiveKind::Zoo;
@@ -142,7 +144,8 @@ std::optional<std::string> unreadableInDirectory(Bytes zip, std::size_t end) {
     if (le16(zip, end + 4) != 0 || le16(zip, end + 6) != 0) return "split over several volumes";
     std::size_t at = le32(zip, end + 16);
     const std::size_t entries = le16(zip, end + 10);
-    for (std::size_t i = 0; i < entries && at < end && end - at >= ENTRY_SIZE && startsWith(zip, at, "PK\x01\x02"); ++i) {
+    for (std::size_t i = 0; i < entries && at < end && end - at >= ENTRY_SIZE && startsWith(zip, at, "PK\x01\x02");
+         ++i) {
         if (auto reason = unreadableMember(le16(zip, at + 8), le16(zip, at + 10))) return reason;
         if (auto reason = unreadableLocal(zip, le32(zip, at + 42))) return reason;
         at += ENTRY_SIZE + le16(zip, at + 28) + le16(zip, at + 30) + le16(zip, at + 32);
@@ -166,7 +169,7 @@ std::optional<std::string> unreadableInLocalHeaders(Bytes zip) {
 // of 0), then the member's data. Within the basic header: the flags at 4,
 // the method at 5, the packed size at 12.
 constexpr unsigned ARJ_GARBLED = 0x01;
-constexpr unsigned ARJ_CONTINUED = 0x04 | 0x08; // goes on in the next volume, or comes from the last
+constexpr unsigned ARJ_CONTINUED = 0x04 | 0x08;  // goes on in the next volume, or comes from the last
 constexpr unsigned ARJ_LAST_METHOD = 4;
 
 // Where the header after the one at `at` starts, past its extended headers
@@ -201,7 +204,7 @@ std::optional<std::string> shownMethod(std::string_view method) {
     return "compression method " + shown + " cannot be read";
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> arjUnreadablePart(Bytes arj) {
     if (!isArjHeader(arj, 0)) return std::nullopt;
@@ -232,29 +235,47 @@ std::optional<std::string> lhaUnreadablePart(Bytes lha) {
 std::optional<std::string> unreadablePart(Bytes file, const ArchiveFound& archive) {
     const Bytes from = file.subspan(archive.offset);
     switch (archive.kind) {
-    case ArchiveKind::Zip: return zipUnreadablePart(file);
-    case ArchiveKind::Arj: return arjUnreadablePart(from);
-    case ArchiveKind::Lha: return lhaUnreadablePart(from);
-    default: return std::nullopt;
+    case ArchiveKind::Zip:
+        return zipUnreadablePart(file);
+    case ArchiveKind::Arj:
+        return arjUnreadablePart(from);
+    case ArchiveKind::Lha:
+        return lhaUnreadablePart(from);
+    default:
+        return std::nullopt;
     }
 }
 
 std::string_view archiveKindName(ArchiveKind kind) noexcept {
     switch (kind) {
-    case ArchiveKind::None: return "none";
-    case ArchiveKind::Zip: return "ZIP";
-    case ArchiveKind::Arj: return "ARJ";
-    case ArchiveKind::Lha: return "LHA";
-    case ArchiveKind::SevenZip: return "7-Zip";
-    case ArchiveKind::Rar: return "RAR";
-    case ArchiveKind::Gzip: return "gzip";
-    case ArchiveKind::Bzip2: return "bzip2";
-    case ArchiveKind::Cab: return "CAB";
-    case ArchiveKind::Tar: return "tar";
-    case ArchiveKind::Arc: return "ARC";
-    case ArchiveKind::Zoo: return "ZOO";
-    case ArchiveKind::Ha: return "HA";
-    case ArchiveKind::Sqz: return "SQZ";
+    case ArchiveKind::None:
+        return "none";
+    case ArchiveKind::Zip:
+        return "ZIP";
+    case ArchiveKind::Arj:
+        return "ARJ";
+    case ArchiveKind::Lha:
+        return "LHA";
+    case ArchiveKind::SevenZip:
+        return "7-Zip";
+    case ArchiveKind::Rar:
+        return "RAR";
+    case ArchiveKind::Gzip:
+        return "gzip";
+    case ArchiveKind::Bzip2:
+        return "bzip2";
+    case ArchiveKind::Cab:
+        return "CAB";
+    case ArchiveKind::Tar:
+        return "tar";
+    case ArchiveKind::Arc:
+        return "ARC";
+    case ArchiveKind::Zoo:
+        return "ZOO";
+    case ArchiveKind::Ha:
+        return "HA";
+    case ArchiveKind::Sqz:
+        return "SQZ";
     }
     return "unknown";
 }
@@ -289,4 +310,4 @@ std::optional<ArcListing> readArcListing(Bytes arc) noexcept {
     return listing.members > 0 ? std::optional(listing) : std::nullopt;
 }
 
-} // namespace scan
+}  // namespace scan

@@ -36,9 +36,9 @@ std::optional<std::string> arjUnreadablePart(Bytes arj);
 std::optional<std::string> lhaUnreadablePart(Bytes lha);
 
 struct ArcListing {
-    std::size_t members = 0; // whole ones, up to the end or the damage
+    std::size_t members = 0;  // whole ones, up to the end or the damage
     std::uint64_t unpackedBytes = 0;
-    bool damaged = false; // the headers do not lead to the end
+    bool damaged = false;  // the headers do not lead to the end
     friend bool operator==(const ArcListing&, const ArcListing&) = default;
 };
 
@@ -46,4 +46,4 @@ struct ArcListing {
 // not even one member is whole.
 std::optional<ArcListing> readArcListing(Bytes arc) noexcept;
 
-} // namespace scan
+}  // namespace scan

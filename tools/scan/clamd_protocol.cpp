@@ -57,7 +57,8 @@ Verdict interpretInstreamAnswer(std::string_view answer) {
     if (verdict == "OK") return Verdict::clean();
     if (verdict.ends_with(FOUND) && verdict.size() > FOUND.size()) {
         const std::string_view signature = withoutSuffix(verdict, FOUND);
-        if (std::optional<std::string> reason = notScannedReason(signature)) return Verdict::notScanned(std::move(*reason));
+        if (std::optional<std::string> reason = notScannedReason(signature))
+            return Verdict::notScanned(std::move(*reason));
         return Verdict::found(std::string(signature));
     }
     if (verdict.ends_with(ERROR)) return Verdict::notScanned("clamd: " + std::string(withoutSuffix(verdict, ERROR)));

@@ -147,7 +147,8 @@ public:
 
 private:
     Verdict streamToClamd(int fd, std::uint64_t offset) const {
-        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Verdict::notScanned("cannot be read: " + lastSystemError());
+        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+            return Verdict::notScanned("cannot be read: " + lastSystemError());
         Connection connection = connectTo(endpoint_);
         if (!connection) return Verdict::notScanned(unreachable(connection.error));
         const int socket = connection.value->get();

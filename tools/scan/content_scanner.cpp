@@ -65,8 +65,10 @@ private:
         // The engine finds only some archives inside programs; the one found
         // here is scanned again from its start, where every engine opens it.
         if (archive.offset > 0) return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
-        if (archive.kind == ArchiveKind::Arc) return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth));
-        if (!engineOpens(archive, engineOpensRar_)) return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
+        if (archive.kind == ArchiveKind::Arc)
+            return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth));
+        if (!engineOpens(archive, engineOpensRar_))
+            return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
         return verdict;
     }
 
@@ -84,7 +86,8 @@ private:
             verdict = combine(std::move(verdict), Verdict::notScanned(std::move(*failure)));
         const std::vector<std::filesystem::path> members = unpackedFiles(folder.value->path());
         // Two members of one name leave one file: the first was never seen.
-        if (members.size() != listing->members) verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
+        if (members.size() != listing->members)
+            verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
         for (const std::filesystem::path& member : members) {
             karv::Outcome<karv::UniqueFd> opened = openRegularFile(member.string());
             verdict = combine(std::move(verdict), opened ? scanFile(opened.value->get(), name, depth + 1)
@@ -109,10 +112,10 @@ private:
     bool engineOpensRar_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Scanner> scanByContent(std::unique_ptr<Scanner> engine, const ScanLimits& limits, bool engineOpensRar) {
     return std::make_unique<ContentScanner>(std::move(engine), limits, engineOpensRar);
 }
 
-} // namespace scan
+}  // namespace scan

@@ -12,4 +12,4 @@ namespace scan {
 
 std::unique_ptr<Scanner> scanByContent(std::unique_ptr<Scanner> engine, const ScanLimits& limits, bool engineOpensRar);
 
-} // namespace scan
+}  // namespace scan

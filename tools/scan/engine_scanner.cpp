@@ -156,7 +156,7 @@ ScannerSetup compiled(Engine engine, const ScanLimits& limits, const std::string
     return ScannerSetup::success(std::make_unique<EngineScanner>(std::move(engine), limits));
 }
 
-} // namespace
+}  // namespace
 
 std::string systemDatabaseDirectory() { return cl_retdbdir(); }
 

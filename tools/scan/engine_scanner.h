@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "scan_limits.h"
 #include "outcome.h"
+#include "scan_limits.h"
 #include "scanner.h"
 
 namespace scan {

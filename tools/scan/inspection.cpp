@@ -9,9 +9,12 @@ bool engineOpens(const ArchiveFound& archive, bool engineOpensRar) noexcept {
     case ArchiveKind::Arc:
     case ArchiveKind::Zoo:
     case ArchiveKind::Ha:
-    case ArchiveKind::Sqz: return false;
-    case ArchiveKind::Rar: return engineOpensRar;
-    default: return true;
+    case ArchiveKind::Sqz:
+        return false;
+    case ArchiveKind::Rar:
+        return engineOpensRar;
+    default:
+        return true;
     }
 }
 
@@ -28,4 +31,4 @@ std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, con
     return unreadablePart(layer, archive);
 }
 
-} // namespace scan
+}  // namespace scan

@@ -22,4 +22,4 @@ std::string cannotOpenReason(const ArchiveFound& archive);
 std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, const ScanLimits& limits,
                                            bool engineOpensRar);
 
-} // namespace scan
+}  // namespace scan

@@ -57,7 +57,8 @@ ScannerSetup chooseEngine(const scan::ScanLimits& limits) {
         return connected;
     }
     const char* signatures = environmentSetting("KARVEN_SIGNATURES");
-    ScannerSetup loaded = scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory(), limits);
+    ScannerSetup loaded =
+        scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory(), limits);
     if (!loaded) loaded.error += "; run freshclam or set KARVEN_SIGNATURES";
     return loaded;
 }
@@ -78,7 +79,8 @@ unsigned scanThreads() {
 
 scan::Verdict verdictOf(scan::Scanner& scanner, const std::string& name) {
     karv::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
-    return file ? scanner.scan(file.value->get(), 0, name) : scan::Verdict::notScanned("cannot be opened: " + file.error);
+    return file ? scanner.scan(file.value->get(), 0, name)
+                : scan::Verdict::notScanned("cannot be opened: " + file.error);
 }
 
 void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally& tally) {
@@ -129,7 +131,8 @@ int main(int argc, char* argv[]) {
     scan::scanInOrder(
         *names.value, scanThreads(), [&](const std::string& name) { return verdictOf(chosen, name); },
         [&](const std::string& name, const scan::Verdict& verdict) { tallyAndReport(name, verdict, tally); });
-    std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected, tally.notScanned);
+    std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected,
+                tally.notScanned);
     // A finding is the answer that matters even when other files were not scanned whole.
     if (tally.infected > 0) return EXIT_FOUND;
     return tally.notScanned > 0 ? EXIT_NOT_SCANNED : EXIT_CLEAN;

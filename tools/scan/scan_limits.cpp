@@ -29,7 +29,8 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, bool withUnit) {
 }
 
 template <typename Field>
-std::string readSetting(const SettingLookup& setting, const char* name, bool withUnit, std::uint64_t most, Field& field) {
+std::string readSetting(const SettingLookup& setting, const char* name, bool withUnit, std::uint64_t most,
+                        Field& field) {
     const char* text = setting(name);
     if (text == nullptr || *text == '\0') return {};
     const std::optional<std::uint64_t> value = parseNumber(text, withUnit);
@@ -40,7 +41,7 @@ std::string readSetting(const SettingLookup& setting, const char* name, bool wit
     return {};
 }
 
-} // namespace
+}  // namespace
 
 karv::Outcome<ScanLimits> limitsFromSettings(const SettingLookup& setting) {
     ScanLimits limits;
@@ -72,4 +73,4 @@ std::optional<std::string> notScannedReason(std::string_view signature) {
     return "over the engine's limit " + std::string(limit);
 }
 
-} // namespace scan
+}  // namespace scan

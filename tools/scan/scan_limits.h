@@ -12,10 +12,10 @@ namespace scan {
 
 // libclamav's own defaults, which clamd.conf also starts from.
 struct ScanLimits {
-    std::uint64_t maxFileSize = 100ull << 20; // any one file or archive member
-    std::uint64_t maxScanSize = 400ull << 20; // all the bytes scanned for one file
-    std::uint32_t maxFiles = 10000;           // members of one file, at every depth
-    std::uint32_t maxRecursion = 17;          // archives inside archives
+    std::uint64_t maxFileSize = 100ull << 20;  // any one file or archive member
+    std::uint64_t maxScanSize = 400ull << 20;  // all the bytes scanned for one file
+    std::uint32_t maxFiles = 10000;            // members of one file, at every depth
+    std::uint32_t maxRecursion = 17;           // archives inside archives
     friend bool operator==(const ScanLimits&, const ScanLimits&) = default;
 };
 
@@ -37,4 +37,4 @@ karv::Outcome<ScanLimits> limitsFromSettings(const SettingLookup& setting);
 // scanned: the reason, or nothing for a real signature.
 std::optional<std::string> notScannedReason(std::string_view signature);
 
-} // namespace scan
+}  // namespace scan

@@ -8,7 +8,7 @@ namespace scan {
 struct Verdict {
     enum class Kind { Clean, Found, NotScanned };
     Kind kind;
-    std::string detail; // the signature name when Found, why when NotScanned
+    std::string detail;  // the signature name when Found, why when NotScanned
 
     static Verdict clean() { return {Kind::Clean, {}}; }
     static Verdict found(std::string signature) { return {Kind::Found, std::move(signature)}; }
