@@ -261,6 +261,27 @@ TEST_F(ArchiveScan, ArcMembersAreUnpackedPrivatelyAndAllOfThemSeen) {
     for (const fs::path& where : {work().parent_path(), work().parent_path().parent_path(), fs::path("/tmp")})
         EXPECT_FALSE(fs::exists(where / "ESCAPED")) << where;
 
+    // Many at once, on the scanner's threads: each in a folder of its own.
+    clearWork();
+    for (int i = 0; i < 8; ++i) {
+        upload(virus, "V" + std::to_string(i) + ".ARC");
+        upload(clean, "C" + std::to_string(i) + ".ARC");
+    }
+    ProcessResult many = scan();
+    EXPECT_EQ(many.status, 1) << many.err;
+    std::string expected;
+    for (int i = 0; i < 8; ++i) expected += "V" + std::to_string(i) + ".ARC" + FOUND;
+    EXPECT_EQ(many.out, expected + summary(16, 8, 0));
+    EXPECT_TRUE(fs::is_empty(temporary()));
+
+    // No temporary folder to be had: not scanned, and why.
+    clearWork();
+    upload(clean, "UP.ARC");
+    many = runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", (root() / "missing").string()}});
+    EXPECT_EQ(many.status, 2);
+    EXPECT_EQ(many.out, "UP.ARC: not scanned, cannot make a temporary folder in " + (root() / "missing").string() +
+                            ": No such file or directory\n" + summary(1, 0, 1));
+
     // Without the unpacker the members are not scanned; the archive's own bytes still are.
     clearWork();
     upload(clean, "UP.ARC");

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "clamd_protocol.h"
@@ -129,8 +131,18 @@ public:
     ClamdScanner(ClamdEndpoint endpoint, std::string_view address, std::unique_ptr<Scanner> inspector)
         : endpoint_(std::move(endpoint)), address_(address), inspector_(std::move(inspector)) {}
 
+    // The look here runs while clamd scans: it reads with pread, the stream
+    // with read, so they share the descriptor without disturbing each other.
     Verdict scan(int fd, std::uint64_t offset, const std::string& name) override {
-        return combine(streamToClamd(fd, offset), inspector_->scan(fd, offset, name));
+        auto inspect = [&] { return inspector_->scan(fd, offset, name); };
+        std::future<Verdict> inspected;
+        try {
+            inspected = std::async(std::launch::async, inspect);
+        } catch (const std::system_error&) {
+            return combine(streamToClamd(fd, offset), inspect());
+        }
+        Verdict streamed = streamToClamd(fd, offset);
+        return combine(std::move(streamed), inspected.get());
     }
 
     // Empty when clamd answers PING, otherwise why not.
