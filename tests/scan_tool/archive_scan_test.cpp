@@ -179,9 +179,30 @@ TEST_F(ArchiveScan, SelfExtractingArchivesAreScannedInside) {
         const fs::path clean = archive(archiver, "README.TXT", prose(), std::string("c") + archiver.extension);
         upload(dosStub() + readFile(infected), "VIRUS.EXE");
         upload(dosStub() + readFile(clean), "CLEAN.EXE");
-        const ProcessResult result = scan();
+        ProcessResult result = scan();
         EXPECT_EQ(result.status, 1) << archiver.label << result.err;
         EXPECT_EQ(result.out, "VIRUS.EXE" + FOUND + summary(2, 1, 0)) << archiver.label;
+        if (archiver.kind == Kind::Zip) continue;  // PKUNZIP goes by the end record: the engine's own
+
+        // ARJ and LHA find their archive behind anything put in front.
+        clearWork();
+        upload(std::string(3000, '\xF0') + readFile(infected), "VIRUS.DAT");
+        upload(std::string(3000, '\xF0') + readFile(clean), "CLEAN.DAT");
+        result = scan();
+        EXPECT_EQ(result.status, 1) << archiver.label << result.err;
+        EXPECT_EQ(result.out, "VIRUS.DAT" + FOUND + summary(2, 1, 0)) << archiver.label;
+        if (archiver.kind != Kind::Lha || !fs::exists(ZIP)) continue;
+
+        // Inside another archive libclamav passes over it: not scanned.
+        for (const std::string& front : {dosStub(), std::string(3000, '\xF0')}) {
+            clearWork();
+            writeFile(made() / "INNER.EXE", front + readFile(clean));
+            upload(zipOf(made() / "INNER.EXE", "outer.zip"), "OUTER.ZIP");
+            fs::remove(made() / "outer.zip");
+            result = scan();
+            EXPECT_EQ(result.status, 2) << result.err;
+            EXPECT_EQ(result.out, "OUTER.ZIP: not scanned, archive kind LHA (embedded) cannot be opened\n" + summary(1, 0, 1));
+        }
     }
 }
 

@@ -95,13 +95,16 @@ ArchiveKind kindAtStart(Bytes bytes) noexcept {
     return ArchiveKind::None;
 }
 
-// The first archive inside a DOS program, as ARJ, LHA and PKUNZIP look for
-// it in their self-extractors: anywhere after the program's header.
+// The first archive after other bytes, where ARJ and LHA look for it (in
+// their self-extractors, or behind whatever was put in front), and
+// PKUNZIP in a DOS program. Their headers must add up, so that text or
+// code that happens to hold the marks is not taken for one.
 ArchiveFound embeddedArchive(Bytes bytes) noexcept {
     constexpr std::size_t MZ_HEADER = 28;
-    for (std::size_t at = MZ_HEADER; at + 4 <= bytes.size(); ++at) {
+    const bool program = startsWith(bytes, 0, "MZ");
+    for (std::size_t at = program ? MZ_HEADER : 1; at + 4 <= bytes.size(); ++at) {
         if (bytes[at] == 0x60 && isArjHeader(bytes, at)) return {ArchiveKind::Arj, at};
-        if (bytes[at] == 'P' && startsWith(bytes, at, "PK\x03\x04")) return {ArchiveKind::Zip, at};
+        if (program && bytes[at] == 'P' && startsWith(bytes, at, "PK\x03\x04")) return {ArchiveKind::Zip, at};
         if (at >= 2 && bytes[at] == '-' && isLhaHeader(bytes, at - 2)) return {ArchiveKind::Lha, at - 2};
     }
     return {};
@@ -282,8 +285,7 @@ std::string_view archiveKindName(ArchiveKind kind) noexcept {
 
 ArchiveFound identifyArchive(Bytes file) noexcept {
     if (const ArchiveKind kind = kindAtStart(file); kind != ArchiveKind::None) return {kind, 0};
-    if (startsWith(file, 0, "MZ")) return embeddedArchive(file);
-    return {};
+    return embeddedArchive(file);
 }
 
 std::optional<std::string> zipUnreadablePart(Bytes zip) {

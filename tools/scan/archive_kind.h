@@ -17,8 +17,9 @@ std::string_view archiveKindName(ArchiveKind kind) noexcept;
 
 struct ArchiveFound {
     ArchiveKind kind = ArchiveKind::None;
-    // Where the archive starts: past 0 it sits inside a DOS program, a
-    // self-extractor, found where the extractors look for it.
+    // Where the archive starts: past 0 it sits inside a DOS program (a
+    // self-extractor) or behind other bytes, found where the extractors
+    // look for it.
     std::size_t offset = 0;
     friend bool operator==(const ArchiveFound&, const ArchiveFound&) = default;
 };

@@ -62,8 +62,9 @@ private:
         // Past the limit the engine has not looked, and neither need we.
         if (file.bytes().size() > limits_.maxFileSize) return verdict;
         const ArchiveFound archive = identifyArchive(file.bytes());
-        // The engine finds only some archives inside programs; the one found
-        // here is scanned again from its start, where every engine opens it.
+        // The engine finds only some archives inside programs or behind other
+        // bytes; the one found here is scanned again from its start, where
+        // the engine opens it.
         if (archive.offset > 0) return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
         if (archive.kind == ArchiveKind::Arc)
             return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth));

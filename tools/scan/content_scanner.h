@@ -1,8 +1,9 @@
 #pragma once
 // Every file is looked at by its content before the engine scans it: ARC
 // archives are unpacked and their members scanned, kinds nothing here can
-// open are reported as not scanned, and the archive inside a
-// self-extracting DOS program is scanned as an archive of its own.
+// open are reported as not scanned, and an archive inside a
+// self-extracting DOS program, or behind other bytes, is scanned as an
+// archive of its own.
 #include <memory>
 
 #include "scan_limits.h"

@@ -3,7 +3,8 @@
 namespace scan {
 
 bool engineOpens(const ArchiveFound& archive, bool engineOpensRar) noexcept {
-    // Measured: libclamav finds ARJ and ZIP inside DOS programs, not LHA.
+    // Measured: libclamav finds ARJ and ZIP inside DOS programs and ARJ
+    // behind other bytes, not LHA.
     if (archive.offset > 0) return archive.kind != ArchiveKind::Lha;
     switch (archive.kind) {
     case ArchiveKind::Arc:
@@ -20,7 +21,7 @@ bool engineOpens(const ArchiveFound& archive, bool engineOpensRar) noexcept {
 
 std::string cannotOpenReason(const ArchiveFound& archive) {
     return "archive kind " + std::string(archiveKindName(archive.kind)) +
-           (archive.offset > 0 ? " (self-extracting)" : "") + " cannot be opened";
+           (archive.offset > 0 ? " (embedded)" : "") + " cannot be opened";
 }
 
 std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, const ScanLimits& limits,
