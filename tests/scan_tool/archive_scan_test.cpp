@@ -201,7 +201,8 @@ TEST_F(ArchiveScan, SelfExtractingArchivesAreScannedInside) {
             fs::remove(made() / "outer.zip");
             result = scan();
             EXPECT_EQ(result.status, 2) << result.err;
-            EXPECT_EQ(result.out, "OUTER.ZIP: not scanned, archive kind LHA (embedded) cannot be opened\n" + summary(1, 0, 1));
+            EXPECT_EQ(result.out,
+                      "OUTER.ZIP: not scanned, archive kind LHA (embedded) cannot be opened\n" + summary(1, 0, 1));
         }
     }
 }

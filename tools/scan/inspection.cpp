@@ -20,8 +20,8 @@ bool engineOpens(const ArchiveFound& archive, bool engineOpensRar) noexcept {
 }
 
 std::string cannotOpenReason(const ArchiveFound& archive) {
-    return "archive kind " + std::string(archiveKindName(archive.kind)) +
-           (archive.offset > 0 ? " (embedded)" : "") + " cannot be opened";
+    return "archive kind " + std::string(archiveKindName(archive.kind)) + (archive.offset > 0 ? " (embedded)" : "") +
+           " cannot be opened";
 }
 
 std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, const ScanLimits& limits,
