@@ -283,6 +283,8 @@ std::string_view archiveKindName(ArchiveKind kind) noexcept {
     return "unknown";
 }
 
+ArchiveFound archiveAtStart(Bytes file) noexcept { return {kindAtStart(file), 0}; }
+
 ArchiveFound identifyArchive(Bytes file) noexcept {
     if (const ArchiveKind kind = kindAtStart(file); kind != ArchiveKind::None) return {kind, 0};
     return embeddedArchive(file);

@@ -26,6 +26,9 @@ struct ArchiveFound {
 
 ArchiveFound identifyArchive(Bytes file) noexcept;
 
+// Only what the first bytes say, without looking further in.
+ArchiveFound archiveAtStart(Bytes file) noexcept;
+
 // What in an archive's headers libclamav would pass over without a word:
 // an encrypted member, a method it cannot decompress, a member continued
 // in another volume. For ZIP (directory and local headers), ARJ and LHA;

@@ -27,7 +27,8 @@ std::string cannotOpenReason(const ArchiveFound& archive) {
 std::optional<std::string> layerNotScanned(Bytes layer, std::uint32_t depth, const ScanLimits& limits,
                                            bool engineOpensRar) {
     if (depth > 0 && layer.size() >= limits.maxFileSize) return "over the file size limit";
-    const ArchiveFound archive = identifyArchive(layer);
+    // An archive further into the file itself is the caller's, scanned from its start.
+    const ArchiveFound archive = depth > 0 ? identifyArchive(layer) : archiveAtStart(layer);
     if (depth > 0 && !engineOpens(archive, engineOpensRar)) return cannotOpenReason(archive);
     return unreadablePart(layer, archive);
 }
