@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scan_support.h"
+#include "seven_zip.h"
 
 namespace {
 
@@ -478,6 +479,74 @@ TEST_F(ArchiveScan, GarbledArjAndUnreadableLhaMethodsDoNotPass) {
         const ProcessResult result = scan();
         EXPECT_EQ(result.status, 2) << out << result.err;
         EXPECT_EQ(result.out, out + summary(1, 0, 1));
+    }
+}
+
+// libclamav's 7-Zip decoder takes LZMA, LZMA2, PPMd and copy, with the x86
+// and ARM filters; it skips any other folder in silence. The scanner reads
+// the folders from the (LZMA-packed) header itself.
+TEST_F(ArchiveScan, SevenZipMethodsTheEngineCannotReadDoNotPass) {
+    requireTools({SEVENZIP_PROGRAM, ZIP});
+    const fs::path source = root() / "source";
+    fs::create_directory(source);
+    writeFile(source / "EICAR.COM", infectedMember());
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"-m0=LZMA"}, nullptr},    {{"-m0=LZMA2"}, nullptr},     {{"-m0=PPMd"}, nullptr},
+        {{"-m0=Copy"}, nullptr},    {{"-mf=BCJ"}, nullptr},       {{"-mf=BCJ2"}, nullptr},
+        {{"-mf=ARM"}, nullptr},     {{"-mhc=off"}, nullptr},  // the header itself not packed
+        {{"-m0=BZip2"}, "BZip2"},   {{"-m0=Deflate"}, "Deflate"}, {{"-m0=Deflate64"}, "Deflate64"},
+        {{"-mf=Delta:4"}, "Delta"}, {{"-mf=PPC"}, "PPC"},         {{"-mf=ARM64"}, "ARM64"},
+    };
+    for (const auto& [options, method] : cases) {
+        const fs::path out = made() / "up.7z";
+        fs::remove(out);
+        std::vector<std::string> command{SEVENZIP_PROGRAM, "a", "-bd", "-y"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {out.string(), "EICAR.COM"});
+        ASSERT_EQ(runProcess(command, {source, {}, false}).status, 0) << options.front();
+        for (const bool inside : {false, true}) {
+            clearWork();
+            const std::string name = inside ? "UP.ZIP" : "UP.7Z";
+            upload(inside ? zipOf(out, "up.zip") : out, name);
+            fs::remove(made() / "up.zip");
+            const ProcessResult result = scan();
+            const std::string expected = method == nullptr ? name + FOUND + summary(1, 1, 0)
+                                                           : name + ": not scanned, compression method " + method +
+                                                                 " cannot be read\n" + summary(1, 0, 1);
+            EXPECT_EQ(result.out, expected) << options.front() << (inside ? " inside a ZIP" : "");
+            EXPECT_EQ(result.status, method == nullptr ? 1 : 2) << options.front();
+        }
+    }
+}
+
+// The header reader on every cut and many damaged bytes of real archives:
+// no crash, no read past the bytes (the sanitizers watch), and no reason
+// made up for the undamaged archive.
+TEST_F(ArchiveScan, SevenZipHeaderReaderTakesDamageCalmly) {
+    requireTools({SEVENZIP_PROGRAM});
+    const fs::path source = root() / "source";
+    fs::create_directory(source);
+    writeFile(source / "EICAR.COM", infectedMember());
+    writeFile(source / "README.TXT", prose());
+    for (const char* header : {"-mhc=on", "-mhc=off"}) {
+        const fs::path out = made() / (std::string("d") + header + ".7z");
+        ASSERT_EQ(runProcess({SEVENZIP_PROGRAM, "a", "-bd", "-y", header, out.string(), "EICAR.COM", "README.TXT"},
+                             {source, {}, false})
+                      .status,
+                  0);
+        const std::string archive = readFile(out);
+        auto bytes = [](const std::string& text) {
+            return scan::Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        };
+        EXPECT_EQ(scan::sevenZipUnreadablePart(bytes(archive)), std::nullopt) << header;
+        for (std::size_t cut = 0; cut < archive.size(); ++cut)
+            (void)scan::sevenZipUnreadablePart(bytes(archive.substr(0, cut)));
+        for (std::size_t at = 0; at < archive.size(); ++at)
+            for (const unsigned char flip : {0x01, 0x80, 0xFF}) {
+                std::string damaged = archive;
+                damaged[at] = static_cast<char>(damaged[at] ^ flip);
+                (void)scan::sevenZipUnreadablePart(bytes(damaged));
+            }
     }
 }
 

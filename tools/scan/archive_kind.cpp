@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "seven_zip.h"
+
 namespace scan {
 namespace {
 
@@ -244,6 +246,8 @@ std::optional<std::string> unreadablePart(Bytes file, const ArchiveFound& archiv
         return arjUnreadablePart(from);
     case ArchiveKind::Lha:
         return lhaUnreadablePart(from);
+    case ArchiveKind::SevenZip:
+        return sevenZipUnreadablePart(from);
     default:
         return std::nullopt;
     }
