@@ -2,8 +2,10 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace scan {
@@ -43,7 +45,7 @@ constexpr std::size_t SIGNATURE_HEADER = 32;
 constexpr std::uint64_t MOST_CODERS = 64;
 constexpr std::uint64_t MOST_FOLDERS = 1u << 20;
 // A packed header larger than this is not unpacked here.
-constexpr std::uint64_t LARGEST_HEADER = 64u << 20;
+constexpr std::uint64_t LARGEST_HEADER = 16u << 20;
 
 struct Coder {
     std::uint64_t method = 0;
@@ -140,7 +142,7 @@ void readPackInfo(Reader& reader, StreamsInfo& info) {
     if (streams > MOST_FOLDERS) return reader.fail();
     for (std::uint64_t property = reader.number(); reader.ok() && property != END; property = reader.number()) {
         if (property == SIZE)
-            for (std::uint64_t i = 0; i < streams; ++i) info.packSizes.push_back(reader.number());
+            for (std::uint64_t i = 0; i < streams && reader.ok(); ++i) info.packSizes.push_back(reader.number());
         else if (property == CRC)
             skipDigests(reader, streams);
         else
@@ -170,7 +172,8 @@ Folder readFolder(Reader& reader) {
         outputs += coder.outputs;
         folder.coders.push_back(std::move(coder));
     }
-    if (outputs == 0 || outputs - 1 > inputs) {
+    // Every count below is bounded by the coders' own, each at most 64.
+    if (!reader.ok() || outputs == 0 || outputs - 1 > inputs) {
         reader.fail();
         return folder;
     }
@@ -289,7 +292,9 @@ std::optional<std::string> unreadableFolder(const std::vector<Folder>& folders) 
 // The packed header, as 7-Zip writes it: one folder of one LZMA, LZMA2 or
 // copy coder. Nothing for any other.
 std::optional<std::vector<std::uint8_t>> unpackHeader(Bytes archive, const StreamsInfo& info) {
-    if (info.folders.size() != 1 || info.packSizes.empty() || info.folders[0].coders.size() != 1) return std::nullopt;
+    if (info.folders.size() != 1 || info.packSizes.empty() || info.folders[0].coders.size() != 1 ||
+        info.folders[0].unpackSizes.empty())
+        return std::nullopt;
     const Coder& coder = info.folders[0].coders[0];
     const std::uint64_t packed = info.packSizes[0], unpacked = info.folders[0].unpackSizes[0];
     const std::uint64_t start = SIGNATURE_HEADER + info.packPosition;
@@ -304,6 +309,11 @@ std::optional<std::vector<std::uint8_t>> unpackHeader(Bytes archive, const Strea
         return std::nullopt;
     if (lzma_properties_decode(&filters[0], nullptr, coder.properties.data(), coder.properties.size()) != LZMA_OK)
         return std::nullopt;
+    // The dictionary the properties ask for is allocated whole; no match
+    // can reach further back than the header is long.
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    options->dict_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(unpacked, LZMA_DICT_SIZE_MIN)));
     lzma_stream stream = LZMA_STREAM_INIT;
     const lzma_ret started = lzma_raw_decoder(&stream, filters);
     free(filters[0].options);
