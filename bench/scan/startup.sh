@@ -1,6 +1,7 @@
 #!/bin/sh
 # Times whole SCAN.EXE runs on the test database: start-up, engine load and
-# compile, and the scan of a few small files.
+# compile, the scan of a few small files, and of an ARC archive (unpacked by
+# nomarch) when arc is installed.
 #   bench/scan/startup.sh build/bin/SCAN.EXE [runs]
 set -eu
 scanner=$(realpath "$1")
@@ -8,8 +9,11 @@ runs=${2:-100}
 database=$(realpath "$(dirname "$0")/../../tools/scan/testdb")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/empty" "$work/files"
+mkdir "$work/empty" "$work/files" "$work/arc"
 for name in a.txt b.txt c.doc README; do printf 'clean file %s\n' "$name" >"$work/files/$name"; done
+if command -v arc >/dev/null; then
+    (cd "$work/files" && arc a "$work/arc/UPLOAD.ARC" a.txt b.txt c.doc README >/dev/null)
+fi
 
 time_runs() {
     cd "$1"
@@ -25,3 +29,4 @@ time_runs() {
 
 time_runs "$work/empty" "empty directory"
 time_runs "$work/files" "four small files"
+if [ -f "$work/arc/UPLOAD.ARC" ]; then time_runs "$work/arc" "the same four in one ARC"; fi

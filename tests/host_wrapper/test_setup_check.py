@@ -110,7 +110,7 @@ class BrokenBoards(CheckCase):
         status, rows, lines = self.check(self.karven(), env={**SCAN_ENV, "KARVEN_SIGNATURES": str(empty)})
         self.assertEqual(status, 1)
         self.assertTrue(rows["SCAN.EXE's signatures load from"].startswith(
-            "status 2; run freshclam, or set KARVEN_SIGNATURES (SCAN.EXE: "), rows)
+            "status 3; run freshclam, or set KARVEN_SIGNATURES (SCAN.EXE: "), rows)
 
     def test_a_file_that_is_no_karven_is_named(self):
         not_karven = self.dir / "KARVEN.EXE"

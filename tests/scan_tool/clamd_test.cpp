@@ -23,6 +23,8 @@ using namespace scan_test;
 const fs::path CLAMD = CLAMD_PROGRAM;
 constexpr auto CLAMD_START_LIMIT = std::chrono::seconds(30);
 constexpr int STREAM_LIMIT_BYTES = 1024 * 1024;
+// Below the scanner's own 17, so that only clamd can report the nesting.
+constexpr int CLAMD_RECURSION_LIMIT = 5;
 
 // A port nobody listens on at this moment.
 int freeTcpPort() {
@@ -59,15 +61,31 @@ protected:
         socket_ = home_->path() / "clamd.sock";
         port_ = freeTcpPort();
         const fs::path config = home_->path() / "clamd.conf";
-        writeFile(config, "Foreground yes\n"
-                          "LocalSocket " + socket_.string() + "\n"
-                          "TCPSocket " + std::to_string(port_) + "\n"
-                          "TCPAddr 127.0.0.1\n"
-                          "DatabaseDirectory " + TEST_SIGNATURES.string() + "\n"
-                          "TemporaryDirectory " + home_->path().string() + "\n"
-                          "StreamMaxLength " + std::to_string(STREAM_LIMIT_BYTES) + "\n"
-                          "LogSyslog no\n"
-                          "SelfCheck 0\n");
+        writeFile(config,
+                  "Foreground yes\n"
+                  "LocalSocket " +
+                      socket_.string() +
+                      "\n"
+                      "TCPSocket " +
+                      std::to_string(port_) +
+                      "\n"
+                      "TCPAddr 127.0.0.1\n"
+                      "DatabaseDirectory " +
+                      TEST_SIGNATURES.string() +
+                      "\n"
+                      "TemporaryDirectory " +
+                      home_->path().string() +
+                      "\n"
+                      "StreamMaxLength " +
+                      std::to_string(STREAM_LIMIT_BYTES) +
+                      "\n"
+                      "AlertEncrypted yes\n"
+                      "AlertExceedsMax yes\n"
+                      "MaxRecursion " +
+                      std::to_string(CLAMD_RECURSION_LIMIT) +
+                      "\n"
+                      "LogSyslog no\n"
+                      "SelfCheck 0\n");
         clamd_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{CLAMD.string(), "-c", config.string()},
                                                      ProcessOptions{home_->path(), {}, false});
         const auto deadline = std::chrono::steady_clock::now() + CLAMD_START_LIMIT;
@@ -131,13 +149,68 @@ TEST_F(ClamdScan, FindsEicarInsideZip) {
     EXPECT_NE(result.out.find("UPLOAD.ZIP: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n"), std::string::npos) << result.out;
 }
 
-// clamd stops listening at its stream limit; that must be an error, not clean.
-TEST_F(ClamdScan, FileOverTheStreamLimitIsAnError) {
+// clamd stops listening at its stream limit: the file was not scanned.
+TEST_F(ClamdScan, FileOverTheStreamLimitIsNotScanned) {
     writeFile(work() / "big.bin", std::string(2 * STREAM_LIMIT_BYTES, 'x'));
     const ProcessResult result = scanThrough(unixAddress());
     EXPECT_EQ(result.status, 2) << result.out;
-    EXPECT_EQ(result.out, "Files scanned: 1, infected: 0, not scanned: 1.\n");
-    EXPECT_TRUE(result.err.starts_with("SCAN.EXE: cannot scan big.bin: ")) << result.err;
+    EXPECT_EQ(result.out,
+              "big.bin: not scanned, clamd: INSTREAM size limit exceeded.\n"
+              "Files scanned: 1, infected: 0, not scanned: 1.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// What clamd reports as heuristics, and what it passes over in silence,
+// which the scanner's own look at the file catches.
+TEST_F(ClamdScan, PartsNotFullyScannedDoNotPass) {
+    if (!fs::exists(ZIP) || !fs::exists(SEVENZIP_PROGRAM)) GTEST_SKIP() << "zip or 7z is not installed";
+    const TemporaryDirectory made;
+    const fs::path member = made.path() / "EICAR.COM";
+    // Long enough that 7-Zip compresses it rather than storing it.
+    writeFile(member, eicar() + "\r\n" + std::string(2000, 'a'));
+    const fs::path secret = made.path() / "secret.zip";
+    ASSERT_EQ(runProcess({ZIP.string(), "-q", "-j", "-P", "password", secret.string(), member.string()}, {}).status, 0);
+    const fs::path ppmd = made.path() / "ppmd.zip";
+    ASSERT_EQ(runProcess({SEVENZIP_PROGRAM, "a", "-bd", "-y", "-tzip", "-mm=PPMd", ppmd.string(), member.string()}, {})
+                  .status,
+              0);
+    fs::path deep = member;
+    for (int level = 1; level <= CLAMD_RECURSION_LIMIT + 3; ++level) {
+        const fs::path next = made.path() / ("level" + std::to_string(level) + ".zip");
+        ASSERT_EQ(zipFile(next, deep).status, 0);
+        deep = next;
+    }
+    const fs::path secretInside = made.path() / "outer-secret.zip";
+    const fs::path ppmdInside = made.path() / "outer-ppmd.zip";
+    ASSERT_EQ(zipFile(secretInside, secret).status, 0);
+    ASSERT_EQ(zipFile(ppmdInside, ppmd).status, 0);
+    const std::pair<fs::path, std::string> cases[] = {
+        {secretInside, "encrypted"},
+        {ppmdInside, "compression method 98 cannot be read"},
+        {deep, "over the recursion limit"},  // clamd's own limit: the scanner's is higher
+    };
+    for (const auto& [upload, reason] : cases) {
+        for (const auto& entry : fs::directory_iterator(work())) fs::remove(entry.path());
+        fs::copy_file(upload, work() / "UPLOAD.ZIP");
+        const ProcessResult result = scanThrough(unixAddress());
+        EXPECT_EQ(result.status, 2) << reason << ": " << result.err;
+        EXPECT_EQ(result.out,
+                  "UPLOAD.ZIP: not scanned, " + reason + "\nFiles scanned: 1, infected: 0, not scanned: 1.\n");
+    }
+}
+
+// ARC members are unpacked here and each streamed to clamd.
+TEST_F(ClamdScan, FindsEicarInsideArc) {
+    if (!fs::exists(ARC_PROGRAM)) GTEST_SKIP() << "arc is not installed";
+    const TemporaryDirectory source;
+    writeFile(source.path() / "EICAR.COM", eicar() + "\r\n" + std::string(2000, 'a'));
+    ASSERT_EQ(runProcess({ARC_PROGRAM, "a", (work() / "UPLOAD.ARC").string(), "EICAR.COM"}, {source.path(), {}, false})
+                  .status,
+              0);
+    const ProcessResult result = scanThrough(tcpAddress());
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out,
+              "UPLOAD.ARC: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\nFiles scanned: 1, infected: 1, not scanned: 0.\n");
 }
 
 } // namespace

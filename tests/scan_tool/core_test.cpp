@@ -105,14 +105,18 @@ TEST(ClamdProtocol, InterpretsAnswers) {
         {std::string_view("stream: OK\0", 11), Verdict::clean()},
         {"stream: OK\n", Verdict::clean()},
         {"stream: Win.Test.EICAR_HDB-1 FOUND", Verdict::found("Win.Test.EICAR_HDB-1")},
-        {"stream: Heuristics.Encrypted.Zip FOUND", Verdict::found("Heuristics.Encrypted.Zip")},
-        {"INSTREAM size limit exceeded. ERROR", Verdict::failed("clamd: INSTREAM size limit exceeded.")},
-        {"stream: Can't allocate memory ERROR", Verdict::failed("clamd: Can't allocate memory")},
+        // What clamd could not look into comes as a heuristic FOUND: not a finding.
+        {"stream: Heuristics.Encrypted.Zip FOUND", Verdict::notScanned("encrypted")},
+        {"stream: Heuristics.Limits.Exceeded.MaxRecursion FOUND", Verdict::notScanned("over the recursion limit")},
+        {"stream: Heuristics.Phishing.Email.SpoofedDomain FOUND",
+         Verdict::found("Heuristics.Phishing.Email.SpoofedDomain")},
+        {"INSTREAM size limit exceeded. ERROR", Verdict::notScanned("clamd: INSTREAM size limit exceeded.")},
+        {"stream: Can't allocate memory ERROR", Verdict::notScanned("clamd: Can't allocate memory")},
     };
     for (const auto& [answer, expected] : cases) EXPECT_EQ(scan::interpretInstreamAnswer(answer), expected) << answer;
     // Anything else must never pass for clean.
     for (std::string_view answer : {"", "stream:", "stream: FOUND", "PONG", "stream: OKAY"})
-        EXPECT_EQ(scan::interpretInstreamAnswer(answer).kind, Kind::Failed) << answer;
+        EXPECT_EQ(scan::interpretInstreamAnswer(answer).kind, Kind::NotScanned) << answer;
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -22,8 +24,13 @@ constexpr uid_t NOBODY = 65534;
 
 std::vector<std::string> childEnvironment(const ProcessOptions& options) {
     std::vector<std::string> entries;
+    auto replaced = [&](std::string_view entry) {
+        return std::ranges::any_of(options.environment, [&](const auto& setting) {
+            return entry.starts_with(setting.first) && entry.substr(setting.first.size()).starts_with('=');
+        });
+    };
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "KARVEN_", 7) != 0) entries.emplace_back(*entry);
+        if (std::strncmp(*entry, "KARVEN_", 7) != 0 && !replaced(*entry)) entries.emplace_back(*entry);
     for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
     return entries;
 }

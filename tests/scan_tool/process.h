@@ -12,7 +12,8 @@ namespace scan_test {
 
 struct ProcessOptions {
     std::filesystem::path workingDirectory = ".";
-    // Added to the test's own environment, from which every KARVEN_ variable is removed.
+    // Added to the test's own environment (replacing a variable of the same
+    // name), from which every KARVEN_ variable is removed.
     std::vector<std::pair<std::string, std::string>> environment;
     // As root, run as "nobody" so that file permissions apply.
     bool unprivileged = false;

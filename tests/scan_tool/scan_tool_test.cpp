@@ -168,7 +168,7 @@ TEST_F(ScanTool, LinksDirectoriesAndFifosAreNotScanned) {
     EXPECT_EQ(result.out, summary(1, 0, 0));
 }
 
-TEST_F(ScanTool, UnreadableFileIsAnErrorButAFindingWins) {
+TEST_F(ScanTool, UnreadableFileIsNotScannedButAFindingWins) {
     write("locked.txt", "secret");
     fs::permissions(work() / "locked.txt", fs::perms::none);
     write("clean.txt", "clean");
@@ -176,16 +176,19 @@ TEST_F(ScanTool, UnreadableFileIsAnErrorButAFindingWins) {
     ProcessResult result = scan(SCAN_EVERYTHING, true);
     if (result.status == EXEC_FAILED) GTEST_SKIP() << "the scanner cannot be run as nobody here";
     EXPECT_EQ(result.status, 2) << result.out;
-    EXPECT_EQ(result.out, summary(2, 0, 1));
-    EXPECT_EQ(result.err, "SCAN.EXE: cannot scan locked.txt: Permission denied\n");
+    EXPECT_EQ(result.out, "locked.txt: not scanned, cannot be opened: Permission denied\n" + summary(2, 0, 1));
+    EXPECT_EQ(result.err, "");
 
     write("virus.com", eicar());
     result = scan(SCAN_EVERYTHING, true);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.out, "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" + summary(3, 1, 1));
+    EXPECT_EQ(result.out,
+              "locked.txt: not scanned, cannot be opened: Permission denied\n"
+              "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" +
+                  summary(3, 1, 1));
 }
 
-TEST_F(ScanTool, UnusableSignatureDirectoryIsAnError) {
+TEST_F(ScanTool, UnusableSignatureDirectoryStopsTheScanner) {
     const fs::path directory = signatures({});
     write("clean.txt", "clean");
     struct {
@@ -201,20 +204,22 @@ TEST_F(ScanTool, UnusableSignatureDirectoryIsAnError) {
     for (const auto& test : cases) {
         if (test.file != nullptr) writeFile(test.directory / test.file, "this is no signature\n");
         const ProcessResult result = scanWith(test.directory);
-        EXPECT_EQ(result.status, 2) << test.label;
+        EXPECT_EQ(result.status, 3) << test.label;
         EXPECT_EQ(result.out, "") << test.label;
-        EXPECT_TRUE(result.err.starts_with("SCAN.EXE: cannot load signatures from " + test.directory.string()))
+        EXPECT_TRUE(result.err.starts_with("SCAN.EXE: cannot load signatures from " + test.directory.string()) ||
+                    result.err.starts_with("SCAN.EXE: no signatures in " + test.directory.string()))
             << test.label << ": " << result.err;
+        EXPECT_TRUE(result.err.ends_with("; run freshclam or set KARVEN_SIGNATURES\n")) << result.err;
         EXPECT_EQ(lineCount(result.err), 1) << test.label << ": " << result.err;
     }
 }
 
-TEST_F(ScanTool, BadArgumentsAreAnError) {
+TEST_F(ScanTool, BadArgumentsStopTheScanner) {
     write("virus.com", eicar());
     const std::vector<std::string> cases[] = {{"/NOMEM", "/NOPAUSE"}, {"/BOGUS", "*.*"}, {"sub/*.*"}, {"/tmp/*.*"}};
     for (const auto& arguments : cases) {
         const ProcessResult result = scan(arguments);
-        EXPECT_EQ(result.status, 2) << arguments.front();
+        EXPECT_EQ(result.status, 3) << arguments.front();
         EXPECT_EQ(result.out, "") << arguments.front();
         EXPECT_EQ(lineCount(result.err), 1) << result.err;
     }
@@ -229,14 +234,15 @@ TEST_F(ScanTool, ControlCharactersInNamesAreNotPrinted) {
 }
 
 // An unreachable clamd must never pass for a clean scan, even with nothing to scan.
-TEST_F(ScanTool, UnreachableClamdIsAnError) {
+TEST_F(ScanTool, UnreachableClamdStopsTheScanner) {
     for (const std::string& address : {(outside() / "none.sock").string(), std::string("127.0.0.1:1"),
                                       std::string("not an address")}) {
         const ProcessResult result = runScanner(work(), {{"KARVEN_CLAMD", address}});
-        EXPECT_EQ(result.status, 2) << address;
+        EXPECT_EQ(result.status, 3) << address;
         EXPECT_EQ(result.out, "") << address;
         EXPECT_EQ(lineCount(result.err), 1) << address << ": " << result.err;
         EXPECT_NE(result.err.find(address), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("KARVEN_CLAMD"), std::string::npos) << result.err;
     }
 }
 

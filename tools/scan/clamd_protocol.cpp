@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "scan_limits.h"
+
 namespace scan {
 namespace {
 
@@ -45,7 +47,7 @@ std::array<unsigned char, 4> instreamChunkHeader(std::uint32_t length) noexcept 
 
 Verdict interpretInstreamAnswer(std::string_view answer) {
     while (!answer.empty() && (answer.back() == '\0' || answer.back() == '\n')) answer.remove_suffix(1);
-    if (answer.empty()) return Verdict::failed("clamd closed the connection without an answer");
+    if (answer.empty()) return Verdict::notScanned("clamd closed the connection without an answer");
     std::string_view verdict = answer;
     constexpr std::string_view STREAM = "stream: ";
     if (verdict.starts_with(STREAM)) verdict.remove_prefix(STREAM.size());
@@ -53,10 +55,14 @@ Verdict interpretInstreamAnswer(std::string_view answer) {
     constexpr std::string_view FOUND = " FOUND";
     constexpr std::string_view ERROR = " ERROR";
     if (verdict == "OK") return Verdict::clean();
-    if (verdict.ends_with(FOUND) && verdict.size() > FOUND.size())
-        return Verdict::found(std::string(withoutSuffix(verdict, FOUND)));
-    if (verdict.ends_with(ERROR)) return Verdict::failed("clamd: " + std::string(withoutSuffix(verdict, ERROR)));
-    return Verdict::failed("unexpected answer from clamd: " + std::string(answer));
+    if (verdict.ends_with(FOUND) && verdict.size() > FOUND.size()) {
+        const std::string_view signature = withoutSuffix(verdict, FOUND);
+        if (std::optional<std::string> reason = notScannedReason(signature))
+            return Verdict::notScanned(std::move(*reason));
+        return Verdict::found(std::string(signature));
+    }
+    if (verdict.ends_with(ERROR)) return Verdict::notScanned("clamd: " + std::string(withoutSuffix(verdict, ERROR)));
+    return Verdict::notScanned("unexpected answer from clamd: " + std::string(answer));
 }
 
 } // namespace scan

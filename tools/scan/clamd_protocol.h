@@ -32,7 +32,8 @@ inline constexpr std::string_view CLAMD_PONG{"PONG"};
 // of 0 ends the stream.
 std::array<unsigned char, 4> instreamChunkHeader(std::uint32_t length) noexcept;
 
-// "stream: OK", "stream: NAME FOUND", "... ERROR" (trailing NUL or newline allowed).
+// "stream: OK", "stream: NAME FOUND", "... ERROR" (trailing NUL or newline
+// allowed). clamd reports what it could not look into as heuristic FOUND names.
 Verdict interpretInstreamAnswer(std::string_view answer);
 
 } // namespace scan

@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "clamd_protocol.h"
@@ -125,17 +128,21 @@ karv::Outcome<std::string> receiveAnswer(int socket) {
 
 class ClamdScanner final : public Scanner {
 public:
-    ClamdScanner(ClamdEndpoint endpoint, std::string_view address) : endpoint_(std::move(endpoint)), address_(address) {}
+    ClamdScanner(ClamdEndpoint endpoint, std::string_view address, std::unique_ptr<Scanner> inspector)
+        : endpoint_(std::move(endpoint)), address_(address), inspector_(std::move(inspector)) {}
 
-    Verdict scan(int fd, const std::string&) override {
-        Connection connection = connectTo(endpoint_);
-        if (!connection) return Verdict::failed(unreachable(connection.error));
-        const int socket = connection.value->get();
-        if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::failed(unreachable(lastSystemError()));
-        if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::failed(*readError);
-        karv::Outcome<std::string> answer = receiveAnswer(socket);
-        if (!answer) return Verdict::failed(answer.error);
-        return interpretInstreamAnswer(*answer.value);
+    // The look here runs while clamd scans: it reads with pread, the stream
+    // with read, so they share the descriptor without disturbing each other.
+    Verdict scan(int fd, std::uint64_t offset, const std::string& name) override {
+        auto inspect = [&] { return inspector_->scan(fd, offset, name); };
+        std::future<Verdict> inspected;
+        try {
+            inspected = std::async(std::launch::async, inspect);
+        } catch (const std::system_error&) {
+            return combine(streamToClamd(fd, offset), inspect());
+        }
+        Verdict streamed = streamToClamd(fd, offset);
+        return combine(std::move(streamed), inspected.get());
     }
 
     // Empty when clamd answers PING, otherwise why not.
@@ -151,19 +158,33 @@ public:
     }
 
 private:
+    Verdict streamToClamd(int fd, std::uint64_t offset) const {
+        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+            return Verdict::notScanned("cannot be read: " + lastSystemError());
+        Connection connection = connectTo(endpoint_);
+        if (!connection) return Verdict::notScanned(unreachable(connection.error));
+        const int socket = connection.value->get();
+        if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::notScanned(unreachable(lastSystemError()));
+        if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::notScanned(*readError);
+        karv::Outcome<std::string> answer = receiveAnswer(socket);
+        if (!answer) return Verdict::notScanned(answer.error);
+        return interpretInstreamAnswer(*answer.value);
+    }
+
     std::string unreachable(const std::string& reason) const { return "cannot reach clamd at " + address_ + ": " + reason; }
 
     ClamdEndpoint endpoint_;
     std::string address_;
+    std::unique_ptr<Scanner> inspector_;
 };
 
 } // namespace
 
-karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address) {
+karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, std::unique_ptr<Scanner> inspector) {
     using ScannerSetup = karv::Outcome<std::unique_ptr<Scanner>>;
     karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
     if (!endpoint) return ScannerSetup::failure(endpoint.error);
-    auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address);
+    auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address, std::move(inspector));
     if (std::string reason = scanner->ping(); !reason.empty()) return ScannerSetup::failure(reason);
     return ScannerSetup::success(std::move(scanner));
 }

@@ -9,7 +9,9 @@
 namespace scan {
 
 // The address is a unix socket path or host:port. clamd must answer PING
-// now; one that cannot be reached is a failure, never a clean scan.
-karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address);
+// now; one that cannot be reached is a failure, never a clean scan. Each
+// file also goes through the inspector here, for what clamd passes over in
+// silence.
+karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, std::unique_ptr<Scanner> inspector);
 
 } // namespace scan

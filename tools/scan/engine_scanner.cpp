@@ -1,10 +1,16 @@
 #include "engine_scanner.h"
 
 #include <clamav.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <optional>
 #include <string_view>
 #include <utility>
+
+#include "inspection.h"
 
 namespace scan {
 namespace {
@@ -37,60 +43,148 @@ struct EngineDeleter {
 };
 using Engine = std::unique_ptr<cl_engine, EngineDeleter>;
 
-// clamscan's defaults: every parser (archives, documents, executables) and
-// heuristic alerts.
+struct MapDeleter {
+    void operator()(cl_fmap_t* map) const noexcept { cl_fmap_close(map); }
+};
+
+// clamscan's defaults (every parser: archives, documents, executables;
+// heuristic alerts), and alerts for what the engine could not look into:
+// encrypted archives and documents, parts over a limit. A real finding
+// still wins over those.
 cl_scan_options usualScanOptions() noexcept {
     cl_scan_options options{};
     options.parse = ~0u;
     options.general = CL_SCAN_GENERAL_HEURISTICS;
+    options.heuristic =
+        CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC | CL_SCAN_HEURISTIC_EXCEEDS_MAX;
     return options;
+}
+
+// What the inspection callback learns during one scan.
+struct ScanContext {
+    const ScanLimits& limits;
+    std::optional<std::string> notScanned;
+};
+
+cl_error_t inspectLayer(int, const char*, const char**, std::size_t, const char*, std::size_t size, const char* buffer,
+                        std::uint32_t depth, std::uint32_t, void* context) {
+    auto& scan = *static_cast<ScanContext*>(context);
+    if (scan.notScanned) return CL_CLEAN;
+    if (buffer == nullptr && size > 0) {
+        scan.notScanned = "a part could not be inspected";
+        return CL_CLEAN;
+    }
+    const Bytes layer(reinterpret_cast<const unsigned char*>(buffer), size);
+    scan.notScanned = layerNotScanned(layer, depth, scan.limits, engineOpensRar());
+    return CL_CLEAN;
+}
+
+// The part of a file the engine sees as a whole file of its own.
+struct FilePart {
+    int fd;
+    std::uint64_t start;
+};
+
+off_t readPart(void* handle, void* buffer, std::size_t count, off_t offset) {
+    const auto& part = *static_cast<const FilePart*>(handle);
+    return ::pread(part.fd, buffer, count, static_cast<off_t>(part.start) + offset);
+}
+
+Verdict verdictOf(cl_error_t status, const char* signature, const ScanContext& context) {
+    if (status == CL_VIRUS) {
+        const std::string name = signature != nullptr ? signature : "unnamed signature";
+        if (std::optional<std::string> reason = notScannedReason(name)) return Verdict::notScanned(std::move(*reason));
+        return Verdict::found(name);
+    }
+    if (status != CL_CLEAN) return Verdict::notScanned("engine error: " + reasonFor(status));
+    return context.notScanned ? Verdict::notScanned(*context.notScanned) : Verdict::clean();
 }
 
 class EngineScanner final : public Scanner {
 public:
-    explicit EngineScanner(Engine engine) noexcept : engine_(std::move(engine)), options_(usualScanOptions()) {}
+    EngineScanner(Engine engine, const ScanLimits& limits) noexcept
+        : engine_(std::move(engine)), options_(usualScanOptions()), limits_(limits) {}
 
-    Verdict scan(int fd, const std::string& name) override {
+    Verdict scan(int fd, std::uint64_t offset, const std::string& name) override {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset)
+            return Verdict::notScanned("cannot be read");
+        const std::uint64_t size = static_cast<std::uint64_t>(info.st_size) - offset;
+        // libclamav would say so too, but without the signature's name.
+        if (size > limits_.maxFileSize) return Verdict::notScanned("over the file size limit");
+        if (size == 0) return Verdict::clean();
         const char* signature = nullptr;
         unsigned long scanned = 0;
+        ScanContext context{limits_, std::nullopt};
         lastLibraryError.clear();
-        const cl_error_t status = cl_scandesc(fd, name.c_str(), &signature, &scanned, engine_.get(), &options_);
-        if (status == CL_VIRUS) return Verdict::found(signature != nullptr ? signature : "unnamed signature");
-        if (status == CL_CLEAN) return Verdict::clean();
-        return Verdict::failed(reasonFor(status));
+        FilePart part{fd, offset};
+        const std::unique_ptr<cl_fmap_t, MapDeleter> map(
+            cl_fmap_open_handle(&part, 0, static_cast<std::size_t>(size), readPart, 1));
+        if (!map) return Verdict::notScanned("engine error: cannot map the file");
+        const cl_error_t status =
+            cl_scanmap_callback(map.get(), name.c_str(), &signature, &scanned, engine_.get(), &options_, &context);
+        return verdictOf(status, signature, context);
     }
 
 private:
     Engine engine_;
     cl_scan_options options_;
+    ScanLimits limits_;
 };
 
-} // namespace
-
-std::string systemDatabaseDirectory() { return cl_retdbdir(); }
-
-ScannerSetup loadEngine(const std::string& databaseDirectory) {
+karv::Outcome<Engine> newEngine(const ScanLimits& limits) {
     cl_set_clcb_msg(keepLastError);
     lastLibraryError.clear();
     if (const cl_error_t status = cl_init(CL_INIT_DEFAULT); status != CL_SUCCESS)
-        return ScannerSetup::failure("cannot start libclamav: " + reasonFor(status));
+        return karv::Outcome<Engine>::failure("cannot start libclamav: " + reasonFor(status));
     Engine engine(cl_engine_new());
-    if (!engine) return ScannerSetup::failure("cannot start libclamav: out of memory");
+    if (!engine) return karv::Outcome<Engine>::failure("cannot start libclamav: out of memory");
     // The clean-file cache pays off only in a long-lived scanner; here it
     // would be a third of the start-up time.
     cl_engine_set_num(engine.get(), CL_ENGINE_DISABLE_CACHE, 1);
+    cl_engine_set_num(engine.get(), CL_ENGINE_MAX_FILESIZE, static_cast<long long>(limits.maxFileSize));
+    cl_engine_set_num(engine.get(), CL_ENGINE_MAX_SCANSIZE, static_cast<long long>(limits.maxScanSize));
+    cl_engine_set_num(engine.get(), CL_ENGINE_MAX_FILES, limits.maxFiles);
+    cl_engine_set_num(engine.get(), CL_ENGINE_MAX_RECURSION, limits.maxRecursion);
+    cl_engine_set_clcb_file_inspection(engine.get(), inspectLayer);
+    return karv::Outcome<Engine>::success(std::move(engine));
+}
 
+ScannerSetup compiled(Engine engine, const ScanLimits& limits, const std::string& failure) {
+    if (const cl_error_t status = cl_engine_compile(engine.get()); status != CL_SUCCESS)
+        return ScannerSetup::failure(failure + reasonFor(status));
+    return ScannerSetup::success(std::make_unique<EngineScanner>(std::move(engine), limits));
+}
+
+}  // namespace
+
+std::string systemDatabaseDirectory() { return cl_retdbdir(); }
+
+bool engineOpensRar() {
+    // libclamav loads its unrar module, if there is one, when it starts.
+    static const bool loaded = ::dlopen("libclamunrar_iface.so.12", RTLD_LAZY | RTLD_NOLOAD) != nullptr ||
+                               ::dlopen("libclamunrar_iface.so", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+    return loaded;
+}
+
+ScannerSetup loadEngine(const std::string& databaseDirectory, const ScanLimits& limits) {
+    karv::Outcome<Engine> engine = newEngine(limits);
+    if (!engine) return ScannerSetup::failure(engine.error);
     // Bytecode signatures are part of the detection; phishing and PUA
     // signatures are not wanted for uploads and would only slow the load.
     unsigned int signatures = 0;
     const std::string where = "cannot load signatures from " + databaseDirectory + ": ";
-    if (const cl_error_t status = cl_load(databaseDirectory.c_str(), engine.get(), &signatures, CL_DB_BYTECODE);
+    if (const cl_error_t status = cl_load(databaseDirectory.c_str(), engine.value->get(), &signatures, CL_DB_BYTECODE);
         status != CL_SUCCESS)
         return ScannerSetup::failure(where + reasonFor(status));
-    if (signatures == 0) return ScannerSetup::failure(where + "no signatures in it");
-    if (const cl_error_t status = cl_engine_compile(engine.get()); status != CL_SUCCESS)
-        return ScannerSetup::failure(where + reasonFor(status));
-    return ScannerSetup::success(std::make_unique<EngineScanner>(std::move(engine)));
+    if (signatures == 0) return ScannerSetup::failure("no signatures in " + databaseDirectory);
+    return compiled(std::move(*engine.value), limits, where);
+}
+
+ScannerSetup loadInspector(const ScanLimits& limits) {
+    karv::Outcome<Engine> engine = newEngine(limits);
+    if (!engine) return ScannerSetup::failure(engine.error);
+    return compiled(std::move(*engine.value), limits, "cannot start libclamav: ");
 }
 
 } // namespace scan

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "outcome.h"
+#include "scan_limits.h"
 #include "scanner.h"
 
 namespace scan {
@@ -13,6 +14,14 @@ std::string systemDatabaseDirectory();
 
 // Loads every signature database in the directory and compiles the engine
 // once. A directory that yields no signatures is a failure.
-karv::Outcome<std::unique_ptr<Scanner>> loadEngine(const std::string& databaseDirectory);
+karv::Outcome<std::unique_ptr<Scanner>> loadEngine(const std::string& databaseDirectory, const ScanLimits& limits);
+
+// An engine with no signatures: it unpacks as the full one does and reports
+// only what it could not look into. Beside clamd, whose unpacking says
+// nothing of methods it cannot read or kinds it cannot open.
+karv::Outcome<std::unique_ptr<Scanner>> loadInspector(const ScanLimits& limits);
+
+// Whether the engine loaded can open RAR archives (after either load).
+bool engineOpensRar();
 
 } // namespace scan

@@ -1,6 +1,7 @@
 // SCAN.EXE: scans the files of the current directory named by DOS patterns,
-// with libclamav in this process or through clamd. Status 0 clean, 1 on a
-// finding, 2 when anything could not be scanned.
+// with libclamav in this process or through clamd. Status 0 when every file
+// was scanned whole and clean, 1 on a finding, 2 when some part of a file
+// could not be scanned, 3 when the scanner itself cannot work.
 #include <sched.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "clamd_scanner.h"
 #include "command_line.h"
+#include "content_scanner.h"
 #include "engine_scanner.h"
 #include "file_listing.h"
 #include "ordered_scan.h"
@@ -26,12 +28,12 @@ constexpr const char* PROGRAM = "SCAN.EXE";
 // connection per file); past four threads the start-up dominates.
 constexpr int MOST_SCAN_THREADS = 4;
 
-enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_FAILED = 2 };
+enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_NOT_SCANNED = 2, EXIT_CANNOT_SCAN = 3 };
 
 struct Tally {
     std::size_t scanned = 0;
     std::size_t infected = 0;
-    std::size_t failed = 0;
+    std::size_t notScanned = 0;
 };
 
 using karv::printable;
@@ -43,10 +45,30 @@ const char* environmentSetting(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-karv::Outcome<std::unique_ptr<scan::Scanner>> chooseScanner() {
-    if (const char* clamd = environmentSetting("KARVEN_CLAMD")) return scan::connectClamd(clamd);
+using ScannerSetup = karv::Outcome<std::unique_ptr<scan::Scanner>>;
+
+// Failures end with what the sysop sets to mend them.
+ScannerSetup chooseEngine(const scan::ScanLimits& limits) {
+    if (const char* clamd = environmentSetting("KARVEN_CLAMD")) {
+        ScannerSetup inspector = scan::loadInspector(limits);
+        if (!inspector) return inspector;
+        ScannerSetup connected = scan::connectClamd(clamd, std::move(*inspector.value));
+        if (!connected) connected.error += "; start clamd or correct KARVEN_CLAMD";
+        return connected;
+    }
     const char* signatures = environmentSetting("KARVEN_SIGNATURES");
-    return scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory());
+    ScannerSetup loaded =
+        scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory(), limits);
+    if (!loaded) loaded.error += "; run freshclam or set KARVEN_SIGNATURES";
+    return loaded;
+}
+
+ScannerSetup chooseScanner() {
+    const karv::Outcome<scan::ScanLimits> limits = scan::limitsFromSettings(environmentSetting);
+    if (!limits) return ScannerSetup::failure(limits.error);
+    ScannerSetup engine = chooseEngine(*limits.value);
+    if (!engine) return engine;
+    return ScannerSetup::success(scan::scanByContent(std::move(*engine.value), *limits.value, scan::engineOpensRar()));
 }
 
 unsigned scanThreads() {
@@ -57,7 +79,8 @@ unsigned scanThreads() {
 
 scan::Verdict verdictOf(scan::Scanner& scanner, const std::string& name) {
     karv::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
-    return file ? scanner.scan(file.value->get(), name) : scan::Verdict::failed(file.error);
+    return file ? scanner.scan(file.value->get(), 0, name)
+                : scan::Verdict::notScanned("cannot be opened: " + file.error);
 }
 
 void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally& tally) {
@@ -69,9 +92,9 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
         ++tally.infected;
         std::printf("%s: %s FOUND\n", printable(name).c_str(), printable(verdict.detail).c_str());
         break;
-    case scan::Verdict::Kind::Failed:
-        ++tally.failed;
-        reportError("cannot scan " + name + ": " + verdict.detail);
+    case scan::Verdict::Kind::NotScanned:
+        ++tally.notScanned;
+        std::printf("%s: not scanned, %s\n", printable(name).c_str(), printable(verdict.detail).c_str());
         break;
     }
 }
@@ -90,17 +113,17 @@ int main(int argc, char* argv[]) {
     const karv::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
     if (!request) {
         reportError(request.error + " (usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...)");
-        return EXIT_FAILED;
+        return EXIT_CANNOT_SCAN;
     }
     karv::Outcome<std::unique_ptr<scan::Scanner>> scanner = chooseScanner();
     if (!scanner) {
         reportError(scanner.error);
-        return EXIT_FAILED;
+        return EXIT_CANNOT_SCAN;
     }
     const karv::Outcome<std::vector<std::string>> names = scan::listMatchingFiles(request.value->patterns);
     if (!names) {
         reportError(names.error);
-        return EXIT_FAILED;
+        return EXIT_CANNOT_SCAN;
     }
 
     Tally tally;
@@ -108,8 +131,9 @@ int main(int argc, char* argv[]) {
     scan::scanInOrder(
         *names.value, scanThreads(), [&](const std::string& name) { return verdictOf(chosen, name); },
         [&](const std::string& name, const scan::Verdict& verdict) { tallyAndReport(name, verdict, tally); });
-    std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected, tally.failed);
-    // A finding is the answer that matters even when other files failed.
+    std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected,
+                tally.notScanned);
+    // A finding is the answer that matters even when other files were not scanned whole.
     if (tally.infected > 0) return EXIT_FOUND;
-    return tally.failed > 0 ? EXIT_FAILED : EXIT_CLEAN;
+    return tally.notScanned > 0 ? EXIT_NOT_SCANNED : EXIT_CLEAN;
 }

@@ -1,0 +1,53 @@
+#pragma once
+// Archive kinds of the DOS era, told by their bytes, never by the file's name.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace scan {
+
+using Bytes = std::span<const unsigned char>;
+
+enum class ArchiveKind { None, Zip, Arj, Lha, SevenZip, Rar, Gzip, Bzip2, Cab, Tar, Arc, Zoo, Ha, Sqz };
+
+std::string_view archiveKindName(ArchiveKind kind) noexcept;
+
+struct ArchiveFound {
+    ArchiveKind kind = ArchiveKind::None;
+    // Where the archive starts: past 0 it sits inside a DOS program (a
+    // self-extractor) or behind other bytes, found where the extractors
+    // look for it.
+    std::size_t offset = 0;
+    friend bool operator==(const ArchiveFound&, const ArchiveFound&) = default;
+};
+
+ArchiveFound identifyArchive(Bytes file) noexcept;
+
+// Only what the first bytes say, without looking further in.
+ArchiveFound archiveAtStart(Bytes file) noexcept;
+
+// What in an archive's headers libclamav would pass over without a word:
+// an encrypted member, a method it cannot decompress, a member continued
+// in another volume. For ZIP (directory and local headers), ARJ and LHA;
+// the archive starts at `archive.offset`.
+std::optional<std::string> unreadablePart(Bytes file, const ArchiveFound& archive);
+
+std::optional<std::string> zipUnreadablePart(Bytes zip);
+std::optional<std::string> arjUnreadablePart(Bytes arj);
+std::optional<std::string> lhaUnreadablePart(Bytes lha);
+
+struct ArcListing {
+    std::size_t members = 0;  // whole ones, up to the end or the damage
+    std::uint64_t unpackedBytes = 0;
+    bool damaged = false;  // the headers do not lead to the end
+    friend bool operator==(const ArcListing&, const ArcListing&) = default;
+};
+
+// Walks an ARC (or PAK) archive's headers as its unpackers do; nothing when
+// not even one member is whole.
+std::optional<ArcListing> readArcListing(Bytes arc) noexcept;
+
+}  // namespace scan

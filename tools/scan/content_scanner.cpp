@@ -1,0 +1,122 @@
+#include "content_scanner.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "arc_unpacker.h"
+#include "archive_kind.h"
+#include "file_listing.h"
+#include "inspection.h"
+
+namespace scan {
+namespace {
+
+// The whole file, read-only, for as long as it is looked at.
+class MappedFile {
+public:
+    explicit MappedFile(int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return;
+        size_ = static_cast<std::size_t>(info.st_size);
+        readable_ = true;
+        if (size_ == 0) return;
+        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) {
+            readable_ = false;
+            return;
+        }
+        data_ = static_cast<const unsigned char*>(data);
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool readable() const noexcept { return readable_; }
+    Bytes bytes() const noexcept { return {data_, data_ != nullptr ? size_ : 0}; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool readable_ = false;
+};
+
+class ContentScanner final : public Scanner {
+public:
+    ContentScanner(std::unique_ptr<Scanner> engine, const ScanLimits& limits, bool engineOpensRar)
+        : engine_(std::move(engine)), limits_(limits), engineOpensRar_(engineOpensRar) {}
+
+    Verdict scan(int fd, std::uint64_t, const std::string& name) override { return scanFile(fd, name, 0); }
+
+private:
+    Verdict scanFile(int fd, const std::string& name, std::uint32_t depth) {
+        const MappedFile file(fd);
+        if (!file.readable()) return Verdict::notScanned("cannot be read");
+        Verdict verdict = engine_->scan(fd, 0, name);
+        // Past the limit the engine has not looked, and neither need we.
+        if (file.bytes().size() > limits_.maxFileSize) return verdict;
+        const ArchiveFound archive = identifyArchive(file.bytes());
+        // The engine finds only some archives inside programs or behind other
+        // bytes; the one found here is scanned again from its start, where
+        // the engine opens it.
+        if (archive.offset > 0) return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
+        if (archive.kind == ArchiveKind::Arc)
+            return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth));
+        if (!engineOpens(archive, engineOpensRar_))
+            return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
+        return verdict;
+    }
+
+    Verdict scanArcMembers(int fd, Bytes arc, const std::string& name, std::uint32_t depth) {
+        if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
+        const std::optional<ArcListing> listing = readArcListing(arc);
+        if (!listing) return Verdict::notScanned("damaged ARC archive");
+        // The unpacker goes by the sizes the headers give.
+        if (listing->unpackedBytes > limits_.maxScanSize) return Verdict::notScanned("over the scan size limit");
+        if (listing->members > limits_.maxFiles) return Verdict::notScanned("over the file count limit");
+        karv::Outcome<PrivateFolder> folder = PrivateFolder::create();
+        if (!folder) return Verdict::notScanned(folder.error);
+        Verdict verdict = listing->damaged ? Verdict::notScanned("damaged ARC archive") : Verdict::clean();
+        if (std::optional<std::string> failure = unpackArc(fd, *folder.value))
+            verdict = combine(std::move(verdict), Verdict::notScanned(std::move(*failure)));
+        const std::vector<std::filesystem::path> members = unpackedFiles(folder.value->path());
+        // Two members of one name leave one file: the first was never seen.
+        if (members.size() != listing->members)
+            verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
+        for (const std::filesystem::path& member : members) {
+            karv::Outcome<karv::UniqueFd> opened = openRegularFile(member.string());
+            verdict = combine(std::move(verdict), opened ? scanFile(opened.value->get(), name, depth + 1)
+                                                         : Verdict::notScanned("an ARC member cannot be opened"));
+        }
+        return verdict;
+    }
+
+    // Everything the unpacker left, plain files or not, in name order.
+    static std::vector<std::filesystem::path> unpackedFiles(const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error);
+             !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+            files.push_back(entry->path());
+        std::ranges::sort(files);
+        return files;
+    }
+
+    std::unique_ptr<Scanner> engine_;
+    ScanLimits limits_;
+    bool engineOpensRar_;
+};
+
+}  // namespace
+
+std::unique_ptr<Scanner> scanByContent(std::unique_ptr<Scanner> engine, const ScanLimits& limits, bool engineOpensRar) {
+    return std::make_unique<ContentScanner>(std::move(engine), limits, engineOpensRar);
+}
+
+}  // namespace scan
