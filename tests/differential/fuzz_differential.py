@@ -42,7 +42,7 @@ def seed_archives(folder):
     seeds = []
     for writer, original in writers.make_all(folder).items():
         seeds.append((writer, original))
-        for variant in hostile.VARIANTS:
+        for variant in (*hostile.BENIGN, *hostile.VARIANTS):
             changed = hostile.variant_of(original, variant)
             if changed is None:
                 continue
@@ -66,7 +66,10 @@ def _one(args):
     seed_name, seed = rng.choice(_seeds)
     archive, notes = mutate.mutate(rng, seed)
     notes.insert(0, f"from {seed_name}")
-    verdict = readers.judge(archive, _scratch, _readers)
+    try:
+        verdict = readers.judge(archive, _scratch, _readers)
+    except Exception as error:  # noqa: BLE001 - kept as a finding, the run goes on
+        return index, archive, notes + [f"harness error: {error!r}"], None, [], None
     return index, archive, notes, verdict.test_status, verdict.ways_past(), verdict.split_verdict()
 
 
@@ -87,13 +90,17 @@ def main():
     started = time.monotonic()
     try:
         seeds = seed_archives(scratch / "files")
-        passed = split = past = 0
+        passed = split = past = errors = 0
         by_reader = Counter()
         jobs = ((options.seed, i) for i in range(options.first, options.first + options.n))
         with multiprocessing.Pool(options.j, _start_worker, (seeds, scratch, names)) as pool:
             for index, archive, notes, status, ways, split_reason in pool.imap_unordered(_one, jobs, 8):
                 passed += status == 0
                 split += split_reason is not None
+                if status is None:
+                    errors += 1
+                    (keep / f"error-{index}.zip").write_bytes(archive)
+                    (keep / f"error-{index}.txt").write_text("\n".join(notes) + "\n")
                 if not ways:
                     continue
                 past += 1
@@ -108,12 +115,12 @@ def main():
     print(f"archives {options.n} (seeds {len(seeds)}, run seed {options.seed}), readers {', '.join(names)}, "
           f"jobs {options.j}")
     print(f"seconds {seconds:.1f}, archives/s {options.n / seconds:.0f}")
-    print(f"-t passed {passed}, -t and -o split {split}")
+    print(f"-t passed {passed}, -t and -o split {split}, harness errors {errors}")
     print(f"ways past {past}" + (f" ({', '.join(f'{r} {c}' for r, c in sorted(by_reader.items()))}),"
                                  f" kept in {keep}" if past else ""))
-    if not past and not options.keep:
+    if not past and not errors and not options.keep:
         shutil.rmtree(keep, ignore_errors=True)
-    return 1 if past else 0
+    return 1 if past or errors else 0
 
 
 if __name__ == "__main__":

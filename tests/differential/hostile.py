@@ -1,4 +1,5 @@
-"""Hostile variants of an archive: ways to give a file more than one reading.
+"""Variants of an archive. Hostile ones give a file more than one reading;
+benign ones change only what no reader extracts differently.
 
 Each variant changes a freshly parsed archive in place and returns True, or
 False when it does not apply (a descriptor to spoil where there is none).
@@ -78,6 +79,17 @@ def unnamed_record_last(archive):
 
 def duplicate_name(archive):
     _add_hidden(archive, name=_target(archive).name)
+    return True
+
+
+def duplicate_name_other_case(archive):
+    _add_hidden(archive, name=_target(archive).name.upper())
+    return True
+
+
+def duplicate_last_part(archive):
+    """Another folder, the same last part: flat extraction must keep both."""
+    _add_hidden(archive, name=b"other/" + _target(archive).name.split(b"/")[-1])
     return True
 
 
@@ -210,6 +222,8 @@ VARIANTS = {
     "unnamed_record_first": unnamed_record_first,
     "unnamed_record_last": unnamed_record_last,
     "duplicate_name": duplicate_name,
+    "duplicate_name_other_case": duplicate_name_other_case,
+    "duplicate_last_part": duplicate_last_part,
     "two_entries_one_record": two_entries_one_record,
     "record_inside_a_member": record_inside_a_member,
     "entry_into_another_member": entry_into_another_member,
@@ -226,7 +240,82 @@ VARIANTS = {
 }
 
 
+def _every_local(change):
+    def variant(archive):
+        for local in archive.of_type(Local):
+            change(local)
+        return True
+
+    return variant
+
+
+def _local_date(local):
+    local.date ^= 0x0021  # another day and month
+
+
+def _local_time(local):
+    local.time ^= 0x0801
+
+
+def _local_version(local):
+    local.version = 10 if local.version != 10 else 20
+
+
+def _extra_padding(local):
+    local.extra += b"\xfe\xca\x04\x00" + bytes(4)
+
+
+def spanning_marker(archive):
+    """The marker a single-volume spanned archive starts with, counted in the offsets."""
+    archive.chunks.insert(0, Raw(zipedit.DESCRIPTOR_SIG))
+    return True
+
+
+def central_made_by(archive):
+    for entry in archive.entries:
+        entry.made_by = (entry.made_by & 0xFF) | 0x0B00  # NTFS
+    return True
+
+
+def extra_order(archive):
+    """The local extra fields in the other order, where there are two."""
+    changed = False
+    for local in archive.of_type(Local):
+        fields = zipedit.extra_fields(local.extra)
+        if len(fields) > 1:
+            local.extra = zipedit.join_extra(fields[::-1])
+            changed = True
+    return changed
+
+
+def zip64_extra_with_descriptor(archive):
+    """A Zip64 extra of zero sizes in each local header a descriptor follows,
+    the descriptor made 8-byte wide to match, as `zip - -` writes it."""
+    changed = False
+    for local in archive.of_type(Local):
+        if local.descriptor is None or ZIP64 in dict(zipedit.extra_fields(local.extra)):
+            continue
+        local.extra = zipedit.join_extra([(ZIP64, bytes(16))] + zipedit.extra_fields(local.extra))
+        local.csize = local.usize = zipedit.WIDE32
+        local.descriptor.wide = True
+        changed = True
+    return changed
+
+
+ZIP64 = zipedit.ZIP64_EXTRA
+BENIGN = {
+    "local_dates": _every_local(_local_date),
+    "local_times": _every_local(_local_time),
+    "local_versions": _every_local(_local_version),
+    "local_extra_padding": _every_local(_extra_padding),
+    "central_made_by": central_made_by,
+    "spanning_marker": spanning_marker,
+    "extra_order": extra_order,
+    "zip64_extra_with_descriptor": zip64_extra_with_descriptor,
+}
+
+
 def variant_of(archive_bytes, name):
-    """The archive with one hostile change, or None where it does not apply."""
+    """The archive with one change, or None where it does not apply."""
     archive = zipedit.parse(archive_bytes)
-    return archive.to_bytes() if VARIANTS[name](archive) else None
+    return archive.to_bytes() if {**VARIANTS, **BENIGN}[name](archive) else None

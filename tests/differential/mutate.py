@@ -245,10 +245,14 @@ MUTATIONS = [field_value, field_value, flag_bit, method, name, duplicate_entry, 
 
 
 def mutate(rng, archive_bytes, most=4):
-    """The archive with 1 to `most` mutations, and their notes."""
+    """The archive with 1 to `most` mutations (one in two times one, since
+    every further change makes a refusal likelier), and their notes."""
     archive = zipedit.parse(archive_bytes)
     notes = []
-    for _ in range(rng.randint(1, most)):
+    count = 1
+    while count < most and rng.random() < 0.5:
+        count += 1
+    for _ in range(count):
         mutation = rng.choice(MUTATIONS)
         try:
             notes.append(mutation(rng, archive))

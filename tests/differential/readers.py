@@ -6,6 +6,7 @@ also reported an error, since a file written before the error stays.
 """
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import zipfile
@@ -31,12 +32,18 @@ class Reading:
 
 
 def _files_under(root):
+    """(name, bytes) of the plain files anywhere under root, found through
+    folder descriptors, so that no depth of folders is too long a path."""
     found = []
-    for folder, _, files in os.walk(root):
+    for _, _, files, folder in os.fwalk(root):
         for name in files:
-            path = Path(folder, name)
-            if path.is_file() and not path.is_symlink():
-                found.append((name, path.read_bytes()))
+            try:
+                fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=folder)
+            except OSError:  # a link or a FIFO a reader made: no bytes of a member
+                continue
+            with os.fdopen(fd, "rb") as file:
+                if stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+                    found.append((name, file.read(MOST_BYTES)))
     return sorted(found)
 
 

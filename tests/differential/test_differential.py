@@ -40,12 +40,12 @@ def tearDownModule():
     shutil.rmtree(_scratch, ignore_errors=True)
 
 
-def cases():
-    """(writer, variant, archive bytes): each original, then its hostile variants."""
+def cases(variants=("original", *hostile.BENIGN, *hostile.VARIANTS)):
+    """(writer, variant, archive bytes) of each writer's archive as written
+    ("original") and of each variant of it that applies."""
     for writer, original in _originals.items():
-        yield writer, "original", original
-        for variant in hostile.VARIANTS:
-            changed = hostile.variant_of(original, variant)
+        for variant in variants:
+            changed = original if variant == "original" else hostile.variant_of(original, variant)
             if changed is not None:
                 yield writer, variant, changed
 
@@ -64,31 +64,30 @@ def problems(verdict):
 
 
 def check(test, variant):
-    for writer, name, archive in cases():
-        if name != variant:
-            continue
+    for writer, name, archive in cases([variant]):
         with test.subTest(writer=writer, variant=name):
             found = problems(readers.judge(archive, _scratch))
             test.assertFalse(found, "\n".join(found))
 
 
 class RealWriters(unittest.TestCase):
-    """Every reader reads these alike: karvunzip must pass and write them."""
-
-    def test_original(self):
-        check(self, "original")
+    """Every reader reads these alike (as written, and with local headers
+    that differ only where nothing extracted changes): karvunzip must pass
+    them and write their members."""
 
 
 class HostileVariants(unittest.TestCase):
-    pass
+    """More than one reading: karvunzip must not pass one that hides bytes."""
 
 
-def _add_variant_test(variant):
-    setattr(HostileVariants, f"test_{variant}", lambda self: check(self, variant))
+def _add_test(group, variant):
+    setattr(group, f"test_{variant}", lambda self: check(self, variant))
 
 
+for _variant in ("original", *hostile.BENIGN):
+    _add_test(RealWriters, _variant)
 for _variant in hostile.VARIANTS:
-    _add_variant_test(_variant)
+    _add_test(HostileVariants, _variant)
 
 
 def report():
