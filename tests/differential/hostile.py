@@ -153,6 +153,23 @@ def classic_end_elsewhere(archive):
     return True
 
 
+def _attributes(host, external):
+    """The target marked as something other than a file, by the attributes
+    of the host that made it (0 FAT, 3 Unix): it still holds its data."""
+
+    def variant(archive):
+        target = _target(archive)
+        target.made_by = (target.made_by & 0xFF) | host << 8
+        target.external = external
+        return True
+
+    return variant
+
+
+def _unix(mode):
+    return _attributes(3, mode << 16)
+
+
 def _other_value(field, value):
     if field == "name":
         return b"evil.com"
@@ -235,6 +252,13 @@ VARIANTS = {
     "descriptor_crc": _spoil_descriptor("crc"),
     "descriptor_csize": _spoil_descriptor("csize"),
     "descriptor_usize": _spoil_descriptor("usize"),
+    "dos_folder_attribute": _attributes(0, 0x10),
+    "dos_volume_label": _attributes(0, 0x08),
+    "unix_folder_mode": _unix(0o040755),
+    "unix_link_mode": _unix(0o120777),
+    "unix_fifo_mode": _unix(0o010644),
+    "unix_device_mode": _unix(0o020644),
+    "unix_socket_mode": _unix(0o140644),
     "descriptor_dropped": descriptor_dropped,
     "descriptor_added": descriptor_added,
 }
