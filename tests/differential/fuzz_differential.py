@@ -8,9 +8,10 @@ passes, a reader extracts bytes `-o` did not write).
                          [--keep DIR]
 
 Archive i is mutated by a generator seeded with (S, i), so one found way
-past is made again by `--first i -n 1`. Exit status 1 when a way past was
-found; its archive and notes are kept in DIR (default: a new folder under
-the temporary directory, named in the output).
+past is made again by `--first i -n 1`. Exit status 1 when a way past, a
+split verdict (`-t` and `-o` disagreeing) or an error of the harness was
+found; the archive and notes of each are kept in DIR (default: a new folder
+under the temporary directory, named in the output).
 """
 import argparse
 import multiprocessing
@@ -73,6 +74,11 @@ def _one(args):
     return index, archive, notes, verdict.test_status, verdict.ways_past(), verdict.split_verdict()
 
 
+def _keep(folder, name, archive, notes):
+    (folder / f"{name}.zip").write_bytes(archive)
+    (folder / f"{name}.txt").write_text("\n".join(notes) + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-n", type=int, default=1000, help="archives to try")
@@ -96,19 +102,19 @@ def main():
         with multiprocessing.Pool(options.j, _start_worker, (seeds, scratch, names)) as pool:
             for index, archive, notes, status, ways, split_reason in pool.imap_unordered(_one, jobs, 8):
                 passed += status == 0
-                split += split_reason is not None
                 if status is None:
                     errors += 1
-                    (keep / f"error-{index}.zip").write_bytes(archive)
-                    (keep / f"error-{index}.txt").write_text("\n".join(notes) + "\n")
-                if not ways:
-                    continue
-                past += 1
-                by_reader.update({reader for reader, _ in ways})
-                if past <= KEPT_AT_MOST:
-                    (keep / f"way-past-{index}.zip").write_bytes(archive)
-                    (keep / f"way-past-{index}.txt").write_text(
-                        "\n".join(notes + [f"{reader} extracted {name}" for reader, name in ways]) + "\n")
+                    _keep(keep, f"error-{index}", archive, notes)
+                if split_reason:
+                    split += 1
+                    if split <= KEPT_AT_MOST:
+                        _keep(keep, f"split-{index}", archive, notes + [split_reason])
+                if ways:
+                    past += 1
+                    by_reader.update({reader for reader, _ in ways})
+                    if past <= KEPT_AT_MOST:
+                        _keep(keep, f"way-past-{index}", archive,
+                              notes + [f"{reader} extracted {name}" for reader, name in ways])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     seconds = time.monotonic() - started
@@ -116,11 +122,14 @@ def main():
           f"jobs {options.j}")
     print(f"seconds {seconds:.1f}, archives/s {options.n / seconds:.0f}")
     print(f"-t passed {passed}, -t and -o split {split}, harness errors {errors}")
-    print(f"ways past {past}" + (f" ({', '.join(f'{r} {c}' for r, c in sorted(by_reader.items()))}),"
-                                 f" kept in {keep}" if past else ""))
-    if not past and not errors and not options.keep:
+    print(f"ways past {past}" + (f" ({', '.join(f'{r} {c}' for r, c in sorted(by_reader.items()))})"
+                                 if past else ""))
+    if past or split or errors:
+        print(f"kept in {keep}")
+    found = past or split or errors
+    if not found and not options.keep:
         shutil.rmtree(keep, ignore_errors=True)
-    return 1 if past or errors else 0
+    return 1 if found else 0
 
 
 if __name__ == "__main__":

@@ -17,8 +17,8 @@ HEADER_FIELDS = {
     End: ("disk", "cd_disk", "entries_disk", "entries", "cd_size", "cd_offset"),
     Zip64End: ("disk", "cd_disk", "entries_disk", "entries", "cd_size", "cd_offset"),
 }
-WIDTH = {"version": 16, "flags": 16, "method": 16, "time": 16, "date": 16, "made_by": 16, "disk": 16,
-         "internal": 16, "cd_disk": 16, "entries_disk": 16, "entries": 16}
+SHORT_FIELDS = {"version", "flags", "method", "time", "date", "made_by", "disk", "internal", "cd_disk",
+                "entries_disk", "entries"}
 
 
 def _choice(rng, items):
@@ -42,29 +42,22 @@ def _headers(archive):
     return found
 
 
-def _limit(header, name, value):
-    wide = 64 if isinstance(header, Zip64End) and name in ("entries_disk", "entries", "cd_size", "cd_offset") else 32
-    bits = 16 if name in WIDTH and not (isinstance(header, Zip64End) and name != "disk") else wide
-    if isinstance(header, Descriptor) and header.wide and name != "crc":
-        bits = 64
-    return value % (1 << bits)
-
-
-def _current(archive, header, name):
-    value = getattr(header, name)
-    if value is None:  # a field that follows the layout: read it as written
-        value = 0
-    return value
+def _bits(header, name):
+    if isinstance(header, Zip64End):
+        return 32 if name in ("disk", "cd_disk") else 64
+    if isinstance(header, Descriptor):
+        return 64 if header.wide and name != "crc" else 32
+    return 16 if name in SHORT_FIELDS else 32
 
 
 def field_value(rng, archive):
     header = _choice(rng, _headers(archive))
     name = _choice(rng, HEADER_FIELDS[type(header)])
-    current = _current(archive, header, name)
+    current = getattr(header, name) or 0  # None: a field that follows the layout
     peers = [getattr(h, name) for h in _headers(archive) if hasattr(h, name) and getattr(h, name) is not None]
     value = rng.choice([current + 1, current - 1, current ^ (1 << rng.randrange(16)), rng.choice(INTERESTING),
                         rng.choice(peers), rng.getrandbits(32)])
-    setattr(header, name, _limit(header, name, value))
+    setattr(header, name, value % (1 << _bits(header, name)))
     return f"{type(header).__name__}.{name}={getattr(header, name):#x}"
 
 
