@@ -199,6 +199,23 @@ def _disagree(side, field):
     return variant
 
 
+def _header_field_beside_zip64(field):
+    """Local headers whose Zip64 extra holds the size, and whose own field
+    says another size instead of pointing at the extra: a reader that takes
+    the field reads a different stretch of the file (of a stored member, the
+    bytes after it)."""
+
+    def variant(archive):
+        changed = False
+        for local in archive.of_type(Local):
+            if getattr(local, field) == zipedit.WIDE32 and ZIP64 in dict(zipedit.extra_fields(local.extra)):
+                setattr(local, field, local.size(field) + 16)
+                changed = True
+        return changed
+
+    return variant
+
+
 def _spoil_descriptor(field):
     def variant(archive):
         descriptor = _target(archive).local.descriptor
@@ -249,6 +266,8 @@ VARIANTS = {
     **{f"{side}_{field}": _disagree(side, field)
        for side in ("local", "central")
        for field in ("name", "method", "encrypted", "crc", "csize", "usize", "descriptor_flag")},
+    "local_csize_field_beside_zip64": _header_field_beside_zip64("csize"),
+    "local_usize_field_beside_zip64": _header_field_beside_zip64("usize"),
     "descriptor_crc": _spoil_descriptor("crc"),
     "descriptor_csize": _spoil_descriptor("csize"),
     "descriptor_usize": _spoil_descriptor("usize"),
