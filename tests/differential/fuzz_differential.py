@@ -74,6 +74,12 @@ def _one(args):
     return index, archive, notes, verdict.test_status, verdict.ways_past(), verdict.split_verdict()
 
 
+def _variant(notes):
+    """The seed archive's variant ("original" for a writer's own) from the notes."""
+    words = notes[0].split()
+    return words[2] if len(words) > 2 else "original"
+
+
 def _keep(folder, name, archive, notes):
     (folder / f"{name}.zip").write_bytes(archive)
     (folder / f"{name}.txt").write_text("\n".join(notes) + "\n")
@@ -97,7 +103,7 @@ def main():
     try:
         seeds = seed_archives(scratch / "files")
         passed = split = past = errors = 0
-        by_reader = Counter()
+        by_reader, by_seed = Counter(), Counter()
         jobs = ((options.seed, i) for i in range(options.first, options.first + options.n))
         with multiprocessing.Pool(options.j, _start_worker, (seeds, scratch, names)) as pool:
             for index, archive, notes, status, ways, split_reason in pool.imap_unordered(_one, jobs, 8):
@@ -112,6 +118,7 @@ def main():
                 if ways:
                     past += 1
                     by_reader.update({reader for reader, _ in ways})
+                    by_seed[_variant(notes)] += 1
                     if past <= KEPT_AT_MOST:
                         _keep(keep, f"way-past-{index}", archive,
                               notes + [f"{reader} extracted {name}" for reader, name in ways])
@@ -124,6 +131,8 @@ def main():
     print(f"-t passed {passed}, -t and -o split {split}, harness errors {errors}")
     print(f"ways past {past}" + (f" ({', '.join(f'{r} {c}' for r, c in sorted(by_reader.items()))})"
                                  if past else ""))
+    if past:
+        print("ways past by seed variant: " + ", ".join(f"{v} {c}" for v, c in by_seed.most_common()))
     if past or split or errors:
         print(f"kept in {keep}")
     found = past or split or errors
