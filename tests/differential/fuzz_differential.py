@@ -82,7 +82,8 @@ def _variant(notes):
 
 def _keep(folder, name, archive, notes):
     (folder / f"{name}.zip").write_bytes(archive)
-    (folder / f"{name}.txt").write_text("\n".join(notes) + "\n")
+    # Names a reader wrote come back as bytes escaped in str: write them as they were.
+    (folder / f"{name}.txt").write_bytes(("\n".join(notes) + "\n").encode(errors="surrogateescape"))
 
 
 def main():
