@@ -227,6 +227,15 @@ def _spoil_descriptor(field):
     return variant
 
 
+def descriptor_unsigned(archive):
+    """Every data descriptor without its optional signature: a reader that
+    looks for the signature to find the end of stored data reads on."""
+    descriptors = [l.descriptor for l in archive.of_type(Local) if l.descriptor is not None]
+    for descriptor in descriptors:
+        descriptor.signature = False
+    return bool(descriptors)
+
+
 def descriptor_dropped(archive):
     """The flag still says a descriptor follows; none does."""
     local = _target(archive).local
@@ -278,6 +287,7 @@ VARIANTS = {
     "unix_fifo_mode": _unix(0o010644),
     "unix_device_mode": _unix(0o020644),
     "unix_socket_mode": _unix(0o140644),
+    "descriptor_unsigned": descriptor_unsigned,
     "descriptor_dropped": descriptor_dropped,
     "descriptor_added": descriptor_added,
 }
