@@ -27,9 +27,6 @@ class Reading:
     members: list = field(default_factory=list)  # [(last name part, bytes)]
     message: str = ""
 
-    def contents(self):
-        return Counter(content for _, content in self.members)
-
 
 def _files_under(root):
     """(name, bytes) of the plain files anywhere under root, found through
