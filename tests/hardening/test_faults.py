@@ -229,22 +229,18 @@ class BrokenTools(FaultCase):
 
 
 def children(pid):
-    """The processes whose parent is pid, found by reading /proc/N/stat: the
-    newer processes first, which is where a child is unless the numbers
-    wrapped, so that a rewrite of a few milliseconds is caught."""
-    entries = sorted((int(entry) for entry in os.listdir("/proc") if entry.isdigit()),
-                     key=lambda number: (number < pid, number))
+    """The processes whose parent is pid, found by reading every /proc/N/stat."""
     found = []
-    for entry in entries:
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
             with open(f"/proc/{entry}/stat", "rb") as status:
                 fields = status.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
         if int(fields[1]) == pid:
-            found.append(entry)
-        elif entry > pid and found:
-            break  # past the newest child: the rest are older
+            found.append(int(entry))
     return found
 
 
