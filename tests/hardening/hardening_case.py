@@ -11,7 +11,6 @@ import uuid
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 
 from archive_case import BIN, COMMENT, EICAR, SCAN_ENV, TOOLS, ArchiveCase  # noqa: E402,F401
 from karven_test import karven_copy  # noqa: E402

@@ -10,7 +10,6 @@ import unittest
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 
 from archive_case import AD, BIN, COMMENT, EICAR, SCAN_ENV, TOOLS, tree, write_zip  # noqa: E402
 from karven_test import TempDirTestCase, karven_copy, run  # noqa: E402

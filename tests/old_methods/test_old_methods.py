@@ -14,7 +14,7 @@ from karven_test import BIN, SOURCE, TempDirTestCase, run
 
 HERE = Path(__file__).resolve().parent
 FIXTURES = HERE / "fixtures"
-sys.path[:0] = [str(HERE), str(SOURCE / "tests" / "archive_steps")]
+sys.path.insert(0, str(HERE))
 import old_zip  # noqa: E402
 from archive_case import ArchiveCase  # noqa: E402
 

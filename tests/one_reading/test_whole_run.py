@@ -10,7 +10,7 @@ from pathlib import Path
 from karven_test import SOURCE
 
 HERE = Path(__file__).resolve().parent
-sys.path[:0] = [str(HERE), str(SOURCE / "tests" / "archive_steps")]
+sys.path.insert(0, str(HERE))
 from archive_case import COMMENT, ArchiveCase, tree  # noqa: E402
 from zip_records import EICAR, Member, archive  # noqa: E402
 

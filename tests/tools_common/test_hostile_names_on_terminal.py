@@ -19,7 +19,6 @@ from pathlib import Path
 
 from karven_test import ALL_STEPS_OFF, BIN, SOURCE, TempDirTestCase, Tmux, karven_copy
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 from recorded_terminal import run_recorded  # noqa: E402
 
 HOST_TITLE = "host title"

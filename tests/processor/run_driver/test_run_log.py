@@ -5,7 +5,6 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 
 from archive_case import EICAR, ArchiveCase, SCAN_ENV, write_zip  # noqa: E402
 from karven_test import run  # noqa: E402

@@ -9,7 +9,6 @@ import unittest
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 
 from archive_case import BIN, EICAR, SCAN_ENV, ArchiveCase, tree  # noqa: E402
 from recorded_terminal import run_recorded  # noqa: E402

@@ -9,7 +9,6 @@ import unittest
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "archive_steps"))
 
 from archive_case import EICAR, ArchiveCase, SCAN_ENV, result_line, tree  # noqa: E402
 from karven_test import run  # noqa: E402
