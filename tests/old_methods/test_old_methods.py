@@ -10,7 +10,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from karven_test import BIN, SOURCE, TempDirTestCase, run
+from karven_test import BIN, TempDirTestCase, run
 
 HERE = Path(__file__).resolve().parent
 FIXTURES = HERE / "fixtures"

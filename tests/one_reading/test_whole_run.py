@@ -7,7 +7,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from karven_test import SOURCE
+
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
