@@ -7,8 +7,6 @@ import unittest
 import zipfile
 from pathlib import Path
 
-
-
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from archive_case import COMMENT, ArchiveCase, tree  # noqa: E402
