@@ -25,6 +25,14 @@ void appendCursorMove(std::string& out, int column, int row) {
     out += 'H';
 }
 
+void appendCharacter(std::string& out, std::uint8_t character, CellBytes bytes) {
+    if (bytes == CellBytes::Utf8) {
+        appendCp437AsUtf8(out, character);
+        return;
+    }
+    out += character < 0x20 || character == 0x7F ? '?' : static_cast<char>(character);
+}
+
 }  // namespace
 
 std::string sgrForAttribute(std::uint8_t attribute) {
@@ -41,7 +49,7 @@ std::string sgrForAttribute(std::uint8_t attribute) {
 }
 
 void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor,
-                   TerminalSize size, std::string& out) {
+                   TerminalSize size, std::string& out, CellBytes bytes) {
     const int columns = std::clamp(size.columns, 1, SCREEN_COLUMNS);
     const int rows = std::clamp(size.rows, 1, SCREEN_ROWS);
     const std::size_t startLength = out.size();
@@ -56,7 +64,7 @@ void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor
                 attribute = wanted[i].attribute;
                 out += sgrForAttribute(wanted[i].attribute);
             }
-            appendCp437AsUtf8(out, wanted[i].character);
+            appendCharacter(out, wanted[i].character, bytes);
             next = {column + 1, row};
         }
     }

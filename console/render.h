@@ -36,10 +36,15 @@ struct ShownState {
     bool valid;
 };
 
+// How a cell's character reaches the terminal: as UTF-8, or as its CP437
+// byte for a caller's DOS terminal (controls then shown as "?", so no cell
+// ever acts as one).
+enum class CellBytes { Utf8, Cp437 };
+
 // Appends to out what turns the shown state into `wanted` with the cursor at
 // `cursor`, on a terminal of the given size (cells beyond it are left out),
 // and records the result in `shown`. Cells already shown are not sent again.
 void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor,
-                   TerminalSize size, std::string& out);
+                   TerminalSize size, std::string& out, CellBytes bytes = CellBytes::Utf8);
 
 }  // namespace console

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -148,6 +149,11 @@ QueryReplies askCursorVisibility(int fd) {
     return replies;
 }
 
+CellBytes cellBytesWanted() {
+    const char* charset = std::getenv("KARVEN_CHARSET");
+    return charset != nullptr && ::strcasecmp(charset, "CP437") == 0 ? CellBytes::Cp437 : CellBytes::Utf8;
+}
+
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::takeOver(const Screen& screen, Input input) {
@@ -176,7 +182,11 @@ std::unique_ptr<Terminal> Terminal::takeOver(const Screen& screen, Input input) 
 }
 
 Terminal::Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead)
-    : fd_(fd), screen_(screen), size_(querySize(fd)), pendingInput_(std::move(typedAhead)) {}
+    : fd_(fd),
+      screen_(screen),
+      size_(querySize(fd)),
+      cellBytes_(cellBytesWanted()),
+      pendingInput_(std::move(typedAhead)) {}
 
 Terminal::~Terminal() {
     giveBackNow();
@@ -187,7 +197,7 @@ Terminal::~Terminal() {
 void Terminal::flush() {
     output_.clear();
     renderChanges(shown_, screen_.cells(), {screen_.cursorScreenColumn(), screen_.cursorScreenRow()}, size_,
-                  output_);
+                  output_, cellBytes_);
     if (!output_.empty()) writeAll(fd_, output_.data(), output_.size());
 }
 

@@ -21,6 +21,8 @@ public:
     // screen and cursor are given back by the destructor, at exit and on a
     // fatal signal, which then takes its normal effect. The cursor shows while
     // the terminal is taken only where the terminal says how the host had it.
+    // KARVEN_CHARSET=CP437 draws the cells as CP437 bytes, for a caller's DOS
+    // terminal behind the host; anything else, UTF-8.
     static std::unique_ptr<Terminal> takeOver(const Screen& screen, Input input);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
@@ -46,6 +48,7 @@ private:
     const Screen& screen_;
     ShownState shown_{};
     TerminalSize size_{SCREEN_COLUMNS, SCREEN_ROWS};
+    CellBytes cellBytes_;
     std::string output_;
     std::vector<std::uint8_t> pendingInput_;
 };

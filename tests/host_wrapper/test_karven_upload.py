@@ -13,7 +13,7 @@ from karven_test import ALL_STEPS_OFF, BIN, SCAN_ENV, TempDirTestCase, karven_co
 WRAPPER = BIN / "karven-upload"
 BOMB = b"\x1b[2J\x1b[1;33mart\x1b[0;68;\"dir\";13p more art\x1b[0m"
 OK_LINE = b"\nEverything checked out Ok\n"
-USAGE_START = b"usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal]\n"
+USAGE_START = b"usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal] [--cp437]\n"
 
 # Names a shell, an option parser or a careless split would get wrong.
 ODD_NAMES = [

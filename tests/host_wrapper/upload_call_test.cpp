@@ -101,13 +101,14 @@ TEST(ParseHostCall, TakesTheBoardsOptionsInAnyOrderAndEitherForm) {
     expected.board = "/srv/bbs";
     expected.quarantine = "/srv/held";
     expected.noTerminal = true;
+    expected.cp437 = true;
     expected.memberAnsi = false;
     expected.scanAll = true;
     const std::vector<std::vector<std::string_view>> calls = {
-        {"--board", "/srv/bbs", "--quarantine", "/srv/held", "--no-terminal", "--member-ansi=no", "--scan-all=yes",
-         "/u/A"},
-        {"--scan-all=yes", "--member-ansi=no", "--no-terminal", "--quarantine=/srv/held", "--board=/srv/bbs", "--",
-         "/u/A"},
+        {"--board", "/srv/bbs", "--quarantine", "/srv/held", "--no-terminal", "--cp437", "--member-ansi=no",
+         "--scan-all=yes", "/u/A"},
+        {"--cp437", "--scan-all=yes", "--member-ansi=no", "--no-terminal", "--quarantine=/srv/held",
+         "--board=/srv/bbs", "--", "/u/A"},
     };
     for (const auto& arguments : calls) {
         const auto call = parse(arguments);

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     const karv::Outcome<host::UploadParts> parts = host::splitUploadPath(upload);
     if (!parts) fail(EXIT_NOT_AN_UPLOAD, upload + ": " + parts.error);
     if (call.noTerminal) ::setenv("KARVEN_NO_TERMINAL", "1", 1);
+    if (call.cp437) ::setenv("KARVEN_CHARSET", "CP437", 1);
 
     const host::UploadParts& split = *parts.value;
     const KarvenRun run{{karven, split.extension, split.fileName,

@@ -9,7 +9,7 @@ const char* const ABOUT =
     "can keep an upload that did not pass out of the host's sight (--quarantine).\n";
 
 const char* const USAGE =
-    "usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal]\n"
+    "usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal] [--cp437]\n"
     "                     [--member-ansi=yes|no] [--scan-all=yes|no] [--] UPLOAD [DATA-FILE]\n"
     "       karven-upload --check BOARD [--karven PATH]\n"
     "       karven-upload --help | --version\n"
@@ -59,6 +59,10 @@ std::string takeOption(std::span<const std::string_view> arguments, std::size_t&
     const std::string_view option = arguments[next];
     if (option == "--no-terminal") {
         call.noTerminal = true;
+        return {};
+    }
+    if (option == "--cp437") {
+        call.cp437 = true;
         return {};
     }
     for (const PathOption& path : PATH_OPTIONS) {

@@ -52,6 +52,18 @@ TEST(Render, FirstDrawSendsEverythingThenOnlyChanges) {
     EXPECT_EQ(out, "\x1b[7;6H") << "a cursor move alone";
 }
 
+TEST(Render, Cp437CellsAreTheirBytesAndControlsNeverAct) {
+    ShownState shown{};
+    ScreenImage wanted = blankImage();
+    std::string out;
+    console::renderChanges(shown, wanted, {1, 1}, {80, 25}, out, console::CellBytes::Cp437);
+    const std::uint8_t characters[] = {0xB0, 0xDB, 'A', 0x1B, 0x07, 0x01, 0x7F, 0xFF};
+    for (std::size_t i = 0; i < std::size(characters); ++i) wanted[i] = {characters[i], 0x07};
+    out.clear();
+    console::renderChanges(shown, wanted, {1, 2}, {80, 25}, out, console::CellBytes::Cp437);
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[0;37;40m\xb0\xdb" "A????\xff\x1b[2;1H");
+}
+
 TEST(Render, SmallTerminalGetsOnlyWhatFits) {
     ShownState shown{};
     ScreenImage wanted = blankImage();

@@ -108,6 +108,28 @@ def screen_rows(capture):
     return capture.rstrip("\n").split("\n")
 
 
+class CallersDosTerminal(TempDirTestCase):
+    """KARVEN_CHARSET=CP437 (karven-upload --cp437): the frame reaches the
+    terminal as CP437 bytes, for a caller's DOS terminal behind the host."""
+
+    def test_the_frame_is_drawn_in_cp437_bytes(self):
+        from recorded_terminal import run_recorded
+        (self.dir / "A.TXT").write_bytes(b"text")
+        runs = {"KARVEN.EXE": ([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], {"KARVEN_CHARSET": "cp437"}),
+                "karven-upload": ([KARVEN.parent / "karven-upload", "--cp437", self.dir / "A.TXT"], {})}
+        for label, (args, env) in runs.items():
+            with self.subTest(label):
+                shown = run_recorded(args, cwd=self.dir, env={**SCAN_ENV, "KARVEN_SCAN_ALL": "0", **env})
+                self.assertEqual(shown.status, 0)
+                self.assertIn(b"\xdb", shown.drawn)          # the frame's full blocks, as bytes
+                self.assertIn(b"\xb0", shown.drawn)          # its shade
+                self.assertNotIn("█".encode(), shown.drawn)   # never as UTF-8
+                self.assertNotIn("░".encode(), shown.drawn)
+        plain = run_recorded([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], cwd=self.dir,
+                             env={**SCAN_ENV, "KARVEN_SCAN_ALL": "0"})
+        self.assertIn("█".encode(), plain.drawn)
+
+
 class InARealTerminal(TempDirTestCase):
     def setUp(self):
         super().setUp()
