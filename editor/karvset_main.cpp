@@ -2,7 +2,9 @@
 // inside it on a full-screen menu, and writes it back in place on request.
 // Every way out of the menu ends with status 1. Scripts use --show and --set
 // instead, which end with 0 on success and 1 on any refusal.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -50,10 +52,14 @@ std::string readFileName() {
 
 // What was left undone when a file is refused, for its message.
 void reportFileFailure(karvset::BlockFileStatus status, const std::string& fileName, const char* undone) {
+    const int error = errno;
     switch (status) {
     case karvset::BlockFileStatus::Done:
         return;
     case karvset::BlockFileStatus::CannotOpen:
+        // Why, before the message, which is the last thing printed.
+        std::fprintf(stderr, "KARVSET.EXE: cannot open %s for reading and writing: %s\n", fileName.c_str(),
+                     std::strerror(error));
         std::printf("\nUnable to open output file");
         leave();
     case karvset::BlockFileStatus::NoBlock:

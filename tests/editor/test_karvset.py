@@ -356,12 +356,17 @@ class WithoutATerminal(TempDirTestCase):
 
     def test_names_that_cannot_be_opened(self):
         (self.dir / "folder").mkdir()
-        for answer in (b"\n", b"", b"MISSING.EXE\n", b"folder\n", b"karven.exe\n"):
+        cases = {b"\n": "KARVEN.EXE: No such file or directory", b"": "KARVEN.EXE: No such file or directory",
+                 b"MISSING.EXE\n": "MISSING.EXE: No such file or directory", b"folder\n": "folder: Is a directory",
+                 b"karven.exe\n": "karven.exe: No such file or directory"}
+        for answer, why in cases.items():
             with self.subTest(answer=answer):
                 result = self.karvset(answer)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout.decode(), "\n" + PROMPT + CANNOT_OPEN)
-                self.assertEqual(result.stderr, b"")
+                name, reason = why.split(": ")
+                self.assertEqual(result.stderr.decode(),
+                                 f"KARVSET.EXE: cannot open {name} for reading and writing: {reason}\n")
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["answers.txt", "folder"])
 
     def test_an_opened_file_needs_a_terminal_for_the_menu(self):
