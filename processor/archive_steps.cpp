@@ -18,8 +18,6 @@ constexpr std::int16_t EXTRACTOR_NOT_CHECKED = 3;
 
 std::string text(std::string_view field) { return std::string(field); }
 
-
-
 // Says which board file is missing and which KARVSET row names it.
 std::string missingBoardFile(std::string_view what, const std::string& name, std::string_view row) {
     const int error = errno;
@@ -27,9 +25,17 @@ std::string missingBoardFile(std::string_view what, const std::string& name, std
            std::string(row) + " or make the file";
 }
 
+// The archiver's status changes nothing, but one that never ran is the
+// board's setup to fix.
+void noteIfNotStarted(Run& run, const ToolResult& result) {
+    if (!result.started) run.log.note(result.failure + "; set Path to Phzip");
+}
+
 // A board file the archiver reads: it says nothing when it is missing.
-void noteIfMissing(Run& run, std::string_view what, const std::string& name, std::string_view row) {
-    if (::access(name.c_str(), R_OK) != 0) run.log.note(missingBoardFile(what, name, row));
+bool noteIfMissing(Run& run, std::string_view what, const std::string& name, std::string_view row) {
+    if (::access(name.c_str(), R_OK) == 0) return false;
+    run.log.note(missingBoardFile(what, name, row));
+    return true;
 }
 
 // A directory opens for reading on POSIX, but it is no list.
@@ -67,7 +73,7 @@ StepOutcome cleanStep(Run& run) {
     const std::string zipPath = text(run.settings.zipPath.text());
     for (const std::string& entry : cleanListEntries(list)) {
         run.window.say("\rChecking [%s]           ", entry.c_str());
-        run.tools.runTool(zipPath, {path, "-d", entry});
+        noteIfNotStarted(run, run.tools.runTool(zipPath, {path, "-d", entry}));
     }
     return StepOutcome::passed();
 }
@@ -90,10 +96,12 @@ StepOutcome testStep(Run& run) {
 
 StepOutcome commentStep(Run& run) {
     run.window.say("\n\rCommenting file . . .");
-    noteIfMissing(run, "comment file", text(run.settings.commentFileName.text()), "Comment file name");
-    run.tools.runCommand(
-        commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()),
-        -1);
+    const bool missing =
+        noteIfMissing(run, "comment file", text(run.settings.commentFileName.text()), "Comment file name");
+    const ToolResult result = run.tools.runCommand(
+        commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()), -1);
+    // Without its comment file the command cannot start either: said above.
+    if (!missing) noteIfNotStarted(run, result);
     run.window.say(" done");
     return StepOutcome::passed();
 }
@@ -109,7 +117,8 @@ StepOutcome zeroFileStep(Run& run) {
         return StepOutcome::notTested("cannot create the marker " + zeroFile + ": " + std::strerror(errno));
     }
     ::close(fd);
-    run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), zeroFile), -1);
+    noteIfNotStarted(
+        run, run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), zeroFile), -1));
     ::unlink(zeroFile.c_str());
     run.window.say(" done");
     return StepOutcome::passed();
@@ -118,8 +127,9 @@ StepOutcome zeroFileStep(Run& run) {
 StepOutcome adFileStep(Run& run) {
     run.window.say("\n\rAdding comment file to ZIP . . .");
     noteIfMissing(run, "advertisement file", text(run.settings.adFileName.text()), "Zip add file name");
-    run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.adFileName.text()),
-                         -1);
+    noteIfNotStarted(run, run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job),
+                                                              run.settings.adFileName.text()),
+                                               -1));
     run.window.say(" done");
     return StepOutcome::passed();
 }

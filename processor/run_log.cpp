@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,7 @@ void RunLog::stepEnded(const StepOutcome& outcome) {
 }
 
 void RunLog::note(std::string text) {
+    if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) return;  // said once is enough
     lines_.push_back("    note: " + text);
     notes_.push_back(std::move(text));
 }

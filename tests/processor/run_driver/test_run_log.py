@@ -68,6 +68,14 @@ class RunLog(ArchiveCase):
             self.assertIn(f"KARVEN.EXE: {line}\n", result.stderr.decode())
             self.assertIn(f"    note: {line}\n", record)
 
+    def test_an_archiver_that_cannot_start_is_said_once(self):
+        self.upload()
+        result, record = self.record_of(self.processor(zipPath="/no/such/karvzip"), "ZIP", "UPLOAD.ZIP")
+        self.assertEqual(result.returncode, 0)  # its steps change nothing then, as ever
+        line = "cannot start /no/such/karvzip: no such file; set Path to Phzip"
+        self.assertEqual(result.stderr.decode().count(f"KARVEN.EXE: {line}\n"), 1)
+        self.assertEqual(record.count(f"    note: {line}\n"), 1)
+
     def test_the_log_can_be_named_or_turned_off(self):
         karven = self.processor()
         self.upload()
