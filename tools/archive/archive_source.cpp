@@ -12,11 +12,13 @@ namespace archive {
 namespace {
 
 constexpr size_t kReadAheadSize = 64 << 10;
-constexpr size_t kDirectReadSize = 64 << 10;
+// With member data copied in the kernel only headers are read: a page each.
+constexpr size_t kHeaderReadAheadSize = 4 << 10;
 
 } // namespace
 
-ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept : fd_(fd), size_(size), mtime_(mtime) {
+ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept
+    : fd_(fd), size_(size), mtime_(mtime), readAheadCapacity_(kReadAheadSize) {
     zip_error_init(&error_);
 }
 
@@ -27,6 +29,13 @@ void ArchiveSource::allowRewrite(int dirFd, std::string name, mode_t mode) {
     dirFd_ = dirFd;
     name_ = std::move(name);
     mode_ = mode;
+}
+
+void ArchiveSource::copyMembersInKernel(std::vector<MemberSpan> spans) {
+    spans_ = std::move(spans);
+    readAheadCapacity_ = kHeaderReadAheadSize;
+    readAhead_.reset();
+    readAheadSize_ = 0;
 }
 
 zip_source_t* ArchiveSource::create(zip_error_t* error) { return zip_source_function_create(&dispatch, this, error); }
@@ -47,6 +56,7 @@ zip_int64_t ArchiveSource::failWith(Status status, int zipError) {
 }
 
 zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    if (owed_.length > 0 && command != ZIP_SOURCE_WRITE) return unpairedRead();
     switch (command) {
     case ZIP_SOURCE_OPEN: position_ = 0; return 0;
     case ZIP_SOURCE_READ: return read(data, length);
@@ -64,7 +74,8 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // a file of no bytes is not an archive
     case ZIP_SOURCE_SUPPORTS: {
         zip_int64_t commands = ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
-        if (writable_) commands |= ZIP_SOURCE_SUPPORTS_WRITABLE;
+        if (writable_)
+            commands |= ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
         return commands;
     }
     default: break;
@@ -73,9 +84,8 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     switch (command) {
     case ZIP_SOURCE_BEGIN_WRITE:
         return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
-    case ZIP_SOURCE_WRITE:
-        if (failWith(output_.write(data, length), ZIP_ER_WRITE) < 0) return -1;
-        return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING: return beginWriteKeeping(length);
+    case ZIP_SOURCE_WRITE: return write(data, length);
     case ZIP_SOURCE_SEEK_WRITE: {
         const zip_int64_t to = zip_source_seek_compute_offset(output_.tell(), output_.size(), data, length, &error_);
         if (to < 0) return -1;
@@ -103,13 +113,35 @@ ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
     return static_cast<ssize_t>(got);
 }
 
+// Refused (libzip then writes every member) without the spans, or where a
+// data descriptor would be kept.
+zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
+    const bool descriptorKept = std::any_of(spans_.begin(), spans_.end(),
+                                            [&](const MemberSpan& span) { return span.header < length && span.dataDescriptor; });
+    if (spans_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
+    Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
+    if (status.ok()) status = output_.copyFrom(fd_, 0, length);
+    return failWith(std::move(status), ZIP_ER_TMPOPEN);
+}
+
+// The data of an unchanged member is not read while rewriting: the write
+// that follows copies it.
 zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0));
-    char* into = static_cast<char*>(data);
+    const uint64_t wanted = std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
+    if (output_.isOpen() && isMemberData(position_, wanted)) {
+        owed_ = OwedRead{data, position_, wanted};
+        position_ += wanted;
+        return static_cast<zip_int64_t>(wanted);
+    }
+    lastHeaderRead_ = position_;
+    return fillFromFile(static_cast<char*>(data), static_cast<size_t>(wanted));
+}
+
+zip_int64_t ArchiveSource::fillFromFile(char* into, size_t wanted) {
     const bool buffered = position_ >= readAheadStart_ && position_ + wanted <= readAheadStart_ + readAheadSize_;
-    if (!buffered && wanted < kDirectReadSize) {
-        if (!readAhead_) readAhead_.reset(new char[kReadAheadSize]);
-        const ssize_t filled = readAt(readAhead_.get(), kReadAheadSize, position_);
+    if (!buffered && wanted < readAheadCapacity_) {
+        if (!readAhead_) readAhead_.reset(new char[readAheadCapacity_]);
+        const ssize_t filled = readAt(readAhead_.get(), readAheadCapacity_, position_);
         if (filled < 0) return fail(ZIP_ER_READ, errno);
         readAheadStart_ = position_;
         readAheadSize_ = static_cast<size_t>(filled);
@@ -125,6 +157,60 @@ zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
     }
     position_ += got;
     return static_cast<zip_int64_t>(got);
+}
+
+bool ArchiveSource::isMemberData(uint64_t offset, uint64_t size) const {
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
+                                        [](uint64_t at, const MemberSpan& span) { return at < span.data; });
+    if (size == 0 || after == spans_.begin()) return false;
+    const MemberSpan& span = *std::prev(after);
+    return offset >= span.data && size <= span.end - offset && offset < span.end;
+}
+
+zip_int64_t ArchiveSource::write(const void* data, zip_uint64_t length) {
+    Status status;
+    if (owed_.length > 0) {
+        if (data != owed_.buffer || length != owed_.length) return unpairedRead();
+        status = output_.copyFrom(fd_, owed_.from, owed_.length);
+        owed_ = OwedRead{};
+    } else if (const auto from = sameBytesInArchive(data, static_cast<size_t>(length))) {
+        status = output_.copyFrom(fd_, *from, length);
+    } else {
+        status = output_.write(data, length);
+    }
+    if (failWith(std::move(status), ZIP_ER_WRITE) < 0) return -1;
+    return static_cast<zip_int64_t>(length);
+}
+
+// Where the archive already holds what libzip writes: right after the copy
+// in progress, or at the header of the member libzip read last (once).
+std::optional<uint64_t> ArchiveSource::sameBytesInArchive(const void* data, size_t size) {
+    if (spans_.empty() || size == 0 || size > kHeaderReadAheadSize) return std::nullopt;
+    if (const auto next = output_.copyContinuesFrom(fd_); next && archiveHolds(*next, data, size)) return next;
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), lastHeaderRead_,
+                                        [](uint64_t at, const MemberSpan& span) { return at < span.header; });
+    if (after == spans_.begin()) return std::nullopt;
+    const uint64_t header = std::prev(after)->header;
+    if (headerTried_ == header) return std::nullopt;
+    headerTried_ = header;
+    if (archiveHolds(header, data, size)) return header;
+    return std::nullopt;
+}
+
+bool ArchiveSource::archiveHolds(uint64_t offset, const void* data, size_t size) {
+    if (offset > size_ || size > size_ - offset) return false;
+    const uint64_t readAt = position_;
+    position_ = offset;
+    std::unique_ptr<char[]> bytes{new char[size]};
+    const zip_int64_t got = fillFromFile(bytes.get(), size);
+    position_ = readAt;
+    return got == static_cast<zip_int64_t>(size) && std::memcmp(bytes.get(), data, size) == 0;
+}
+
+// libzip used the bytes of a read that carried none: nothing it writes now can be trusted.
+zip_int64_t ArchiveSource::unpairedRead() {
+    owed_ = OwedRead{};
+    return failWith(Status::failure("cannot rewrite the archive: member data was read but not copied"), ZIP_ER_INTERNAL);
 }
 
 zip_int64_t ArchiveSource::stat(void* data, zip_uint64_t length) {

@@ -13,6 +13,8 @@ namespace archive {
 namespace {
 
 constexpr size_t kBufferSize = 64 << 10;
+// The block size of the file systems that share blocks (XFS, btrfs).
+constexpr uint64_t kBlockSize = 4096;
 
 Status writeAllAt(int fd, const char* data, size_t size, uint64_t offset) {
     while (size > 0) {
@@ -50,6 +52,7 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
     durability_ = durability;
     position_ = size_ = bufferStart_ = 0;
     buffer_.clear();
+    copy_ = PendingCopy{};
     buffer_.reserve(kBufferSize);
     fd_ = karv::UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
     if (fd_) return Status::success();
@@ -71,10 +74,11 @@ Status ReplacementFile::openNamed() {
 }
 
 Status ReplacementFile::write(const void* data, size_t size) {
+    if (Status s = flushCopy(); !s.ok()) return s;
     const char* bytes = static_cast<const char*>(data);
     if (buffer_.empty()) bufferStart_ = position_;
     if (buffer_.size() + size > kBufferSize) {
-        if (Status s = flush(); !s.ok()) return s;
+        if (Status s = flushBuffer(); !s.ok()) return s;
         bufferStart_ = position_;
     }
     if (size >= kBufferSize) {
@@ -88,6 +92,11 @@ Status ReplacementFile::write(const void* data, size_t size) {
 }
 
 Status ReplacementFile::flush() {
+    if (Status s = flushBuffer(); !s.ok()) return s;
+    return flushCopy();
+}
+
+Status ReplacementFile::flushBuffer() {
     if (buffer_.empty()) return Status::success();
     Status s = writeAllAt(fd_.get(), buffer_.data(), buffer_.size(), bufferStart_);
     buffer_.clear();
@@ -101,8 +110,39 @@ Status ReplacementFile::seek(uint64_t position) {
 }
 
 Status ReplacementFile::copyFrom(int fromFd, uint64_t offset, uint64_t length) {
-    if (Status s = flush(); !s.ok()) return s;
-    loff_t in = static_cast<loff_t>(offset), out = static_cast<loff_t>(position_);
+    if (Status s = flushBuffer(); !s.ok()) return s;
+    const bool continues = copy_.length > 0 && copy_.fromFd == fromFd && copy_.from + copy_.length == offset &&
+                           copy_.to + copy_.length == position_;
+    if (!continues) {
+        if (Status s = flushCopy(); !s.ok()) return s;
+        copy_ = PendingCopy{fromFd, offset, position_, 0};
+    }
+    copy_.length += length;
+    position_ += length;
+    size_ = std::max(size_, position_);
+    return Status::success();
+}
+
+std::optional<uint64_t> ReplacementFile::copyContinuesFrom(int fromFd) const noexcept {
+    if (copy_.length == 0 || copy_.fromFd != fromFd || copy_.to + copy_.length != position_) return std::nullopt;
+    return copy_.from + copy_.length;
+}
+
+// A file system that shares blocks shares only whole ones, so a copy whose
+// source and target are aligned alike starts with its part up to a block
+// boundary; the kernel shares the rest and copies the last partial block.
+Status ReplacementFile::flushCopy() {
+    const PendingCopy copy = copy_;
+    copy_ = PendingCopy{};
+    const uint64_t misaligned = copy.from % kBlockSize;
+    const bool alignedAlike = misaligned == copy.to % kBlockSize;
+    const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, kBlockSize - misaligned) : 0;
+    if (Status s = copyRange(copy.fromFd, copy.from, copy.to, head); !s.ok()) return s;
+    return copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
+}
+
+Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length) {
+    loff_t in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
     while (length > 0) {
         const ssize_t done = ::copy_file_range(fromFd, &in, fd_.get(), &out, length, 0);
         if (done > 0) {
@@ -125,8 +165,6 @@ Status ReplacementFile::copyFrom(int fromFd, uint64_t offset, uint64_t length) {
             length -= static_cast<uint64_t>(got);
         }
     }
-    position_ = static_cast<uint64_t>(out);
-    size_ = std::max(size_, position_);
     return Status::success();
 }
 
@@ -174,6 +212,7 @@ void ReplacementFile::discard() noexcept {
     if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
     tempName_.clear();
     buffer_.clear();
+    copy_ = PendingCopy{};
 }
 
 } // namespace archive

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,12 @@ public:
     Status seek(uint64_t position);
     uint64_t tell() const noexcept { return position_; }
     uint64_t size() const noexcept { return size_; }
-    // Appends `length` bytes of `fromFd` from `offset`, in the kernel where it can.
+    // Appends `length` bytes of `fromFd` from `offset`, in the kernel where it
+    // can. Copies that continue each other go to the kernel as one, so where
+    // the file system shares blocks, a long run at the same offset is shared.
     Status copyFrom(int fromFd, uint64_t offset, uint64_t length);
+    // Where in `fromFd` a copy that would continue the one in progress starts.
+    std::optional<uint64_t> copyContinuesFrom(int fromFd) const noexcept;
 
     // Puts the content in place of `name` (synced first when asked).
     Status commit();
@@ -42,7 +47,18 @@ public:
     bool isOpen() const noexcept { return static_cast<bool>(fd_); }
 
 private:
+    // The bytes of another file still to be copied to [to, to + length).
+    struct PendingCopy {
+        int fromFd = -1;
+        uint64_t from = 0;
+        uint64_t to = 0;
+        uint64_t length = 0;
+    };
+
     Status flush();
+    Status flushBuffer();
+    Status flushCopy();
+    Status copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     Status openNamed();
     Status putInPlace();
     int linkUnnamed(const std::string& as) const noexcept;
@@ -53,6 +69,7 @@ private:
     std::string tempName_;  // empty while the content is unnamed
     mode_t mode_ = 0;
     Durability durability_ = Durability::cached;
+    PendingCopy copy_;
     std::vector<char> buffer_;
     uint64_t bufferStart_ = 0;
     uint64_t position_ = 0;

@@ -1,0 +1,129 @@
+#include "member_spans.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "end_record.h"
+
+namespace archive {
+namespace {
+
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndRecordSize = 56;
+constexpr uint16_t kZip64ExtraId = 1;
+constexpr uint32_t kUnset32 = 0xFFFFFFFF;
+constexpr uint64_t kDataDescriptorFlag = 1 << 3;
+
+uint64_t le(std::string_view bytes, size_t at, size_t width) noexcept {
+    uint64_t value = 0;
+    for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::optional<std::string> readAt(int fd, uint64_t offset, uint64_t size, uint64_t fileSize) {
+    if (offset > fileSize || size > fileSize - offset) return std::nullopt;
+    std::string bytes(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+struct Directory {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t entries = 0;
+};
+
+// The Zip64 end record is used whenever its locator stands before the end
+// record, as libzip does.
+std::optional<Directory> findDirectory(int fd, uint64_t fileSize, size_t commentSize) {
+    if (fileSize < kEndRecordSize + commentSize) return std::nullopt;
+    const uint64_t endAt = fileSize - kEndRecordSize - commentSize;
+    auto end = readAt(fd, endAt, kEndRecordSize, fileSize);
+    if (!end || !end->starts_with(std::string_view{"PK\x05\x06", 4}) || le(*end, 20, 2) != commentSize) return std::nullopt;
+    Directory directory{le(*end, 16, 4), le(*end, 12, 4), le(*end, 10, 2)};
+    if (endAt < kZip64LocatorSize) return directory;
+    auto locator = readAt(fd, endAt - kZip64LocatorSize, kZip64LocatorSize, fileSize);
+    if (!locator || !locator->starts_with(std::string_view{"PK\x06\x07", 4})) return directory;
+    auto end64 = readAt(fd, le(*locator, 8, 8), kZip64EndRecordSize, fileSize);
+    if (!end64 || !end64->starts_with(std::string_view{"PK\x06\x06", 4})) return std::nullopt;
+    return Directory{le(*end64, 48, 8), le(*end64, 40, 8), le(*end64, 32, 8)};
+}
+
+// The compressed size and local header offset, from the Zip64 extra field
+// where the 32-bit fields say so.
+bool readZip64Fields(std::string_view extra, bool uncompressedSet, uint64_t& compressed, uint64_t& offset) {
+    const bool compressedSet = compressed == kUnset32, offsetSet = offset == kUnset32;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint64_t id = le(extra, at, 2), size = le(extra, at + 2, 2);
+        if (at + 4 + size > extra.size()) return false;
+        if (id == kZip64ExtraId) {
+            size_t field = at + 4;
+            const size_t fieldEnd = field + size;
+            if (uncompressedSet) field += 8;
+            if (compressedSet) {
+                if (field + 8 > fieldEnd) return false;
+                compressed = le(extra, field, 8);
+                field += 8;
+            }
+            if (offsetSet) {
+                if (field + 8 > fieldEnd) return false;
+                offset = le(extra, field, 8);
+            }
+            return true;
+        }
+        at += 4 + size;
+    }
+    return !compressedSet && !offsetSet;
+}
+
+} // namespace
+
+std::optional<std::vector<MemberSpan>> readMemberSpans(int fd, uint64_t fileSize, size_t commentSize) {
+    const auto directory = findDirectory(fd, fileSize, commentSize);
+    if (!directory) return std::nullopt;
+    const auto records = readAt(fd, directory->offset, directory->size, fileSize);
+    if (!records || directory->entries > records->size() / kCentralHeaderSize) return std::nullopt;
+    std::vector<MemberSpan> spans;
+    spans.reserve(directory->entries);
+    size_t at = 0;
+    for (uint64_t i = 0; i < directory->entries; ++i) {
+        const std::string_view record = *records;
+        if (at + kCentralHeaderSize > record.size() || record.substr(at, 4) != std::string_view{"PK\x01\x02", 4})
+            return std::nullopt;
+        const size_t nameSize = le(record, at + 28, 2), extraSize = le(record, at + 30, 2), commentLength = le(record, at + 32, 2);
+        if (at + kCentralHeaderSize + nameSize + extraSize + commentLength > record.size()) return std::nullopt;
+        uint64_t compressed = le(record, at + 20, 4), offset = le(record, at + 42, 4);
+        const bool uncompressedSet = le(record, at + 24, 4) == kUnset32;
+        if (!readZip64Fields(record.substr(at + kCentralHeaderSize + nameSize, extraSize), uncompressedSet, compressed, offset))
+            return std::nullopt;
+        const auto local = readAt(fd, offset, kLocalHeaderSize, fileSize);
+        if (!local || !local->starts_with(std::string_view{"PK\x03\x04", 4})) return std::nullopt;
+        const uint64_t data = offset + kLocalHeaderSize + le(*local, 26, 2) + le(*local, 28, 2);
+        if (compressed > fileSize || data > fileSize - compressed) return std::nullopt;
+        const bool dataDescriptor = (le(record, at + 8, 2) & kDataDescriptorFlag) != 0;
+        spans.push_back({offset, data, data + compressed, dataDescriptor});
+        at += kCentralHeaderSize + nameSize + extraSize + commentLength;
+    }
+    return spans;
+}
+
+std::optional<std::vector<MemberSpan>> disjointInFileOrder(std::vector<MemberSpan> spans) {
+    std::sort(spans.begin(), spans.end(), [](const MemberSpan& a, const MemberSpan& b) { return a.header < b.header; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].header < spans[i - 1].end) return std::nullopt;
+    return spans;
+}
+
+} // namespace archive
