@@ -12,8 +12,10 @@ namespace archive {
 namespace {
 
 constexpr size_t kReadAheadSize = 64 << 10;
-// With member data copied in the kernel only headers are read: a page each.
+// With member data copied in the kernel only headers are read: a page each,
+// from a little before where libzip starts, at the length fields.
 constexpr size_t kHeaderReadAheadSize = 4 << 10;
+constexpr size_t kHeaderReadBehind = 256;
 
 } // namespace
 
@@ -31,9 +33,11 @@ void ArchiveSource::allowRewrite(int dirFd, std::string name, mode_t mode) {
     mode_ = mode;
 }
 
-void ArchiveSource::copyMembersInKernel(std::vector<MemberSpan> spans) {
-    spans_ = std::move(spans);
+void ArchiveSource::copyMembersInKernel(std::vector<MemberRecord> records) {
+    std::sort(records.begin(), records.end(), [](const MemberRecord& a, const MemberRecord& b) { return a.header < b.header; });
+    records_ = std::move(records);
     readAheadCapacity_ = kHeaderReadAheadSize;
+    readBehind_ = kHeaderReadBehind;
     readAhead_.reset();
     readAheadSize_ = 0;
 }
@@ -82,8 +86,7 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     }
     if (!writable_) return fail(ZIP_ER_OPNOTSUPP, 0);
     switch (command) {
-    case ZIP_SOURCE_BEGIN_WRITE:
-        return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
+    case ZIP_SOURCE_BEGIN_WRITE: return beginWrite();
     case ZIP_SOURCE_BEGIN_WRITE_CLONING: return beginWriteKeeping(length);
     case ZIP_SOURCE_WRITE: return write(data, length);
     case ZIP_SOURCE_SEEK_WRITE: {
@@ -113,12 +116,19 @@ ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
     return static_cast<ssize_t>(got);
 }
 
-// Refused (libzip then writes every member) without the spans, or where a
+zip_int64_t ArchiveSource::beginWrite() {
+    spans_ = locateMemberData(fd_, size_, records_, 0).value_or(std::vector<MemberSpan>{});
+    return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
+}
+
+// Refused (libzip then writes every member) without the records, or where a
 // data descriptor would be kept.
 zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
-    const bool descriptorKept = std::any_of(spans_.begin(), spans_.end(),
-                                            [&](const MemberSpan& span) { return span.header < length && span.dataDescriptor; });
-    if (spans_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
+    const bool descriptorKept = std::any_of(records_.begin(), records_.end(), [&](const MemberRecord& record) {
+        return record.header < length && record.dataDescriptor;
+    });
+    if (records_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
+    spans_ = locateMemberData(fd_, size_, records_, length).value_or(std::vector<MemberSpan>{});
     Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
     if (status.ok()) status = output_.copyFrom(fd_, 0, length);
     return failWith(std::move(status), ZIP_ER_TMPOPEN);
@@ -139,11 +149,12 @@ zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
 
 zip_int64_t ArchiveSource::fillFromFile(char* into, size_t wanted) {
     const bool buffered = position_ >= readAheadStart_ && position_ + wanted <= readAheadStart_ + readAheadSize_;
-    if (!buffered && wanted < readAheadCapacity_) {
+    if (!buffered && wanted + readBehind_ < readAheadCapacity_) {
         if (!readAhead_) readAhead_.reset(new char[readAheadCapacity_]);
-        const ssize_t filled = readAt(readAhead_.get(), readAheadCapacity_, position_);
+        const uint64_t start = position_ - std::min<uint64_t>(position_, readBehind_);
+        const ssize_t filled = readAt(readAhead_.get(), readAheadCapacity_, start);
         if (filled < 0) return fail(ZIP_ER_READ, errno);
-        readAheadStart_ = position_;
+        readAheadStart_ = start;
         readAheadSize_ = static_cast<size_t>(filled);
     }
     size_t got = 0;

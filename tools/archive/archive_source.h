@@ -40,8 +40,9 @@ public:
     ~ArchiveSource();
 
     void allowRewrite(int dirFd, std::string name, mode_t mode);
-    // Lets a rewrite copy member data in the kernel; `spans` in file order.
-    void copyMembersInKernel(std::vector<MemberSpan> spans);
+    // Lets a rewrite copy member data in the kernel and keep the archive's
+    // start; `records` as libzip reads them.
+    void copyMembersInKernel(std::vector<MemberRecord> records);
     // What an archive whose every member was deleted keeps as its comment.
     void keepCommentWhenEmptied(std::string comment) { emptiedComment_ = std::move(comment); }
 
@@ -58,6 +59,7 @@ private:
     zip_int64_t fillFromFile(char* into, size_t size);
     ssize_t readAt(char* into, size_t size, uint64_t offset) const;
     bool isMemberData(uint64_t offset, uint64_t size) const;
+    zip_int64_t beginWrite();
     zip_int64_t beginWriteKeeping(uint64_t length);
     zip_int64_t write(const void* data, zip_uint64_t length);
     std::optional<uint64_t> sameBytesInArchive(const void* data, size_t size);
@@ -76,6 +78,7 @@ private:
     // reads; they are served from here.
     std::unique_ptr<char[]> readAhead_;
     size_t readAheadCapacity_;
+    size_t readBehind_ = 0;
     uint64_t readAheadStart_ = 0;
     size_t readAheadSize_ = 0;
     // A read of member data whose bytes the next write takes from the file.
@@ -84,7 +87,8 @@ private:
         uint64_t from = 0;
         uint64_t length = 0;
     };
-    std::vector<MemberSpan> spans_;
+    std::vector<MemberRecord> records_;  // in file order
+    std::vector<MemberSpan> spans_;      // of the members libzip copies
     OwedRead owed_;
     uint64_t lastHeaderRead_ = 0;
     std::optional<uint64_t> headerTried_;

@@ -71,23 +71,22 @@ std::string rawComment(zip_t* za) {
     return comment != nullptr && length > 0 ? std::string(comment, static_cast<size_t>(length)) : std::string{};
 }
 
-// Member data is copied in the kernel when our reading of the records
-// agrees with libzip's on every member's size.
+// Member data is copied in the kernel when our reading of the central
+// directory agrees with libzip's on every member's size.
 void copyMembersInKernel(OpenedArchive& archive) {
     const ArchiveFile& file = archive.file;
     zip_t* za = archive.zip.get();
     if (!file.exists) return;
-    auto spans = readMemberSpans(file.fd.get(), static_cast<uint64_t>(file.info.st_size), rawComment(za).size());
+    auto records = readCentralRecords(file.fd.get(), static_cast<uint64_t>(file.info.st_size), rawComment(za).size());
     const zip_int64_t count = zip_get_num_entries(za, ZIP_FL_UNCHANGED);
-    if (!spans || count < 0 || spans->size() != static_cast<uint64_t>(count)) return;
-    for (zip_uint64_t i = 0; i < spans->size(); ++i) {
+    if (!records || count < 0 || records->size() != static_cast<uint64_t>(count)) return;
+    for (zip_uint64_t i = 0; i < records->size(); ++i) {
         zip_stat_t st;
-        const MemberSpan& span = (*spans)[i];
         if (zip_stat_index(za, i, ZIP_FL_UNCHANGED, &st) != 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0 ||
-            st.comp_size != span.end - span.data)
+            st.comp_size != (*records)[i].compressedSize)
             return;
     }
-    if (auto ordered = disjointInFileOrder(std::move(*spans))) archive.source->copyMembersInKernel(std::move(*ordered));
+    archive.source->copyMembersInKernel(std::move(*records));
 }
 
 Result<OpenedArchive> openArchive(const std::string& path, int zipFlags) {

@@ -90,39 +90,42 @@ bool readZip64Fields(std::string_view extra, bool uncompressedSet, uint64_t& com
 
 } // namespace
 
-std::optional<std::vector<MemberSpan>> readMemberSpans(int fd, uint64_t fileSize, size_t commentSize) {
+std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fileSize, size_t commentSize) {
     const auto directory = findDirectory(fd, fileSize, commentSize);
     if (!directory) return std::nullopt;
     const auto records = readAt(fd, directory->offset, directory->size, fileSize);
     if (!records || directory->entries > records->size() / kCentralHeaderSize) return std::nullopt;
-    std::vector<MemberSpan> spans;
-    spans.reserve(directory->entries);
+    const std::string_view bytes = *records;
+    std::vector<MemberRecord> members;
+    members.reserve(directory->entries);
     size_t at = 0;
     for (uint64_t i = 0; i < directory->entries; ++i) {
-        const std::string_view record = *records;
-        if (at + kCentralHeaderSize > record.size() || record.substr(at, 4) != std::string_view{"PK\x01\x02", 4})
+        if (at + kCentralHeaderSize > bytes.size() || bytes.substr(at, 4) != std::string_view{"PK\x01\x02", 4})
             return std::nullopt;
-        const size_t nameSize = le(record, at + 28, 2), extraSize = le(record, at + 30, 2), commentLength = le(record, at + 32, 2);
-        if (at + kCentralHeaderSize + nameSize + extraSize + commentLength > record.size()) return std::nullopt;
-        uint64_t compressed = le(record, at + 20, 4), offset = le(record, at + 42, 4);
-        const bool uncompressedSet = le(record, at + 24, 4) == kUnset32;
-        if (!readZip64Fields(record.substr(at + kCentralHeaderSize + nameSize, extraSize), uncompressedSet, compressed, offset))
+        const size_t nameSize = le(bytes, at + 28, 2), extraSize = le(bytes, at + 30, 2), commentLength = le(bytes, at + 32, 2);
+        if (at + kCentralHeaderSize + nameSize + extraSize + commentLength > bytes.size()) return std::nullopt;
+        uint64_t compressed = le(bytes, at + 20, 4), offset = le(bytes, at + 42, 4);
+        const bool uncompressedSet = le(bytes, at + 24, 4) == kUnset32;
+        if (!readZip64Fields(bytes.substr(at + kCentralHeaderSize + nameSize, extraSize), uncompressedSet, compressed, offset))
             return std::nullopt;
-        const auto local = readAt(fd, offset, kLocalHeaderSize, fileSize);
-        if (!local || !local->starts_with(std::string_view{"PK\x03\x04", 4})) return std::nullopt;
-        const uint64_t data = offset + kLocalHeaderSize + le(*local, 26, 2) + le(*local, 28, 2);
-        if (compressed > fileSize || data > fileSize - compressed) return std::nullopt;
-        const bool dataDescriptor = (le(record, at + 8, 2) & kDataDescriptorFlag) != 0;
-        spans.push_back({offset, data, data + compressed, dataDescriptor});
+        members.push_back({offset, compressed, (le(bytes, at + 8, 2) & kDataDescriptorFlag) != 0});
         at += kCentralHeaderSize + nameSize + extraSize + commentLength;
     }
-    return spans;
+    return members;
 }
 
-std::optional<std::vector<MemberSpan>> disjointInFileOrder(std::vector<MemberSpan> spans) {
-    std::sort(spans.begin(), spans.end(), [](const MemberSpan& a, const MemberSpan& b) { return a.header < b.header; });
-    for (size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].header < spans[i - 1].end) return std::nullopt;
+std::optional<std::vector<MemberSpan>> locateMemberData(int fd, uint64_t fileSize, const std::vector<MemberRecord>& records,
+                                                        uint64_t from) {
+    std::vector<MemberSpan> spans;
+    for (const MemberRecord& record : records) {
+        if (record.header < from) continue;
+        const auto local = readAt(fd, record.header, kLocalHeaderSize, fileSize);
+        if (!local || !local->starts_with(std::string_view{"PK\x03\x04", 4})) return std::nullopt;
+        const uint64_t data = record.header + kLocalHeaderSize + le(*local, 26, 2) + le(*local, 28, 2);
+        if (record.compressedSize > fileSize || data > fileSize - record.compressedSize) return std::nullopt;
+        if (!spans.empty() && record.header < spans.back().end) return std::nullopt;
+        spans.push_back({record.header, data, data + record.compressedSize});
+    }
     return spans;
 }
 

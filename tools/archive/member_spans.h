@@ -9,19 +9,28 @@
 
 namespace archive {
 
+// A member as the central directory gives it.
+struct MemberRecord {
+    uint64_t header = 0;  // the local header's offset
+    uint64_t compressedSize = 0;
+    bool dataDescriptor = false;  // sizes and CRC follow the data
+};
+
 struct MemberSpan {
     uint64_t header = 0;  // the local header
     uint64_t data = 0;    // the member's data, after the name and extra field
     uint64_t end = 0;     // after the data
-    bool dataDescriptor = false;  // sizes and CRC follow the data
 };
 
-// The spans in central-directory order, for an archive of `fileSize` bytes
-// that ends with its end record and a comment of `commentSize` bytes. Nothing
-// when the records cannot be read so.
-std::optional<std::vector<MemberSpan>> readMemberSpans(int fd, uint64_t fileSize, size_t commentSize);
+// The records in central-directory order, for an archive of `fileSize`
+// bytes that ends with its end record and a comment of `commentSize` bytes.
+// Nothing when the directory cannot be read so.
+std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fileSize, size_t commentSize);
 
-// The spans in file order, or nothing when any two share a byte.
-std::optional<std::vector<MemberSpan>> disjointInFileOrder(std::vector<MemberSpan> spans);
+// The spans of the members whose local header is at `from` or later, in
+// file order, from their local headers; nothing when one cannot be read or
+// two share a byte. `records` in file order.
+std::optional<std::vector<MemberSpan>> locateMemberData(int fd, uint64_t fileSize, const std::vector<MemberRecord>& records,
+                                                        uint64_t from);
 
 } // namespace archive

@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kBufferSize = 64 << 10;
 // The block size of the file systems that share blocks (XFS, btrfs).
 constexpr uint64_t kBlockSize = 4096;
+// What may wait to be written over a pending copy.
+constexpr size_t kMaxPatchBytes = 256 << 10;
 
 Status writeAllAt(int fd, const char* data, size_t size, uint64_t offset) {
     while (size > 0) {
@@ -51,8 +53,6 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
     mode_ = mode;
     durability_ = durability;
     position_ = size_ = bufferStart_ = 0;
-    buffer_.clear();
-    copy_ = PendingCopy{};
     buffer_.reserve(kBufferSize);
     fd_ = karv::UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
     if (fd_) return Status::success();
@@ -74,7 +74,6 @@ Status ReplacementFile::openNamed() {
 }
 
 Status ReplacementFile::write(const void* data, size_t size) {
-    if (Status s = flushCopy(); !s.ok()) return s;
     const char* bytes = static_cast<const char*>(data);
     if (buffer_.empty()) bufferStart_ = position_;
     if (buffer_.size() + size > kBufferSize) {
@@ -110,22 +109,32 @@ Status ReplacementFile::seek(uint64_t position) {
 }
 
 Status ReplacementFile::copyFrom(int fromFd, uint64_t offset, uint64_t length) {
-    if (Status s = flushBuffer(); !s.ok()) return s;
-    const bool continues = copy_.length > 0 && copy_.fromFd == fromFd && copy_.from + copy_.length == offset &&
-                           copy_.to + copy_.length == position_;
-    if (!continues) {
-        if (Status s = flushCopy(); !s.ok()) return s;
+    const bool continues = copyContinuesFrom(fromFd) == offset;
+    if (continues && copy_.to + copy_.length == position_) {
+        // goes on from the pending copy
+    } else if (continues && absorbsWritten()) {
+        patches_.push_back({bufferStart_, buffer_.size()});
+        patchBytes_.insert(patchBytes_.end(), buffer_.begin(), buffer_.end());
+        buffer_.clear();
+    } else {
+        if (Status s = flush(); !s.ok()) return s;
         copy_ = PendingCopy{fromFd, offset, position_, 0};
     }
-    copy_.length += length;
     position_ += length;
+    copy_.length = position_ - copy_.to;
     size_ = std::max(size_, position_);
     return Status::success();
 }
 
 std::optional<uint64_t> ReplacementFile::copyContinuesFrom(int fromFd) const noexcept {
-    if (copy_.length == 0 || copy_.fromFd != fromFd || copy_.to + copy_.length != position_) return std::nullopt;
-    return copy_.from + copy_.length;
+    if (copy_.length == 0 || copy_.fromFd != fromFd) return std::nullopt;
+    return copy_.from + (position_ - copy_.to);
+}
+
+// All that was written since the pending copy is still in the buffer.
+bool ReplacementFile::absorbsWritten() const noexcept {
+    return !buffer_.empty() && copy_.to + copy_.length == bufferStart_ && bufferStart_ + buffer_.size() == position_ &&
+           patchBytes_.size() + buffer_.size() <= kMaxPatchBytes;
 }
 
 // A file system that shares blocks shares only whole ones, so a copy whose
@@ -137,8 +146,16 @@ Status ReplacementFile::flushCopy() {
     const uint64_t misaligned = copy.from % kBlockSize;
     const bool alignedAlike = misaligned == copy.to % kBlockSize;
     const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, kBlockSize - misaligned) : 0;
-    if (Status s = copyRange(copy.fromFd, copy.from, copy.to, head); !s.ok()) return s;
-    return copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
+    Status s = copyRange(copy.fromFd, copy.from, copy.to, head);
+    if (s.ok()) s = copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
+    const char* bytes = patchBytes_.data();
+    for (const Patch& patch : patches_) {
+        if (s.ok()) s = writeAllAt(fd_.get(), bytes, patch.size, patch.at);
+        bytes += patch.size;
+    }
+    patches_.clear();
+    patchBytes_.clear();
+    return s;
 }
 
 Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length) {
@@ -213,6 +230,8 @@ void ReplacementFile::discard() noexcept {
     tempName_.clear();
     buffer_.clear();
     copy_ = PendingCopy{};
+    patches_.clear();
+    patchBytes_.clear();
 }
 
 } // namespace archive

@@ -35,9 +35,12 @@ public:
     uint64_t size() const noexcept { return size_; }
     // Appends `length` bytes of `fromFd` from `offset`, in the kernel where it
     // can. Copies that continue each other go to the kernel as one, so where
-    // the file system shares blocks, a long run at the same offset is shared.
+    // the file system shares blocks, a long run at the same offset is shared;
+    // so do copies with a few bytes written between them in place of as many
+    // of `fromFd`, which are then written over the copy.
     Status copyFrom(int fromFd, uint64_t offset, uint64_t length);
-    // Where in `fromFd` a copy that would continue the one in progress starts.
+    // The offset in `fromFd` that a copy continuing the one in progress, past
+    // what was written since, would start at.
     std::optional<uint64_t> copyContinuesFrom(int fromFd) const noexcept;
 
     // Puts the content in place of `name` (synced first when asked).
@@ -55,6 +58,13 @@ private:
         uint64_t length = 0;
     };
 
+    // Bytes written over the pending copy once it is made, kept in patchBytes_.
+    struct Patch {
+        uint64_t at = 0;
+        size_t size = 0;
+    };
+
+    bool absorbsWritten() const noexcept;
     Status flush();
     Status flushBuffer();
     Status flushCopy();
@@ -70,6 +80,8 @@ private:
     mode_t mode_ = 0;
     Durability durability_ = Durability::cached;
     PendingCopy copy_;
+    std::vector<Patch> patches_;
+    std::vector<char> patchBytes_;
     std::vector<char> buffer_;
     uint64_t bufferStart_ = 0;
     uint64_t position_ = 0;
