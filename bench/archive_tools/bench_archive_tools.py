@@ -95,7 +95,7 @@ def median_run(runs, prepare, argv, stdin_path=None, executable=None):
 
 
 def file_system(path):
-    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
+    return subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True, text=True).stdout.strip()
 
 
 @contextlib.contextmanager

@@ -117,7 +117,8 @@ ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
 }
 
 zip_int64_t ArchiveSource::beginWrite() {
-    spans_ = locateMemberData(fd_, size_, records_, 0).value_or(std::vector<MemberSpan>{});
+    keptLength_ = 0;
+    located_.assign(records_.size(), Located{});
     return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
 }
 
@@ -128,7 +129,8 @@ zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
         return record.header < length && record.dataDescriptor;
     });
     if (records_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
-    spans_ = locateMemberData(fd_, size_, records_, length).value_or(std::vector<MemberSpan>{});
+    keptLength_ = length;
+    located_.assign(records_.size(), Located{});
     Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
     if (status.ok()) status = output_.copyFrom(fd_, 0, length);
     return failWith(std::move(status), ZIP_ER_TMPOPEN);
@@ -170,12 +172,26 @@ zip_int64_t ArchiveSource::fillFromFile(char* into, size_t wanted) {
     return static_cast<zip_int64_t>(got);
 }
 
-bool ArchiveSource::isMemberData(uint64_t offset, uint64_t size) const {
-    const auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
-                                        [](uint64_t at, const MemberSpan& span) { return at < span.data; });
-    if (size == 0 || after == spans_.begin()) return false;
-    const MemberSpan& span = *std::prev(after);
-    return offset >= span.data && size <= span.end - offset && offset < span.end;
+// The member whose record `offset` falls in, once libzip may copy it.
+const MemberSpan* ArchiveSource::spanAround(uint64_t offset) {
+    const auto after = std::upper_bound(records_.begin(), records_.end(), offset,
+                                        [](uint64_t at, const MemberRecord& record) { return at < record.header; });
+    if (after == records_.begin() || located_.empty() || std::prev(after)->header < keptLength_) return nullptr;
+    const size_t index = static_cast<size_t>(after - records_.begin()) - 1;
+    Located& located = located_[index];
+    if (!located.tried) {
+        located.tried = true;
+        char header[kLocalHeaderSize];
+        const uint64_t limit = after != records_.end() ? after->header : size_;
+        if (readThroughWindow(records_[index].header, header, sizeof header))
+            located.span = locateMember(records_[index], std::string_view{header, sizeof header}, limit);
+    }
+    return located.span ? &*located.span : nullptr;
+}
+
+bool ArchiveSource::isMemberData(uint64_t offset, uint64_t size) {
+    const MemberSpan* span = size > 0 ? spanAround(offset) : nullptr;
+    return span != nullptr && offset >= span->data && offset < span->end && size <= span->end - offset;
 }
 
 zip_int64_t ArchiveSource::write(const void* data, zip_uint64_t length) {
@@ -184,8 +200,10 @@ zip_int64_t ArchiveSource::write(const void* data, zip_uint64_t length) {
         if (data != owed_.buffer || length != owed_.length) return unpairedRead();
         status = output_.copyFrom(fd_, owed_.from, owed_.length);
         owed_ = OwedRead{};
+        continuationMissed_ = false;
     } else if (const auto from = sameBytesInArchive(data, static_cast<size_t>(length))) {
         status = output_.copyFrom(fd_, *from, length);
+        continuationMissed_ = false;
     } else {
         status = output_.write(data, length);
     }
@@ -193,15 +211,18 @@ zip_int64_t ArchiveSource::write(const void* data, zip_uint64_t length) {
     return static_cast<zip_int64_t>(length);
 }
 
-// Where the archive already holds what libzip writes: right after the copy
-// in progress, or at the header of the member libzip read last (once).
+// Where the archive already holds what libzip writes: where the copy in
+// progress would go on (until that fails once), or at the header of the
+// member libzip read last (once).
 std::optional<uint64_t> ArchiveSource::sameBytesInArchive(const void* data, size_t size) {
-    if (spans_.empty() || size == 0 || size > kHeaderReadAheadSize) return std::nullopt;
-    if (const auto next = output_.copyContinuesFrom(fd_); next && archiveHolds(*next, data, size)) return next;
-    const auto after = std::upper_bound(spans_.begin(), spans_.end(), lastHeaderRead_,
-                                        [](uint64_t at, const MemberSpan& span) { return at < span.header; });
-    if (after == spans_.begin()) return std::nullopt;
-    const uint64_t header = std::prev(after)->header;
+    if (located_.empty() || size == 0 || size > kHeaderReadAheadSize) return std::nullopt;
+    if (const auto next = output_.copyContinuesFrom(fd_); next && !continuationMissed_) {
+        if (archiveHolds(*next, data, size)) return next;
+        continuationMissed_ = true;
+    }
+    const MemberSpan* span = spanAround(lastHeaderRead_);
+    if (span == nullptr) return std::nullopt;
+    const uint64_t header = span->header;
     if (headerTried_ == header) return std::nullopt;
     headerTried_ = header;
     if (archiveHolds(header, data, size)) return header;
@@ -209,13 +230,18 @@ std::optional<uint64_t> ArchiveSource::sameBytesInArchive(const void* data, size
 }
 
 bool ArchiveSource::archiveHolds(uint64_t offset, const void* data, size_t size) {
+    std::unique_ptr<char[]> bytes{new char[size]};
+    return readThroughWindow(offset, bytes.get(), size) && std::memcmp(bytes.get(), data, size) == 0;
+}
+
+// Reads what libzip is about to read too, so it is read once.
+bool ArchiveSource::readThroughWindow(uint64_t offset, char* into, size_t size) {
     if (offset > size_ || size > size_ - offset) return false;
     const uint64_t readAt = position_;
     position_ = offset;
-    std::unique_ptr<char[]> bytes{new char[size]};
-    const zip_int64_t got = fillFromFile(bytes.get(), size);
+    const zip_int64_t got = fillFromFile(into, size);
     position_ = readAt;
-    return got == static_cast<zip_int64_t>(size) && std::memcmp(bytes.get(), data, size) == 0;
+    return got == static_cast<zip_int64_t>(size);
 }
 
 // libzip used the bytes of a read that carried none: nothing it writes now can be trusted.

@@ -58,7 +58,9 @@ private:
     zip_int64_t read(void* data, zip_uint64_t length);
     zip_int64_t fillFromFile(char* into, size_t size);
     ssize_t readAt(char* into, size_t size, uint64_t offset) const;
-    bool isMemberData(uint64_t offset, uint64_t size) const;
+    bool readThroughWindow(uint64_t offset, char* into, size_t size);
+    const MemberSpan* spanAround(uint64_t offset);
+    bool isMemberData(uint64_t offset, uint64_t size);
     zip_int64_t beginWrite();
     zip_int64_t beginWriteKeeping(uint64_t length);
     zip_int64_t write(const void* data, zip_uint64_t length);
@@ -87,11 +89,19 @@ private:
         uint64_t from = 0;
         uint64_t length = 0;
     };
+    // The members libzip may copy: those from keptLength_ on; each is
+    // located when libzip first reads in it.
+    struct Located {
+        bool tried = false;
+        std::optional<MemberSpan> span;
+    };
     std::vector<MemberRecord> records_;  // in file order
-    std::vector<MemberSpan> spans_;      // of the members libzip copies
+    std::vector<Located> located_;
+    uint64_t keptLength_ = 0;
     OwedRead owed_;
     uint64_t lastHeaderRead_ = 0;
     std::optional<uint64_t> headerTried_;
+    bool continuationMissed_ = false;
     zip_error_t error_;
     bool writable_ = false;
     int dirFd_ = -1;

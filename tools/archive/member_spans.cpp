@@ -12,7 +12,6 @@
 namespace archive {
 namespace {
 
-constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndRecordSize = 56;
@@ -114,19 +113,11 @@ std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fil
     return members;
 }
 
-std::optional<std::vector<MemberSpan>> locateMemberData(int fd, uint64_t fileSize, const std::vector<MemberRecord>& records,
-                                                        uint64_t from) {
-    std::vector<MemberSpan> spans;
-    for (const MemberRecord& record : records) {
-        if (record.header < from) continue;
-        const auto local = readAt(fd, record.header, kLocalHeaderSize, fileSize);
-        if (!local || !local->starts_with(std::string_view{"PK\x03\x04", 4})) return std::nullopt;
-        const uint64_t data = record.header + kLocalHeaderSize + le(*local, 26, 2) + le(*local, 28, 2);
-        if (record.compressedSize > fileSize || data > fileSize - record.compressedSize) return std::nullopt;
-        if (!spans.empty() && record.header < spans.back().end) return std::nullopt;
-        spans.push_back({record.header, data, data + record.compressedSize});
-    }
-    return spans;
+std::optional<MemberSpan> locateMember(const MemberRecord& record, std::string_view localHeader, uint64_t limit) {
+    if (localHeader.size() < kLocalHeaderSize || !localHeader.starts_with(std::string_view{"PK\x03\x04", 4})) return std::nullopt;
+    const uint64_t data = record.header + kLocalHeaderSize + le(localHeader, 26, 2) + le(localHeader, 28, 2);
+    if (data > limit || record.compressedSize > limit - data) return std::nullopt;
+    return MemberSpan{record.header, data, data + record.compressedSize};
 }
 
 } // namespace archive

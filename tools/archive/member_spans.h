@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace archive {
@@ -27,10 +28,11 @@ struct MemberSpan {
 // Nothing when the directory cannot be read so.
 std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fileSize, size_t commentSize);
 
-// The spans of the members whose local header is at `from` or later, in
-// file order, from their local headers; nothing when one cannot be read or
-// two share a byte. `records` in file order.
-std::optional<std::vector<MemberSpan>> locateMemberData(int fd, uint64_t fileSize, const std::vector<MemberRecord>& records,
-                                                        uint64_t from);
+inline constexpr size_t kLocalHeaderSize = 30;
+
+// Where the member of `record` lies, from the first kLocalHeaderSize bytes
+// of its local header; nothing when they are not one or its data would reach
+// past `limit` (the next member's header, or the end of the archive).
+std::optional<MemberSpan> locateMember(const MemberRecord& record, std::string_view localHeader, uint64_t limit);
 
 } // namespace archive
