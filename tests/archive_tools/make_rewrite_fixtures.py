@@ -12,6 +12,7 @@ import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -114,6 +115,37 @@ def make_archives():
     python_zip(os.path.join(HERE, "python-descriptors.zip"), contents(6), stream=True)
     python_zip(os.path.join(HERE, "python-zip64.zip"), contents(7), zip64=True)
     karvzip_made(os.path.join(HERE, "karvzip.zip"), contents(8))
+    make_hostile_archives()
+
+
+def make_hostile_archives():
+    """Records that disagree: what libzip makes of them must come out unchanged."""
+    plain = os.path.join(HERE, "python.zip")
+    with zipfile.ZipFile(plain) as z:
+        infos = z.infolist()
+    with open(plain, "rb") as f:
+        data = f.read()
+    # README's central size reaches 40 bytes into the next local header.
+    overlapping = bytearray(data)
+    central = find_central(overlapping, infos[2].filename)
+    struct.pack_into("<I", overlapping, central + 20, infos[2].compress_size + 40)
+    with open(os.path.join(HERE, "overlapping.zip"), "wb") as f:
+        f.write(overlapping)
+    # The second member's local header is not one.
+    broken = bytearray(data)
+    broken[infos[1].header_offset:infos[1].header_offset + 4] = b"PK\x00\x00"
+    with open(os.path.join(HERE, "bad-local-header.zip"), "wb") as f:
+        f.write(broken)
+
+
+def find_central(data, name):
+    at = data.find(b"PK\x01\x02")
+    while at >= 0:
+        length = struct.unpack_from("<H", data, at + 28)[0]
+        if data[at + 46:at + 46 + length] == name.encode():
+            return at
+        at = data.find(b"PK\x01\x02", at + 4)
+    raise ValueError(name)
 
 
 # Each archive's first, a middle and its last member; an addition, a
