@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,12 +53,16 @@ int main(int argc, char** argv) {
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
     zip_error_t error;
     zip_error_init(&error);
+    // Fragments libzip owns: it frees those it no longer shares.
     constexpr size_t kFragment = 16;  // below any local header's offset but the first
     std::vector<zip_buffer_fragment_t> fragments;
-    for (size_t at = 0; at < bytes.size(); at += kFragment)
-        fragments.push_back({reinterpret_cast<zip_uint8_t*>(const_cast<char*>(bytes.data())) + at,
-                             std::min(kFragment, bytes.size() - at)});
-    zip_source_t* source = zip_source_buffer_fragment_create(fragments.data(), fragments.size(), 0, &error);
+    for (size_t at = 0; at < bytes.size(); at += kFragment) {
+        const size_t size = std::min(kFragment, bytes.size() - at);
+        auto* fragment = static_cast<zip_uint8_t*>(std::malloc(size));
+        std::memcpy(fragment, bytes.data() + at, size);
+        fragments.push_back({fragment, size});
+    }
+    zip_source_t* source = zip_source_buffer_fragment_create(fragments.data(), fragments.size(), 1, &error);
     zip_source_keep(source);
     zip_t* za = zip_open_from_source(source, 0, &error);
     if (za == nullptr || !change(za, std::vector<std::string>(argv + 3, argv + argc)) || zip_close(za) != 0) return 1;
@@ -64,7 +70,8 @@ int main(int argc, char** argv) {
     if (zip_source_stat(source, &st) != 0 || zip_source_open(source) != 0) return 1;
     std::vector<char> out(st.size);
     if (zip_source_read(source, out.data(), out.size()) != static_cast<zip_int64_t>(out.size())) return 1;
-    zip_source_close(source);  // not freed: libzip 1.7.3 frees a kept buffer's fragments twice
+    zip_source_close(source);
+    zip_source_free(source);
     std::ofstream(argv[2], std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
     return 0;
 }
