@@ -44,14 +44,16 @@ struct Directory {
     uint64_t entries = 0;
 };
 
-// The Zip64 end record is used whenever its locator stands before the end
-// record, as libzip does.
+// The end record is the one findEndRecord finds; the Zip64 end record is
+// used whenever its locator stands before it, as libzip does.
 std::optional<Directory> findDirectory(int fd, uint64_t fileSize, size_t commentSize) {
-    if (fileSize < kEndRecordSize + commentSize) return std::nullopt;
-    const uint64_t endAt = fileSize - kEndRecordSize - commentSize;
-    auto end = readAt(fd, endAt, kEndRecordSize, fileSize);
-    if (!end || !end->starts_with(std::string_view{"PK\x05\x06", 4}) || le(*end, 20, 2) != commentSize) return std::nullopt;
-    Directory directory{le(*end, 16, 4), le(*end, 12, 4), le(*end, 10, 2)};
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndRecordSize + commentSize + kMaxEndPadding);
+    const auto tail = readAt(fd, fileSize - tailSize, tailSize, fileSize);
+    const auto found = tail ? findEndRecord(*tail, commentSize) : std::nullopt;
+    if (!found) return std::nullopt;
+    const uint64_t endAt = fileSize - tailSize + *found;
+    const std::string_view end = std::string_view{*tail}.substr(*found, kEndRecordSize);
+    Directory directory{le(end, 16, 4), le(end, 12, 4), le(end, 10, 2)};
     if (endAt < kZip64LocatorSize) return directory;
     auto locator = readAt(fd, endAt - kZip64LocatorSize, kZip64LocatorSize, fileSize);
     if (!locator || !locator->starts_with(std::string_view{"PK\x06\x07", 4})) return directory;

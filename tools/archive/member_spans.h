@@ -24,8 +24,8 @@ struct MemberSpan {
 };
 
 // The records in central-directory order, for an archive of `fileSize`
-// bytes that ends with its end record and a comment of `commentSize` bytes.
-// Nothing when the directory cannot be read so.
+// bytes whose end record has a comment of `commentSize` bytes (as
+// findEndRecord finds it). Nothing when the directory cannot be read so.
 std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fileSize, size_t commentSize);
 
 inline constexpr size_t kLocalHeaderSize = 30;
