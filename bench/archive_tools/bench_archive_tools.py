@@ -4,7 +4,8 @@
 Generates one archive (about 200 MB of data in 2,000 members, made by Info-ZIP
 zip at its default level), then runs every operation of both tools in turn and
 prints the medians side by side, with each tool's peak resident size. A
-rewrite is held to Info-ZIP plus one fsync of its output, since ours syncs.
+rewrite is held to Info-ZIP plus an fsync of its output, since ours syncs;
+the two programs take turns, so a busy machine slows both alike.
 With --xfs (as root, with xfsprogs) the rewrites run again on an XFS image
 with reflink, loop-mounted in the work folder, where the kept part of the
 archive is shared rather than copied. Not run by CTest. Usage:
@@ -20,7 +21,7 @@ import subprocess
 import tempfile
 import time
 
-# Against Info-ZIP, and for the rewrites against Info-ZIP plus one fsync.
+# Against Info-ZIP, and for the rewrites against Info-ZIP plus an fsync of its output.
 TARGETS = {"test": 0.5, "extract": 0.7, "delete": 1.0, "comment": 1.0, "add": 1.0}
 SHARING_TARGETS = {"delete": 1.0, "comment": 0.1, "add": 0.1}
 
@@ -71,27 +72,28 @@ def make_members(folder, count, megabytes, seed=1):
 
 
 def fsync_time(path):
-    """One fsync of a freshly written copy of `path`, what a safe rewrite adds."""
-    copy = path + ".sync"
-    os.sync()
-    shutil.copyfile(path, copy)
-    fd = os.open(copy, os.O_RDONLY)
+    """One fsync of `path`."""
+    fd = os.open(path, os.O_RDONLY)
     start = time.perf_counter()
     os.fsync(fd)
     elapsed = time.perf_counter() - start
     os.close(fd)
-    os.unlink(copy)
     return elapsed
 
 
-def median_run(runs, prepare, argv, stdin_path=None, executable=None):
-    times = []
-    for _ in range(runs + 1):  # the first run warms the caches and is dropped
-        prepare()
-        os.sync()  # else the copy's dirty pages are flushed by our fsync and timed
-        times.append(timed(argv, stdin_path, executable))
+def median_pair(runs, prepare, ours, theirs, their_output):
+    """Median times of our program and theirs, run in turn on fresh inputs;
+    theirs plus an fsync of `their_output` when given, what a safe rewrite adds."""
+    mine, info, synced = [], [], []
+    for _ in range(runs + 1):  # the first round warms the caches and is dropped
+        for argv, stdin_path, executable, times in [(*ours, mine), (*theirs, None, info)]:
+            prepare()
+            os.sync()  # else the copy's dirty pages are flushed by an fsync and timed
+            times.append(timed(argv, stdin_path, executable))
+            if times is info:
+                synced.append(times[-1] + (fsync_time(their_output) if their_output else 0.0))
     prepare()
-    return statistics.median(times[1:]), peak_resident_mb(argv, stdin_path, executable)
+    return tuple(statistics.median(values[1:]) for values in (mine, info, synced))
 
 
 def file_system(path):
@@ -114,20 +116,23 @@ def xfs_mount(work, megabytes):
 
 
 def print_header():
-    print(f"{'operation':<9} {'karv ms':>9} {'Info-ZIP ms':>12} {'ratio':>7} {'target':>7} "
-          f"{'karv RSS':>10} {'Info-ZIP RSS':>13}")
+    print(f"{'operation':<9} {'karv ms':>8} {'Info-ZIP ms':>12} {'+ fsync ms':>11} {'ratio':>7} {'target':>7} "
+          f"{'karv RSS':>9} {'Info-ZIP RSS':>13}")
 
 
-def run_cases(cases, runs, sync, targets):
-    """Prints each case against its target; a rewrite's ratio is to Info-ZIP plus `sync`."""
-    for name, prepare, (ours, our_input, program), (theirs, their_input) in cases:
-        mine, my_rss = median_run(runs, prepare, ours, our_input, program)
-        info, info_rss = median_run(runs, prepare, theirs, their_input)
-        reference = info + sync if program.endswith("karvzip") else info
-        ratio = mine / reference
+def run_cases(cases, runs, targets):
+    """Prints each case against its target: a rewrite's ratio is to Info-ZIP
+    plus an fsync of its output, the others' to Info-ZIP."""
+    for name, prepare, (ours, our_input, program), (theirs, their_input), their_output in cases:
+        mine, info, info_synced = median_pair(runs, prepare, (ours, our_input, program), (theirs, their_input),
+                                              their_output)
+        ratio = mine / info_synced
         verdict = "ok" if ratio <= targets[name] else "SLOW"
-        print(f"{name:<9} {mine * 1000:9.0f} {info * 1000:12.0f} {ratio:6.2f}x {targets[name]:6.1f}x "
-              f"{my_rss:8.1f}MB {info_rss:11.1f}MB  {verdict}")
+        synced = f"{info_synced * 1000:11.0f}" if their_output else f"{'':>11}"
+        my_rss = peak_resident_mb(ours, our_input, program)
+        info_rss = peak_resident_mb(theirs, their_input)
+        print(f"{name:<9} {mine * 1000:8.0f} {info * 1000:12.0f} {synced} {ratio:6.2f}x {targets[name]:6.1f}x "
+              f"{my_rss:7.1f}MB {info_rss:11.1f}MB  {verdict}")
 
 
 def rewrite_cases(folder, archive, karvzip, comment, addition):
@@ -139,9 +144,11 @@ def rewrite_cases(folder, archive, karvzip, comment, addition):
 
     return [
         ("delete", fresh_copy, (["", scratch, "-d", "m0100.txt"], None, karvzip),
-         (["zip", "-q", "-d", scratch, "m0100.txt"], None)),
-        ("comment", fresh_copy, (["", scratch, "-z"], comment, karvzip), (["zip", "-q", "-z", scratch], comment)),
-        ("add", fresh_copy, (["", scratch, addition], None, karvzip), (["zip", "-q", "-j", scratch, addition], None)),
+         (["zip", "-q", "-d", scratch, "m0100.txt"], None), scratch),
+        ("comment", fresh_copy, (["", scratch, "-z"], comment, karvzip), (["zip", "-q", "-z", scratch], comment),
+         scratch),
+        ("add", fresh_copy, (["", scratch, addition], None, karvzip), (["zip", "-q", "-j", scratch, addition], None),
+         scratch),
     ]
 
 
@@ -165,10 +172,9 @@ def main():
         make_members(data, args.members, args.megabytes)
         archive = os.path.join(work, "bench.zip")
         subprocess.run(["zip", "-q", archive, *sorted(os.listdir(data))], cwd=data, check=True)
-        sync = fsync_time(archive)
         print(f"archive: {os.path.getsize(archive) / 1e6:.1f} MB, {args.members} members, "
               f"{args.megabytes} MB of data; runs: {args.runs}")
-        print(f"on {file_system(work)} ({work}); one fsync of the archive: {sync * 1000:.0f} ms")
+        print(f"on {file_system(work)} ({work})")
 
         out = os.path.join(work, "out")
         comment = os.path.join(work, "comment.txt")
@@ -185,20 +191,19 @@ def main():
             pass
 
         cases = [
-            ("test", nothing, (["", archive, "-t"], None, karvunzip), (["unzip", "-tq", archive], None)),
+            ("test", nothing, (["", archive, "-t"], None, karvunzip), (["unzip", "-tq", archive], None), None),
             ("extract", fresh_folder, (["", archive, "-o", out], None, karvunzip),
-             (["unzip", "-oqj", archive, "-d", out], None)),
+             (["unzip", "-oqj", archive, "-d", out], None), None),
         ]
         print_header()
-        run_cases(cases + rewrite_cases(work, archive, karvzip, comment, addition), args.runs, sync, TARGETS)
+        run_cases(cases + rewrite_cases(work, archive, karvzip, comment, addition), args.runs, TARGETS)
         if args.xfs:
             with xfs_mount(work, os.path.getsize(archive) * 4 >> 20) as mount:
                 kept = os.path.join(mount, "bench.zip")
                 shutil.copyfile(archive, kept)
-                sync = fsync_time(kept)
-                print(f"on xfs with reflink (loop image {mount}); one fsync of the archive: {sync * 1000:.0f} ms")
+                print(f"on xfs with reflink (loop image {mount})")
                 print_header()
-                run_cases(rewrite_cases(mount, kept, karvzip, comment, addition), args.runs, sync, SHARING_TARGETS)
+                run_cases(rewrite_cases(mount, kept, karvzip, comment, addition), args.runs, SHARING_TARGETS)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

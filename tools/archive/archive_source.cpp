@@ -60,7 +60,7 @@ zip_int64_t ArchiveSource::failWith(Status status, int zipError) {
 }
 
 zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    if (owed_.length > 0 && command != ZIP_SOURCE_WRITE) return unpairedRead();
+    if (owed_.length > 0 && command != ZIP_SOURCE_WRITE && command != ZIP_SOURCE_ROLLBACK_WRITE) return unpairedRead();
     switch (command) {
     case ZIP_SOURCE_OPEN: position_ = 0; return 0;
     case ZIP_SOURCE_READ: return read(data, length);
