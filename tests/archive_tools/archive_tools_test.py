@@ -314,6 +314,7 @@ class RewriteBytesTest(Fixture):
 
     def test_results_are_libzips_byte_for_byte(self):
         sys.path.insert(0, HERE)
+        sys.dont_write_bytecode = True  # nothing left in the source tree
         import make_rewrite_fixtures as fixtures
         expected = {}
         with open(os.path.join(fixtures.HERE, "expected.txt")) as f:
