@@ -96,7 +96,7 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     }
     case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(output_.tell());
     case ZIP_SOURCE_COMMIT_WRITE:
-        return failWith(output_.commit(), ZIP_ER_RENAME);
+        return failWith(output_.commit(fd_), ZIP_ER_RENAME);
     case ZIP_SOURCE_ROLLBACK_WRITE: output_.discard(); return 0;
     case ZIP_SOURCE_REMOVE: return writeEmptyArchive();
     default: return fail(ZIP_ER_OPNOTSUPP, 0);
@@ -266,7 +266,7 @@ zip_int64_t ArchiveSource::writeEmptyArchive() {
     const std::string empty = emptyArchive(emptiedComment_);
     Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
     if (status.ok()) status = output_.write(empty.data(), empty.size());
-    if (status.ok()) status = output_.commit();
+    if (status.ok()) status = output_.commit(fd_);
     if (!status.ok()) output_.discard();
     return failWith(std::move(status), ZIP_ER_WRITE);
 }

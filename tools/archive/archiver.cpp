@@ -168,7 +168,7 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
     Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::synced);
     if (s.ok()) s = output.copyFrom(file.fd.get(), 0, recordAt + kCommentLengthOffset);
     if (s.ok()) s = output.write(commentPart.data(), commentPart.size());
-    if (s.ok()) s = output.commit();
+    if (s.ok()) s = output.commit(file.fd.get());
     return s;
 }
 

@@ -185,10 +185,14 @@ Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64
     return Status::success();
 }
 
-Status ReplacementFile::commit() {
+Status ReplacementFile::commit(int replacedFd) {
     if (Status s = flush(); !s.ok()) return s;
     if (::fchmod(fd_.get(), mode_) != 0) return systemFailure("cannot set permissions", errno);
-    if (durability_ == Durability::synced && ::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
+    if (durability_ == Durability::synced) {
+        ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (replacedFd >= 0) ::posix_fadvise(replacedFd, 0, 0, POSIX_FADV_DONTNEED);
+        if (::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
+    }
     if (Status s = putInPlace(); !s.ok()) return s;
     fd_.reset();
     if (durability_ == Durability::synced) ::fsync(dirFd_);

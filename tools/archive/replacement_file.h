@@ -43,8 +43,10 @@ public:
     // what was written since, would start at.
     std::optional<uint64_t> copyContinuesFrom(int fromFd) const noexcept;
 
-    // Puts the content in place of `name` (synced first when asked).
-    Status commit();
+    // Puts the content in place of `name` (synced first when asked). The
+    // cached pages of the file it replaces, open at `replacedFd`, are dropped
+    // while the content is written back, rather than after the rename.
+    Status commit(int replacedFd = -1);
     // Drops the content; the old file is untouched.
     void discard() noexcept;
     bool isOpen() const noexcept { return static_cast<bool>(fd_); }
