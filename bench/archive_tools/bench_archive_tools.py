@@ -3,11 +3,16 @@
 
 Generates one archive (about 200 MB of data in 2,000 members, made by Info-ZIP
 zip at its default level), then runs every operation of both tools in turn and
-prints the medians side by side, with each tool's peak resident size.
-Not run by CTest. Usage:
-    bench_archive_tools.py [--bin BUILD/bin] [--runs 5] [--members 2000] [--megabytes 200] [--workdir DIR]
+prints the medians side by side, with each tool's peak resident size. A
+rewrite is held to Info-ZIP plus an fsync of its output, since ours syncs;
+the two programs take turns, so a busy machine slows both alike.
+With --xfs (as root, with xfsprogs) the rewrites run again on an XFS image
+with reflink, loop-mounted in the work folder, where the kept part of the
+archive is shared rather than copied. Not run by CTest. Usage:
+    bench_archive_tools.py [--bin BUILD/bin] [--runs 5] [--members 2000] [--megabytes 200] [--workdir DIR] [--xfs]
 """
 import argparse
+import contextlib
 import os
 import random
 import shutil
@@ -16,7 +21,9 @@ import subprocess
 import tempfile
 import time
 
-TARGETS = {"test": 0.5, "extract": 0.7}  # the rest: 1.0 x Info-ZIP plus one fsync
+# Against Info-ZIP, and for the rewrites against Info-ZIP plus an fsync of its output.
+TARGETS = {"test": 0.5, "extract": 0.7, "delete": 1.0, "comment": 1.0, "add": 1.0}
+SHARING_TARGETS = {"delete": 1.0, "comment": 0.1, "add": 0.1}
 
 
 def timed(argv, stdin_path=None, executable=None):
@@ -65,27 +72,84 @@ def make_members(folder, count, megabytes, seed=1):
 
 
 def fsync_time(path):
-    """One fsync of a freshly written copy of `path`, what a safe rewrite adds."""
-    copy = path + ".sync"
-    os.sync()
-    shutil.copyfile(path, copy)
-    fd = os.open(copy, os.O_RDONLY)
+    """One fsync of `path`."""
+    fd = os.open(path, os.O_RDONLY)
     start = time.perf_counter()
     os.fsync(fd)
     elapsed = time.perf_counter() - start
     os.close(fd)
-    os.unlink(copy)
     return elapsed
 
 
-def median_run(runs, prepare, argv, stdin_path=None, executable=None):
-    times = []
-    for _ in range(runs + 1):  # the first run warms the caches and is dropped
-        prepare()
-        os.sync()  # else the copy's dirty pages are flushed by our fsync and timed
-        times.append(timed(argv, stdin_path, executable))
+def median_pair(runs, prepare, ours, theirs, their_output):
+    """Median times of our program and theirs, run in turn on fresh inputs;
+    theirs plus an fsync of `their_output` when given, what a safe rewrite adds."""
+    mine, info, synced = [], [], []
+    for _ in range(runs + 1):  # the first round warms the caches and is dropped
+        for argv, stdin_path, executable, times in [(*ours, mine), (*theirs, None, info)]:
+            prepare()
+            os.sync()  # else the copy's dirty pages are flushed by an fsync and timed
+            times.append(timed(argv, stdin_path, executable))
+            if times is info:
+                synced.append(times[-1] + (fsync_time(their_output) if their_output else 0.0))
     prepare()
-    return statistics.median(times[1:]), peak_resident_mb(argv, stdin_path, executable)
+    return tuple(statistics.median(values[1:]) for values in (mine, info, synced))
+
+
+def file_system(path):
+    return subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True, text=True).stdout.strip()
+
+
+@contextlib.contextmanager
+def xfs_mount(work, megabytes):
+    """An XFS image with reflink, loop-mounted in `work`."""
+    image, mount = os.path.join(work, "xfs.img"), os.path.join(work, "xfs")
+    os.mkdir(mount)
+    with open(image, "wb") as f:
+        f.truncate(max(megabytes, 300) << 20)
+    subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1", image], check=True)
+    subprocess.run(["mount", "-o", "loop", image, mount], check=True)
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", mount], check=True)
+
+
+def print_header():
+    print(f"{'operation':<9} {'karv ms':>8} {'Info-ZIP ms':>12} {'+ fsync ms':>11} {'ratio':>7} {'target':>7} "
+          f"{'karv RSS':>9} {'Info-ZIP RSS':>13}")
+
+
+def run_cases(cases, runs, targets):
+    """Prints each case against its target: a rewrite's ratio is to Info-ZIP
+    plus an fsync of its output, the others' to Info-ZIP."""
+    for name, prepare, (ours, our_input, program), (theirs, their_input), their_output in cases:
+        mine, info, info_synced = median_pair(runs, prepare, (ours, our_input, program), (theirs, their_input),
+                                              their_output)
+        ratio = mine / info_synced
+        verdict = "ok" if ratio <= targets[name] else "SLOW"
+        synced = f"{info_synced * 1000:11.0f}" if their_output else f"{'':>11}"
+        my_rss = peak_resident_mb(ours, our_input, program)
+        info_rss = peak_resident_mb(theirs, their_input)
+        print(f"{name:<9} {mine * 1000:8.0f} {info * 1000:12.0f} {synced} {ratio:6.2f}x {targets[name]:6.1f}x "
+              f"{my_rss:7.1f}MB {info_rss:11.1f}MB  {verdict}")
+
+
+def rewrite_cases(folder, archive, karvzip, comment, addition):
+    """Delete, comment and add on fresh copies of `archive` in `folder`."""
+    scratch = os.path.join(folder, "scratch.zip")
+
+    def fresh_copy():
+        shutil.copyfile(archive, scratch)
+
+    return [
+        ("delete", fresh_copy, (["", scratch, "-d", "m0100.txt"], None, karvzip),
+         (["zip", "-q", "-d", scratch, "m0100.txt"], None), scratch),
+        ("comment", fresh_copy, (["", scratch, "-z"], comment, karvzip), (["zip", "-q", "-z", scratch], comment),
+         scratch),
+        ("add", fresh_copy, (["", scratch, addition], None, karvzip), (["zip", "-q", "-j", scratch, addition], None),
+         scratch),
+    ]
 
 
 def main():
@@ -96,6 +160,7 @@ def main():
     parser.add_argument("--members", type=int, default=2000)
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--workdir", default=None)
+    parser.add_argument("--xfs", action="store_true")
     args = parser.parse_args()
     karvzip = os.path.abspath(os.path.join(args.bin, "karvzip"))
     karvunzip = os.path.abspath(os.path.join(args.bin, "karvunzip"))
@@ -107,20 +172,16 @@ def main():
         make_members(data, args.members, args.megabytes)
         archive = os.path.join(work, "bench.zip")
         subprocess.run(["zip", "-q", archive, *sorted(os.listdir(data))], cwd=data, check=True)
-        sync = fsync_time(archive)
         print(f"archive: {os.path.getsize(archive) / 1e6:.1f} MB, {args.members} members, "
-              f"{args.megabytes} MB of data; one fsync of it: {sync * 1000:.0f} ms; runs: {args.runs}")
+              f"{args.megabytes} MB of data; runs: {args.runs}")
+        print(f"on {file_system(work)} ({work})")
 
-        scratch = os.path.join(work, "scratch.zip")
         out = os.path.join(work, "out")
         comment = os.path.join(work, "comment.txt")
         with open(comment, "wb") as f:
             f.write(b"Uploaded to the board, checked and commented.\r\n" * 4)
         addition = os.path.join(work, "added.txt")
         shutil.copyfile(os.path.join(data, "m0000.txt"), addition)
-
-        def fresh_copy():
-            shutil.copyfile(archive, scratch)
 
         def fresh_folder():
             shutil.rmtree(out, ignore_errors=True)
@@ -130,24 +191,19 @@ def main():
             pass
 
         cases = [
-            ("test", nothing, (["", archive, "-t"], None, karvunzip), (["unzip", "-tq", archive], None)),
+            ("test", nothing, (["", archive, "-t"], None, karvunzip), (["unzip", "-tq", archive], None), None),
             ("extract", fresh_folder, (["", archive, "-o", out], None, karvunzip),
-             (["unzip", "-oqj", archive, "-d", out], None)),
-            ("delete", fresh_copy, (["", scratch, "-d", "m0100.txt"], None, karvzip),
-             (["zip", "-q", "-d", scratch, "m0100.txt"], None)),
-            ("comment", fresh_copy, (["", scratch, "-z"], comment, karvzip), (["zip", "-q", "-z", scratch], comment)),
-            ("add", fresh_copy, (["", scratch, addition], None, karvzip), (["zip", "-q", "-j", scratch, addition], None)),
+             (["unzip", "-oqj", archive, "-d", out], None), None),
         ]
-        print(f"{'operation':<9} {'karv ms':>9} {'Info-ZIP ms':>12} {'ratio':>7} {'target':>8} "
-              f"{'karv RSS':>10} {'Info-ZIP RSS':>13}")
-        for name, prepare, (ours, our_input, program), (theirs, their_input) in cases:
-            mine, my_rss = median_run(args.runs, prepare, ours, our_input, program)
-            info, info_rss = median_run(args.runs, prepare, theirs, their_input)
-            allowance = info * TARGETS[name] if name in TARGETS else info + sync
-            target = f"{TARGETS[name]:.1f}x" if name in TARGETS else "1x+sync"
-            verdict = "ok" if mine <= allowance else "SLOW"
-            print(f"{name:<9} {mine * 1000:9.0f} {info * 1000:12.0f} {mine / info:6.2f}x {target:>8} "
-                  f"{my_rss:8.1f}MB {info_rss:11.1f}MB  {verdict}")
+        print_header()
+        run_cases(cases + rewrite_cases(work, archive, karvzip, comment, addition), args.runs, TARGETS)
+        if args.xfs:
+            with xfs_mount(work, os.path.getsize(archive) * 4 >> 20) as mount:
+                kept = os.path.join(mount, "bench.zip")
+                shutil.copyfile(archive, kept)
+                print(f"on xfs with reflink (loop image {mount})")
+                print_header()
+                run_cases(rewrite_cases(mount, kept, karvzip, comment, addition), args.runs, SHARING_TARGETS)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

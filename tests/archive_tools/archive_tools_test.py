@@ -20,6 +20,7 @@ import zipfile
 import zlib
 
 BIN = ""
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def run(program, *args, stdin=b"", cwd=None, preexec=None):
@@ -302,6 +303,104 @@ class AddTest(Fixture):
             with self.subTest(target=target):
                 self.assertFails(run("karvzip", archive, self.path(target)))
                 self.assertEqual(fingerprint(archive), before)
+
+
+class RewriteBytesTest(Fixture):
+    """Every result of a table of archives and calls, held to what karvzip made
+    before it copied in the kernel (expected.txt), or, where it now keeps the
+    archive's bytes up to the first changed member, to what libzip itself makes
+    when its source keeps them. An archive with data descriptors has them
+    dropped, so it is written whole as before."""
+
+    def test_results_are_libzips_byte_for_byte(self):
+        sys.path.insert(0, HERE)
+        sys.dont_write_bytecode = True  # nothing left in the source tree
+        import make_rewrite_fixtures as fixtures
+        expected = {}
+        with open(os.path.join(fixtures.HERE, "expected.txt")) as f:
+            for line in f:
+                archive, call, status, digest = line.split()
+                expected[archive, call] = (int(status), digest)
+        keeping = os.path.join(BIN, "libzip_keeping")
+        for archive in fixtures.archives():
+            with_descriptors = has_data_descriptors(os.path.join(fixtures.HERE, archive))
+            for call, args in fixtures.CALLS:
+                with self.subTest(archive=archive, call=call):
+                    status, digest = fixtures.result_of(os.path.join(BIN, "karvzip"), archive, args, self.dir)
+                    self.assertEqual(status, 0)
+                    if call == "comment" or with_descriptors:
+                        self.assertEqual((status, digest), expected[archive, call])
+                        continue
+                    reference = self.path("reference.zip")
+                    subprocess.run([keeping, os.path.join(fixtures.HERE, archive), reference,
+                                    *fixtures.operands(args, self.dir)], check=True,
+                                   env={**os.environ, "TZ": "UTC"})
+                    self.assertEqual(digest, hashlib.sha256(read(reference)).hexdigest())
+
+
+def has_data_descriptors(path):
+    with zipfile.ZipFile(path) as z:
+        return any(info.flag_bits & 8 for info in z.infolist())
+
+
+class SharedBlocksTest(Fixture):
+    """On a file system that shares blocks (XFS, on a loop device), the part of
+    the archive a rewrite keeps is shared with the old archive, not copied."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("mounting an XFS image needs root")
+        if not shutil.which("mkfs.xfs") or not shutil.which("filefrag"):
+            self.skipTest("needs xfsprogs and filefrag (e2fsprogs)")
+        image, self.mount = self.path("xfs.img"), self.path("xfs")
+        os.mkdir(self.mount)
+        with open(image, "wb") as f:
+            f.truncate(320 << 20)
+        made = subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1", image], capture_output=True)
+        if made.returncode != 0 or subprocess.run(["mount", "-o", "loop", image, self.mount],
+                                                  capture_output=True).returncode != 0:
+            self.skipTest(f"cannot make and mount an XFS image here: {made.stderr.decode(errors='replace')}")
+        self.addCleanup(subprocess.run, ["umount", self.mount])
+        members = {f"m{i}.txt": os.urandom(60000) + b"text " * 30000 for i in range(8)}
+        self.archive = self.zip_of("shared.zip", members)
+        with zipfile.ZipFile(self.archive) as z:
+            self.headers = {info.filename: info.header_offset for info in z.infolist()}
+            self.directory = z.start_dir
+        self.write("NEW.TXT", os.urandom(50000))
+
+    def test_the_kept_part_is_shared(self):
+        size = os.path.getsize(self.archive)
+        cases = [
+            ("add", [self.path("NEW.TXT")], self.directory),
+            ("comment", ["-z"], size - 22),
+            ("replace", [self.path("m5.txt")], self.headers["m5.txt"]),
+            ("delete", ["-d", "m3.txt"], self.headers["m3.txt"]),
+        ]
+        self.write("m5.txt", os.urandom(1000))
+        for name, args, kept in cases:
+            with self.subTest(call=name):
+                archive = os.path.join(self.mount, name + ".zip")
+                shutil.copyfile(self.archive, archive)
+                os.sync()
+                os.link(archive, archive + ".old")  # keeps the old blocks owned
+                self.assertEqual(run("karvzip", archive, *args, stdin=b"shared").returncode, 0)
+                self.assertEqual(read(archive)[:kept], read(self.archive)[:kept])
+                shared = shared_blocks(archive)
+                whole_blocks = set(range(kept // 4096))
+                self.assertEqual(whole_blocks - shared, set(), "every whole block of the kept part is shared")
+                self.assertLess(len(shared - whole_blocks), 2, "what is written after it is not")
+
+
+def shared_blocks(path):
+    """The 4 KiB blocks of a file that FIEMAP reports shared (filefrag -v)."""
+    listing = subprocess.run(["filefrag", "-v", "-b4096", path], capture_output=True, check=True, text=True).stdout
+    blocks = set()
+    for line in listing.splitlines():
+        fields = line.replace("..", " ").replace(":", " ").split()
+        if len(fields) >= 5 and fields[0].isdigit() and "shared" in line:
+            blocks.update(range(int(fields[1]), int(fields[2]) + 1))
+    return blocks
 
 
 class IntegrityTest(Fixture):

@@ -12,11 +12,15 @@ namespace archive {
 namespace {
 
 constexpr size_t kReadAheadSize = 64 << 10;
-constexpr size_t kDirectReadSize = 64 << 10;
+// With member data copied in the kernel only headers are read: a page each,
+// from a little before where libzip starts, at the length fields.
+constexpr size_t kHeaderReadAheadSize = 4 << 10;
+constexpr size_t kHeaderReadBehind = 256;
 
 } // namespace
 
-ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept : fd_(fd), size_(size), mtime_(mtime) {
+ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept
+    : fd_(fd), size_(size), mtime_(mtime), readAheadCapacity_(kReadAheadSize) {
     zip_error_init(&error_);
 }
 
@@ -27,6 +31,15 @@ void ArchiveSource::allowRewrite(int dirFd, std::string name, mode_t mode) {
     dirFd_ = dirFd;
     name_ = std::move(name);
     mode_ = mode;
+}
+
+void ArchiveSource::copyMembersInKernel(std::vector<MemberRecord> records) {
+    std::sort(records.begin(), records.end(), [](const MemberRecord& a, const MemberRecord& b) { return a.header < b.header; });
+    records_ = std::move(records);
+    readAheadCapacity_ = kHeaderReadAheadSize;
+    readBehind_ = kHeaderReadBehind;
+    readAhead_.reset();
+    readAheadSize_ = 0;
 }
 
 zip_source_t* ArchiveSource::create(zip_error_t* error) { return zip_source_function_create(&dispatch, this, error); }
@@ -47,6 +60,7 @@ zip_int64_t ArchiveSource::failWith(Status status, int zipError) {
 }
 
 zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    if (owed_.length > 0 && command != ZIP_SOURCE_WRITE && command != ZIP_SOURCE_ROLLBACK_WRITE) return unpairedRead();
     switch (command) {
     case ZIP_SOURCE_OPEN: position_ = 0; return 0;
     case ZIP_SOURCE_READ: return read(data, length);
@@ -64,18 +78,17 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // a file of no bytes is not an archive
     case ZIP_SOURCE_SUPPORTS: {
         zip_int64_t commands = ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
-        if (writable_) commands |= ZIP_SOURCE_SUPPORTS_WRITABLE;
+        if (writable_)
+            commands |= ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
         return commands;
     }
     default: break;
     }
     if (!writable_) return fail(ZIP_ER_OPNOTSUPP, 0);
     switch (command) {
-    case ZIP_SOURCE_BEGIN_WRITE:
-        return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
-    case ZIP_SOURCE_WRITE:
-        if (failWith(output_.write(data, length), ZIP_ER_WRITE) < 0) return -1;
-        return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_BEGIN_WRITE: return beginWrite();
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING: return beginWriteKeeping(length);
+    case ZIP_SOURCE_WRITE: return write(data, length);
     case ZIP_SOURCE_SEEK_WRITE: {
         const zip_int64_t to = zip_source_seek_compute_offset(output_.tell(), output_.size(), data, length, &error_);
         if (to < 0) return -1;
@@ -83,7 +96,7 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     }
     case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(output_.tell());
     case ZIP_SOURCE_COMMIT_WRITE:
-        return failWith(output_.commit(), ZIP_ER_RENAME);
+        return failWith(output_.commit(fd_), ZIP_ER_RENAME);
     case ZIP_SOURCE_ROLLBACK_WRITE: output_.discard(); return 0;
     case ZIP_SOURCE_REMOVE: return writeEmptyArchive();
     default: return fail(ZIP_ER_OPNOTSUPP, 0);
@@ -103,15 +116,47 @@ ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
     return static_cast<ssize_t>(got);
 }
 
+zip_int64_t ArchiveSource::beginWrite() {
+    keptLength_ = 0;
+    located_.assign(records_.size(), Located{});
+    return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
+}
+
+// Refused (libzip then writes every member) without the records, or where a
+// data descriptor would be kept.
+zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
+    const bool descriptorKept = std::any_of(records_.begin(), records_.end(), [&](const MemberRecord& record) {
+        return record.header < length && record.dataDescriptor;
+    });
+    if (records_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
+    keptLength_ = length;
+    located_.assign(records_.size(), Located{});
+    Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
+    if (status.ok()) status = output_.copyFrom(fd_, 0, length);
+    return failWith(std::move(status), ZIP_ER_TMPOPEN);
+}
+
+// The data of an unchanged member is not read while rewriting: the write
+// that follows copies it.
 zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0));
-    char* into = static_cast<char*>(data);
+    const uint64_t wanted = std::min<uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
+    if (output_.isOpen() && isMemberData(position_, wanted)) {
+        owed_ = OwedRead{data, position_, wanted};
+        position_ += wanted;
+        return static_cast<zip_int64_t>(wanted);
+    }
+    lastHeaderRead_ = position_;
+    return fillFromFile(static_cast<char*>(data), static_cast<size_t>(wanted));
+}
+
+zip_int64_t ArchiveSource::fillFromFile(char* into, size_t wanted) {
     const bool buffered = position_ >= readAheadStart_ && position_ + wanted <= readAheadStart_ + readAheadSize_;
-    if (!buffered && wanted < kDirectReadSize) {
-        if (!readAhead_) readAhead_.reset(new char[kReadAheadSize]);
-        const ssize_t filled = readAt(readAhead_.get(), kReadAheadSize, position_);
+    if (!buffered && wanted + readBehind_ < readAheadCapacity_) {
+        if (!readAhead_) readAhead_.reset(new char[readAheadCapacity_]);
+        const uint64_t start = position_ - std::min<uint64_t>(position_, readBehind_);
+        const ssize_t filled = readAt(readAhead_.get(), readAheadCapacity_, start);
         if (filled < 0) return fail(ZIP_ER_READ, errno);
-        readAheadStart_ = position_;
+        readAheadStart_ = start;
         readAheadSize_ = static_cast<size_t>(filled);
     }
     size_t got = 0;
@@ -125,6 +170,84 @@ zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
     }
     position_ += got;
     return static_cast<zip_int64_t>(got);
+}
+
+// The member whose record `offset` falls in, once libzip may copy it.
+const MemberSpan* ArchiveSource::spanAround(uint64_t offset) {
+    const auto after = std::upper_bound(records_.begin(), records_.end(), offset,
+                                        [](uint64_t at, const MemberRecord& record) { return at < record.header; });
+    if (after == records_.begin() || located_.empty() || std::prev(after)->header < keptLength_) return nullptr;
+    const size_t index = static_cast<size_t>(after - records_.begin()) - 1;
+    Located& located = located_[index];
+    if (!located.tried) {
+        located.tried = true;
+        char header[kLocalHeaderSize];
+        const uint64_t limit = after != records_.end() ? after->header : size_;
+        if (readThroughWindow(records_[index].header, header, sizeof header))
+            located.span = locateMember(records_[index], std::string_view{header, sizeof header}, limit);
+    }
+    return located.span ? &*located.span : nullptr;
+}
+
+bool ArchiveSource::isMemberData(uint64_t offset, uint64_t size) {
+    const MemberSpan* span = size > 0 ? spanAround(offset) : nullptr;
+    return span != nullptr && offset >= span->data && offset < span->end && size <= span->end - offset;
+}
+
+zip_int64_t ArchiveSource::write(const void* data, zip_uint64_t length) {
+    Status status;
+    if (owed_.length > 0) {
+        if (data != owed_.buffer || length != owed_.length) return unpairedRead();
+        status = output_.copyFrom(fd_, owed_.from, owed_.length);
+        owed_ = OwedRead{};
+        continuationMissed_ = false;
+    } else if (const auto from = sameBytesInArchive(data, static_cast<size_t>(length))) {
+        status = output_.copyFrom(fd_, *from, length);
+        continuationMissed_ = false;
+    } else {
+        status = output_.write(data, length);
+    }
+    if (failWith(std::move(status), ZIP_ER_WRITE) < 0) return -1;
+    return static_cast<zip_int64_t>(length);
+}
+
+// Where the archive already holds what libzip writes: where the copy in
+// progress would go on (until that fails once), or at the header of the
+// member libzip read last (once).
+std::optional<uint64_t> ArchiveSource::sameBytesInArchive(const void* data, size_t size) {
+    if (located_.empty() || size == 0 || size > kHeaderReadAheadSize) return std::nullopt;
+    if (const auto next = output_.copyContinuesFrom(fd_); next && !continuationMissed_) {
+        if (archiveHolds(*next, data, size)) return next;
+        continuationMissed_ = true;
+    }
+    const MemberSpan* span = spanAround(lastHeaderRead_);
+    if (span == nullptr) return std::nullopt;
+    const uint64_t header = span->header;
+    if (headerTried_ == header) return std::nullopt;
+    headerTried_ = header;
+    if (archiveHolds(header, data, size)) return header;
+    return std::nullopt;
+}
+
+bool ArchiveSource::archiveHolds(uint64_t offset, const void* data, size_t size) {
+    std::unique_ptr<char[]> bytes{new char[size]};
+    return readThroughWindow(offset, bytes.get(), size) && std::memcmp(bytes.get(), data, size) == 0;
+}
+
+// Reads what libzip is about to read too, so it is read once.
+bool ArchiveSource::readThroughWindow(uint64_t offset, char* into, size_t size) {
+    if (offset > size_ || size > size_ - offset) return false;
+    const uint64_t readAt = position_;
+    position_ = offset;
+    const zip_int64_t got = fillFromFile(into, size);
+    position_ = readAt;
+    return got == static_cast<zip_int64_t>(size);
+}
+
+// libzip used the bytes of a read that carried none: nothing it writes now can be trusted.
+zip_int64_t ArchiveSource::unpairedRead() {
+    owed_ = OwedRead{};
+    return failWith(Status::failure("cannot rewrite the archive: member data was read but not copied"), ZIP_ER_INTERNAL);
 }
 
 zip_int64_t ArchiveSource::stat(void* data, zip_uint64_t length) {
@@ -143,7 +266,7 @@ zip_int64_t ArchiveSource::writeEmptyArchive() {
     const std::string empty = emptyArchive(emptiedComment_);
     Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
     if (status.ok()) status = output_.write(empty.data(), empty.size());
-    if (status.ok()) status = output_.commit();
+    if (status.ok()) status = output_.commit(fd_);
     if (!status.ok()) output_.discard();
     return failWith(std::move(status), ZIP_ER_WRITE);
 }

@@ -13,6 +13,7 @@
 #include "archive_source.h"
 #include "dos_wildcard.h"
 #include "end_record.h"
+#include "member_spans.h"
 #include "unique_fd.h"
 
 namespace archive {
@@ -64,6 +65,30 @@ struct OpenedArchive {
     ZipHandle zip;
 };
 
+std::string rawComment(zip_t* za) {
+    int length = 0;
+    const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
+    return comment != nullptr && length > 0 ? std::string(comment, static_cast<size_t>(length)) : std::string{};
+}
+
+// Member data is copied in the kernel when our reading of the central
+// directory agrees with libzip's on every member's size.
+void copyMembersInKernel(OpenedArchive& archive) {
+    const ArchiveFile& file = archive.file;
+    zip_t* za = archive.zip.get();
+    if (!file.exists) return;
+    auto records = readCentralRecords(file.fd.get(), static_cast<uint64_t>(file.info.st_size), rawComment(za).size());
+    const zip_int64_t count = zip_get_num_entries(za, ZIP_FL_UNCHANGED);
+    if (!records || count < 0 || records->size() != static_cast<uint64_t>(count)) return;
+    for (zip_uint64_t i = 0; i < records->size(); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, i, ZIP_FL_UNCHANGED, &st) != 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0 ||
+            st.comp_size != (*records)[i].compressedSize)
+            return;
+    }
+    archive.source->copyMembersInKernel(std::move(*records));
+}
+
 Result<OpenedArchive> openArchive(const std::string& path, int zipFlags) {
     using R = Result<OpenedArchive>;
     const bool mayBeMissing = (zipFlags & ZIP_CREATE) != 0;
@@ -77,13 +102,8 @@ Result<OpenedArchive> openArchive(const std::string& path, int zipFlags) {
     auto zip = openZip(*opened.source, zipFlags);
     if (!zip) return R::failure("cannot open " + path + ": " + zip.error);
     opened.zip = std::move(*zip.value);
+    if ((zipFlags & ZIP_RDONLY) == 0) copyMembersInKernel(opened);
     return R::success(std::move(opened));
-}
-
-std::string rawComment(zip_t* za) {
-    int length = 0;
-    const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
-    return comment != nullptr && length > 0 ? std::string(comment, static_cast<size_t>(length)) : std::string{};
 }
 
 Status commitChanges(OpenedArchive& archive) {
@@ -148,7 +168,7 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
     Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::synced);
     if (s.ok()) s = output.copyFrom(file.fd.get(), 0, recordAt + kCommentLengthOffset);
     if (s.ok()) s = output.write(commentPart.data(), commentPart.size());
-    if (s.ok()) s = output.commit();
+    if (s.ok()) s = output.commit(file.fd.get());
     return s;
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "archiver.h"
@@ -35,6 +36,9 @@ constexpr const char* HELP =
 
 int main(int argc, char** argv) {
     if (karv::answeredInfoCall(argc, argv, "karvzip", HELP)) return 0;
+    // libzip converts every member's time; glibc looks at /etc/localtime again
+    // at each conversion unless TZ names the zone, as this does (the same one).
+    ::setenv("TZ", ":/etc/localtime", 0);
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseArchiverCall(arguments);
     if (!call) {

@@ -13,6 +13,10 @@ namespace archive {
 namespace {
 
 constexpr size_t kBufferSize = 64 << 10;
+// The block size of the file systems that share blocks (XFS, btrfs).
+constexpr uint64_t kBlockSize = 4096;
+// What may wait to be written over a pending copy.
+constexpr size_t kMaxPatchBytes = 256 << 10;
 
 Status writeAllAt(int fd, const char* data, size_t size, uint64_t offset) {
     while (size > 0) {
@@ -49,7 +53,6 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
     mode_ = mode;
     durability_ = durability;
     position_ = size_ = bufferStart_ = 0;
-    buffer_.clear();
     buffer_.reserve(kBufferSize);
     fd_ = karv::UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
     if (fd_) return Status::success();
@@ -74,7 +77,7 @@ Status ReplacementFile::write(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     if (buffer_.empty()) bufferStart_ = position_;
     if (buffer_.size() + size > kBufferSize) {
-        if (Status s = flush(); !s.ok()) return s;
+        if (Status s = flushBuffer(); !s.ok()) return s;
         bufferStart_ = position_;
     }
     if (size >= kBufferSize) {
@@ -88,6 +91,11 @@ Status ReplacementFile::write(const void* data, size_t size) {
 }
 
 Status ReplacementFile::flush() {
+    if (Status s = flushBuffer(); !s.ok()) return s;
+    return flushCopy();
+}
+
+Status ReplacementFile::flushBuffer() {
     if (buffer_.empty()) return Status::success();
     Status s = writeAllAt(fd_.get(), buffer_.data(), buffer_.size(), bufferStart_);
     buffer_.clear();
@@ -101,8 +109,57 @@ Status ReplacementFile::seek(uint64_t position) {
 }
 
 Status ReplacementFile::copyFrom(int fromFd, uint64_t offset, uint64_t length) {
-    if (Status s = flush(); !s.ok()) return s;
-    loff_t in = static_cast<loff_t>(offset), out = static_cast<loff_t>(position_);
+    const bool continues = copyContinuesFrom(fromFd) == offset;
+    if (continues && copy_.to + copy_.length == position_) {
+        // goes on from the pending copy
+    } else if (continues && absorbsWritten()) {
+        patches_.push_back({bufferStart_, buffer_.size()});
+        patchBytes_.insert(patchBytes_.end(), buffer_.begin(), buffer_.end());
+        buffer_.clear();
+    } else {
+        if (Status s = flush(); !s.ok()) return s;
+        copy_ = PendingCopy{fromFd, offset, position_, 0};
+    }
+    position_ += length;
+    copy_.length = position_ - copy_.to;
+    size_ = std::max(size_, position_);
+    return Status::success();
+}
+
+std::optional<uint64_t> ReplacementFile::copyContinuesFrom(int fromFd) const noexcept {
+    if (copy_.length == 0 || copy_.fromFd != fromFd) return std::nullopt;
+    return copy_.from + (position_ - copy_.to);
+}
+
+// All that was written since the pending copy is still in the buffer.
+bool ReplacementFile::absorbsWritten() const noexcept {
+    return !buffer_.empty() && copy_.to + copy_.length == bufferStart_ && bufferStart_ + buffer_.size() == position_ &&
+           patchBytes_.size() + buffer_.size() <= kMaxPatchBytes;
+}
+
+// A file system that shares blocks shares only whole ones, so a copy whose
+// source and target are aligned alike starts with its part up to a block
+// boundary; the kernel shares the rest and copies the last partial block.
+Status ReplacementFile::flushCopy() {
+    const PendingCopy copy = copy_;
+    copy_ = PendingCopy{};
+    const uint64_t misaligned = copy.from % kBlockSize;
+    const bool alignedAlike = misaligned == copy.to % kBlockSize;
+    const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, kBlockSize - misaligned) : 0;
+    Status s = copyRange(copy.fromFd, copy.from, copy.to, head);
+    if (s.ok()) s = copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
+    const char* bytes = patchBytes_.data();
+    for (const Patch& patch : patches_) {
+        if (s.ok()) s = writeAllAt(fd_.get(), bytes, patch.size, patch.at);
+        bytes += patch.size;
+    }
+    patches_.clear();
+    patchBytes_.clear();
+    return s;
+}
+
+Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length) {
+    loff_t in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
     while (length > 0) {
         const ssize_t done = ::copy_file_range(fromFd, &in, fd_.get(), &out, length, 0);
         if (done > 0) {
@@ -125,15 +182,17 @@ Status ReplacementFile::copyFrom(int fromFd, uint64_t offset, uint64_t length) {
             length -= static_cast<uint64_t>(got);
         }
     }
-    position_ = static_cast<uint64_t>(out);
-    size_ = std::max(size_, position_);
     return Status::success();
 }
 
-Status ReplacementFile::commit() {
+Status ReplacementFile::commit(int replacedFd) {
     if (Status s = flush(); !s.ok()) return s;
     if (::fchmod(fd_.get(), mode_) != 0) return systemFailure("cannot set permissions", errno);
-    if (durability_ == Durability::synced && ::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
+    if (durability_ == Durability::synced) {
+        ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (replacedFd >= 0) ::posix_fadvise(replacedFd, 0, 0, POSIX_FADV_DONTNEED);
+        if (::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
+    }
     if (Status s = putInPlace(); !s.ok()) return s;
     fd_.reset();
     if (durability_ == Durability::synced) ::fsync(dirFd_);
@@ -174,6 +233,9 @@ void ReplacementFile::discard() noexcept {
     if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
     tempName_.clear();
     buffer_.clear();
+    copy_ = PendingCopy{};
+    patches_.clear();
+    patchBytes_.clear();
 }
 
 } // namespace archive

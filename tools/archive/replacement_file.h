@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,44 @@ public:
     Status seek(uint64_t position);
     uint64_t tell() const noexcept { return position_; }
     uint64_t size() const noexcept { return size_; }
-    // Appends `length` bytes of `fromFd` from `offset`, in the kernel where it can.
+    // Appends `length` bytes of `fromFd` from `offset`, in the kernel where it
+    // can. Copies that continue each other go to the kernel as one, so where
+    // the file system shares blocks, a long run at the same offset is shared;
+    // so do copies with a few bytes written between them in place of as many
+    // of `fromFd`, which are then written over the copy.
     Status copyFrom(int fromFd, uint64_t offset, uint64_t length);
+    // The offset in `fromFd` that a copy continuing the one in progress, past
+    // what was written since, would start at.
+    std::optional<uint64_t> copyContinuesFrom(int fromFd) const noexcept;
 
-    // Puts the content in place of `name` (synced first when asked).
-    Status commit();
+    // Puts the content in place of `name` (synced first when asked). The
+    // cached pages of the file it replaces, open at `replacedFd`, are dropped
+    // while the content is written back, rather than after the rename.
+    Status commit(int replacedFd = -1);
     // Drops the content; the old file is untouched.
     void discard() noexcept;
     bool isOpen() const noexcept { return static_cast<bool>(fd_); }
 
 private:
+    // The bytes of another file still to be copied to [to, to + length).
+    struct PendingCopy {
+        int fromFd = -1;
+        uint64_t from = 0;
+        uint64_t to = 0;
+        uint64_t length = 0;
+    };
+
+    // Bytes written over the pending copy once it is made, kept in patchBytes_.
+    struct Patch {
+        uint64_t at = 0;
+        size_t size = 0;
+    };
+
+    bool absorbsWritten() const noexcept;
     Status flush();
+    Status flushBuffer();
+    Status flushCopy();
+    Status copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     Status openNamed();
     Status putInPlace();
     int linkUnnamed(const std::string& as) const noexcept;
@@ -53,6 +81,9 @@ private:
     std::string tempName_;  // empty while the content is unnamed
     mode_t mode_ = 0;
     Durability durability_ = Durability::cached;
+    PendingCopy copy_;
+    std::vector<Patch> patches_;
+    std::vector<char> patchBytes_;
     std::vector<char> buffer_;
     uint64_t bufferStart_ = 0;
     uint64_t position_ = 0;
