@@ -3,6 +3,7 @@ scanned as they stand, and archives are told by their content."""
 import io
 import os
 import shutil
+import subprocess
 import sys
 import tarfile
 import unittest
@@ -46,6 +47,28 @@ KINDS = [
 ]
 
 
+# The era's archivers, as Debian packages them: program, then the arguments
+# before the archive and the member.
+ARCHIVERS = {
+    "ARJ": ["arj", "a", "-y", "-e"],
+    "LZH": ["jlha", "a"],
+    "7Z": ["7z", "a", "-bd", "-y"],
+    "ARC": ["arc", "a"],
+}
+
+
+def made_with(archiver, folder, name, member_name, data):
+    """An archive made by the real archiver, holding one member."""
+    source = folder / f"source-{name}"
+    source.mkdir()
+    (source / member_name).write_bytes(data)
+    out = folder / name
+    subprocess.run([*ARCHIVERS[archiver], str(out), member_name], cwd=source, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(source)
+    return out.read_bytes()
+
+
 class EveryUpload(ArchiveCase):
 
     def processor(self, **fields):
@@ -70,6 +93,23 @@ class EveryUpload(ArchiveCase):
                     self.assertEqual(upload.exists(), not delete_infected)
                     self.assert_work_unchanged()
                     upload.unlink(missing_ok=True)
+
+    def test_archives_of_the_era_are_scanned_inside_whatever_their_name(self):
+        made = self.dir / "made"
+        made.mkdir()
+        karven = self.processor(deleteInfected=0)
+        for archiver in ARCHIVERS:
+            infected = made_with(archiver, made, f"V.{archiver}", "EICAR.COM", EICAR)
+            clean = made_with(archiver, made, f"C.{archiver}", "README.TXT", b"read me\r\n" * 20)
+            for name, data, code in ((f"VIRUS.{archiver}", infected, 9), (f"RENAMED.EXE", infected, 9),
+                                     (f"CLEAN.{archiver}", clean, 0)):
+                with self.subTest(archiver=archiver, upload=name):
+                    upload = self.uploads / name
+                    upload.write_bytes(data)
+                    self.assert_status(self.run_upload(karven, name), code)
+                    self.assertEqual(upload.read_bytes(), data)
+                    self.assert_work_unchanged()
+                    upload.unlink()
 
     def test_clean_uploads_of_every_kind_pass_untouched(self):
         karven = self.processor(deleteInfected=1)
