@@ -191,6 +191,8 @@ class WritersTest(Fixture):
             "zero Zip64 field marked before a descriptor": lambda m: (
                 m.with_descriptor(wide=True),
                 m.local.update(csize=0xFFFFFFFF, usize=0xFFFFFFFF, extra=struct.pack("<HHQQ", 1, 16, 0, 0))),
+            "central Zip64 field repeating the header's sizes": lambda m: m.central.update(
+                extra=struct.pack("<HHQQ", 1, 16, len(m.data), len(m.packed))),
             # Stored data ends only at a signature (HostileTest has it left out).
             "descriptor without its signature after deflated data":
                 lambda m: m.with_descriptor(signature=m.method == 0),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -95,9 +96,19 @@ public:
         used_ += 8;
         return true;
     }
-    // Whether the field holds a value that no marked field took: a reader
-    // that fills its fields from the extra another way takes that one.
-    bool holdsMore() const noexcept { return field_ && field_->size() - used_ >= 8; }
+    // Whether the field holds values that no mark took and that, read in the
+    // format's order (size, compressed size, offset) as a reader that ignores
+    // the marks takes them, differ from `values`.
+    bool holdsOthers(std::initializer_list<uint64_t> values) const noexcept {
+        if (!field_ || field_->size() - used_ < 8) return false;
+        size_t at = 0;
+        for (const uint64_t value : values) {
+            if (field_->size() < at + 8) break;
+            if (le64(field_->data() + at) != value) return true;
+            at += 8;
+        }
+        return false;
+    }
 
 private:
     std::optional<std::span<const uint8_t>> field_;
@@ -244,9 +255,9 @@ Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, 
         Zip64Values wide{extraField(extra, kZip64Extra)};
         if (!wide.replace(e.size) || !wide.replace(e.compressedSize) || !wide.replace(e.localOffset))
             return C::failure("damaged archive: " + which + " lacks its Zip64 sizes");
-        if (wide.holdsMore())
+        if (wide.holdsOthers({e.size, e.compressedSize, e.localOffset}))
             return C::failure("damaged archive: the Zip64 field of " + which +
-                              " holds a size or offset its header does not mark");
+                              " holds sizes or offsets its header does not mark, and others than the header's");
         if (le16(c + 34) != 0) return C::failure("damaged archive: a multi-volume archive");
         if (auto path = extraField(extra, kUnicodePathExtra)) central.unicodePath = Bytes(path->begin(), path->end());
         entries.push_back(std::move(central));
