@@ -109,14 +109,15 @@ TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
 }
 
 uint32_t crcOf(const std::string& bytes) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // A stored member with a signed data descriptor, alone in its archive.
 std::string storedWithDescriptor(const std::string& data) {
     const uint32_t crc = crcOf(data);
-    const std::string record = "PK\x03\x04" + le(20, 2) + le(8, 2) + le(0, 2) + le(0, 4) + le(0, 12) + le(1, 2) +
-                               le(0, 2) + "a" + data + "PK\x07\x08" + le(crc, 4) + le(data.size(), 4) +
+    const std::string record = "PK\x03\x04" + le(20, 2) + le(8, 2) + le(0, 2) + le(0, 4) + le(0, 4) + le(0, 8) +
+                               le(1, 2) + le(0, 2) + "a" + data + "PK\x07\x08" + le(crc, 4) + le(data.size(), 4) +
                                le(data.size(), 4);
     std::string directory = central("a", data.size(), crc, 0);
     directory.replace(8, 2, le(8, 2));

@@ -282,7 +282,8 @@ Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bo
     const Bytes& d = *got.value;
     const size_t head = d.size() >= 4 && le32(d.data()) == kDescriptorSignature ? 4 : 0;
     if (head == 0 && e.method == kStored)
-        return U::failure("damaged archive: the data descriptor of " + which + ", a stored member, lacks its signature");
+        return U::failure("damaged archive: the data descriptor of " + which +
+                          ", a stored member, lacks its signature");
     const auto length = [head](bool wide) { return head + 4 + (wide ? 16 : 8); };
     const auto carries = [&](bool wide) {
         if (d.size() < length(wide)) return false;
@@ -293,8 +294,9 @@ Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bo
     };
     if (carries(zip64Local)) return U::success(start + length(zip64Local));
     if (carries(!zip64Local))
-        return U::failure("damaged archive: the data descriptor of " + which + " has " +
-                          (zip64Local ? "4-byte sizes after a local Zip64 field" : "8-byte sizes without a local Zip64 field"));
+        return U::failure(
+            "damaged archive: the data descriptor of " + which + " has " +
+            (zip64Local ? "4-byte sizes after a local Zip64 field" : "8-byte sizes without a local Zip64 field"));
     return U::failure("damaged archive: the data descriptor of " + which + " disagrees with the central directory");
 }
 
