@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -105,6 +106,43 @@ TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
         EXPECT_NE(layout.error.find(c.reason), std::string::npos) << c.label << ": " << layout.error;
         EXPECT_EQ(layout.error.find('\n'), std::string::npos) << c.label;
     }
+}
+
+uint32_t crcOf(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A stored member with a signed data descriptor, alone in its archive.
+std::string storedWithDescriptor(const std::string& data) {
+    const uint32_t crc = crcOf(data);
+    const std::string record = "PK\x03\x04" + le(20, 2) + le(8, 2) + le(0, 2) + le(0, 4) + le(0, 4) + le(0, 8) +
+                               le(1, 2) + le(0, 2) + "a" + data + "PK\x07\x08" + le(crc, 4) + le(data.size(), 4) +
+                               le(data.size(), 4);
+    std::string directory = central("a", data.size(), crc, 0);
+    directory.replace(8, 2, le(8, 2));
+    return record + directory + end(1, directory.size(), record.size());
+}
+
+// A streaming reader ends stored data at a descriptor signature followed by
+// the CRC of the bytes before it, wherever in the data it lies; the walk
+// reads the data in pieces of 64 KiB, so matches across their seams count.
+TEST(ArchiveLayout, DescriptorsInsideStoredDataAreFoundAcrossReads) {
+    const std::string filler(70000, 'x');
+    const auto holding = [&](size_t at) {
+        const std::string before = filler.substr(0, at);
+        return before + "PK\x07\x08" + le(crcOf(before), 4) + filler.substr(at);
+    };
+    for (const size_t at : {size_t{0}, size_t{100}, size_t{65533}, size_t{65535}, size_t{65536}, size_t{69999}}) {
+        auto layout = layoutOf(storedWithDescriptor(holding(at)));
+        ASSERT_FALSE(layout) << at;
+        EXPECT_NE(layout.error.find("holds a data descriptor at its byte " + std::to_string(at)), std::string::npos)
+            << layout.error;
+    }
+    std::string wrongCrc = holding(65534);
+    wrongCrc[65534 + 4] ^= 1;
+    EXPECT_TRUE(layoutOf(storedWithDescriptor(wrongCrc)));
+    EXPECT_TRUE(layoutOf(storedWithDescriptor(std::string(65536 * 2, 'P') + "PK\x07\x08")));
 }
 
 TEST(ArchiveLayout, MemberLimitComesBeforeTheDirectoryIsRead) {

@@ -216,6 +216,70 @@ def _header_field_beside_zip64(field):
     return variant
 
 
+def local_sizes_beside_zip64(archive):
+    """Both local size fields saying sizes of their own, other than the
+    Zip64 extra's: readers take the fields, a reader that took the extra
+    would read another stretch."""
+    changed = False
+    for local in archive.of_type(Local):
+        if ZIP64 in dict(zipedit.extra_fields(local.extra)) and local.csize == local.usize == zipedit.WIDE32:
+            real = {f: local.size(f) for f in ("csize", "usize")}
+            local.csize, local.usize = real["csize"] + 16, real["usize"] + 16
+            changed = True
+    return changed
+
+
+def central_fields_beside_zip64(archive):
+    """Central fields that held the Zip64 mark given values of their own,
+    while the extra still holds the marked values: readers that fill the
+    fields from the extra in turn take a value for the wrong field."""
+    changed = False
+    for entry in archive.entries:
+        if ZIP64 not in dict(zipedit.extra_fields(entry.extra)):
+            continue
+        for field in ("usize", "csize"):
+            if getattr(entry, field) == zipedit.WIDE32:
+                setattr(entry, field, entry.size(field) & zipedit.WIDE32)
+                changed = True
+        if entry.offset_field == zipedit.WIDE32:
+            entry.offset_field = 0
+            changed = True
+    return changed
+
+
+def _descriptor_width(wide):
+    """Descriptors of the other width than their local header calls for
+    (8-byte sizes after a local Zip64 field): a streaming reader reads the
+    descriptor as its header says and starts the next record elsewhere."""
+
+    def variant(archive):
+        changed = False
+        for local in archive.of_type(Local):
+            zip64 = ZIP64 in dict(zipedit.extra_fields(local.extra))
+            if local.descriptor is not None and zip64 != wide:
+                local.descriptor.wide = wide
+                changed = True
+        return changed
+
+    return variant
+
+
+def descriptor_inside_stored_data(archive):
+    """A stored member with a descriptor whose data holds a descriptor of
+    the bytes before it and then the hidden record: read from a pipe,
+    libarchive ends the member there and extracts the hidden one."""
+    head = b"clean text\r\n" * 20
+    fake = zipedit.Descriptor(zlib.crc32(head), len(head), len(head)).to_bytes()
+    hidden, _ = zipedit.new_member(HIDDEN_NAME, HIDDEN, method=0)
+    local, entry = zipedit.new_member("notes.txt", head + fake + hidden.to_bytes() + b"tail\r\n", method=0)
+    local.flags = entry.flags = FLAG_DESCRIPTOR
+    local.crc = local.csize = local.usize = 0
+    local.descriptor = zipedit.Descriptor(entry.crc, entry.csize, entry.usize)
+    zipedit.insert_before(archive, archive.directory, local)
+    archive.directory.entries.append(entry)
+    return True
+
+
 def _spoil_descriptor(field):
     def variant(archive):
         descriptor = _target(archive).local.descriptor
@@ -290,7 +354,17 @@ VARIANTS = {
     "descriptor_unsigned": descriptor_unsigned,
     "descriptor_dropped": descriptor_dropped,
     "descriptor_added": descriptor_added,
+    "local_sizes_beside_zip64": local_sizes_beside_zip64,
+    "central_fields_beside_zip64": central_fields_beside_zip64,
+    "descriptor_wide_without_zip64": _descriptor_width(True),
+    "descriptor_narrow_after_zip64": _descriptor_width(False),
+    "descriptor_inside_stored_data": descriptor_inside_stored_data,
 }
+
+# Bytes that no record accounts for: every reader may read past them alike,
+# but the rule of one reading refuses them, so they are expected refusals
+# rather than clean uploads.
+UNACCOUNTED_BYTES = {"gap_between_records", "descriptor_added"}
 
 
 def _every_local(change):

@@ -6,7 +6,9 @@ What must hold for every archive:
 - if `karvunzip -t` passes, every member any reader extracts is, byte for
   byte, among the files `-o` wrote (no way past the scan);
 - if every reader extracts the same members and none fails, `-t` passes and
-  `-o` writes those members (no clean upload lost);
+  `-o` writes those members (no clean upload lost), unless the archive holds
+  bytes that no record accounts for (a gap, a descriptor nothing announced):
+  those must be refused;
 - `-t` and `-o` pass or refuse alike.
 
     test_differential.py            # the unittest suite
@@ -50,13 +52,17 @@ def cases(variants=("original", *hostile.BENIGN, *hostile.VARIANTS)):
                 yield writer, variant, changed
 
 
-def problems(verdict):
+def problems(verdict, variant):
     found = []
     for reader, name in verdict.ways_past():
         found.append(f"way past: {reader} extracted {name} that -o did not write")
-    lost = verdict.clean_lost()
-    if lost:
-        found.append(f"clean upload lost: {lost}")
+    if variant in hostile.UNACCOUNTED_BYTES:
+        if verdict.test_status == 0:
+            found.append("passed, though it holds bytes no record accounts for")
+    else:
+        lost = verdict.clean_lost()
+        if lost:
+            found.append(f"clean upload lost: {lost}")
     split = verdict.split_verdict()
     if split:
         found.append(f"split verdict: {split}")
@@ -66,7 +72,7 @@ def problems(verdict):
 def check(test, variant):
     for writer, name, archive in cases([variant]):
         with test.subTest(writer=writer, variant=name):
-            found = problems(readers.judge(archive, _scratch))
+            found = problems(readers.judge(archive, _scratch), name)
             test.assertFalse(found, "\n".join(found))
 
 
@@ -97,7 +103,7 @@ def report():
             verdict = readers.judge(archive, _scratch)
             extracted = ",".join(f"{r}:{'ok' if v.ok else 'fail'}/{len(v.members)}"
                                  for r, v in verdict.readings.items())
-            found = problems(verdict)
+            found = problems(verdict, name)
             outcome = "; ".join(found) if found else (
                 "holds (passed)" if verdict.test_status == 0 else "holds (refused)")
             print(f"{writer:18} {name:28} -t {verdict.test_status} -o {verdict.extract_status}/"

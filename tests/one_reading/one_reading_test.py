@@ -187,8 +187,15 @@ class WritersTest(Fixture):
             "extra order and padding": lambda m: (m.local.update(extra=owner + unix_time + b"\0\0"),
                                                   m.central.update(extra=unix_time + owner)),
             "zero Zip64 field before a descriptor": lambda m: (
-                m.with_descriptor(), m.local.update(extra=struct.pack("<HHQQ", 1, 16, 0, 0))),
-            "descriptor without its signature": lambda m: m.with_descriptor(signature=False),
+                m.with_descriptor(wide=True), m.local.update(extra=struct.pack("<HHQQ", 1, 16, 0, 0))),
+            "zero Zip64 field marked before a descriptor": lambda m: (
+                m.with_descriptor(wide=True),
+                m.local.update(csize=0xFFFFFFFF, usize=0xFFFFFFFF, extra=struct.pack("<HHQQ", 1, 16, 0, 0))),
+            "central Zip64 field repeating the header's sizes": lambda m: m.central.update(
+                extra=struct.pack("<HHQQ", 1, 16, len(m.data), len(m.packed))),
+            # Stored data ends only at a signature (HostileTest has it left out).
+            "descriptor without its signature after deflated data":
+                lambda m: m.with_descriptor(signature=m.method == 0),
         }
         for label, change in cases.items():
             with self.subTest(case=label):
@@ -250,6 +257,20 @@ def clean():
 
 def infected():
     return Member("EICAR.COM", EICAR, method=0)
+
+
+def _local_zip64(size, compressed):
+    return struct.pack("<HHQQ", 1, 16, size, compressed)
+
+
+def _descriptor_inside_stored_data():
+    """A stored member whose data holds a descriptor of the bytes before it
+    and then a record: read from a pipe, libarchive ends the member there
+    and extracts EICAR.COM."""
+    head = b"clean text\r\n" * 20
+    fake = b"PK\x07\x08" + struct.pack("<III", zlib.crc32(head), len(head), len(head))
+    hidden = infected().local_record()
+    return archive([Member("clean.txt", head + fake + hidden + b"tail\r\n", method=0).with_descriptor()])
 
 
 def with_local(change):
@@ -368,6 +389,26 @@ HOSTILE = [
     ("descriptor flag, no descriptor", with_local(lambda m: m.central.update(flags=8) or m.local.update(flags=8)),
      "descriptor"),
     ("deflate stream ends early", trailing_record, "after the end of the compressed data"),
+    ("stored data, descriptor without its signature", lambda: archive([infected().with_descriptor(signature=False)]),
+     "lacks its signature"),
+    ("stored data holding a descriptor and a record", _descriptor_inside_stored_data, "holds a data descriptor"),
+    ("4-byte descriptor after a local Zip64 field", with_local(lambda m: (
+        m.with_descriptor(), m.local.update(extra=_local_zip64(0, 0)))), "4-byte sizes"),
+    ("8-byte descriptor without a local Zip64 field", with_local(lambda m: m.with_descriptor(wide=True)),
+     "8-byte sizes"),
+    ("local compressed size beside its Zip64 field", with_local(lambda m: m.local.update(
+        csize=len(m.packed) + 16, usize=0xFFFFFFFF, extra=_local_zip64(len(m.data), len(m.packed)))), "one local size"),
+    ("local size beside its Zip64 field", with_local(lambda m: m.local.update(
+        usize=len(m.data) + 16, csize=0xFFFFFFFF, extra=_local_zip64(len(m.data), len(m.packed)))), "one local size"),
+    ("local sizes and a Zip64 field saying others", with_local(lambda m: m.local.update(
+        extra=_local_zip64(len(m.data) + 16, len(m.packed) + 16))), "disagree with its Zip64 field"),
+    ("local sizes zero before a descriptor, a Zip64 field saying others", with_local(lambda m: (
+        m.with_descriptor(wide=True), m.local.update(extra=_local_zip64(len(m.data), len(m.packed))))),
+     "disagree with its Zip64 field"),
+    ("central Zip64 field with a size nothing marks", with_local(lambda m: m.central.update(
+        extra=struct.pack("<HHQ", 1, 8, len(m.data) + 16))), "does not mark"),
+    ("central Zip64 field with an offset nothing marks", with_local(lambda m: m.central.update(
+        csize=0xFFFFFFFF, extra=struct.pack("<HHQQ", 1, 16, len(m.packed), 0))), "does not mark"),
     ("Zip64 record elsewhere", lambda: zip64_archive([clean()], record_offset_shift=4), "Zip64"),
     ("Zip64 record in the directory", lambda: zip64_archive([clean()], record_offset_shift=-20), "Zip64"),
     ("Zip64 count disagrees", zip64_changed(lambda d: struct.pack_into("<H", d, len(d) - 12, 2)), "disagree"),
@@ -390,6 +431,19 @@ class HostileTest(Fixture):
         found = self.readers_extract_leniently(path)
         self.assertTrue(any(EICAR in files for files in found.values()), found)
         self.assertRefused(path, "end records")
+
+    def test_stored_descriptors_fool_a_streaming_reader(self):
+        """The fixtures are the real thing: libarchive read from a pipe finds
+        other members, or other bytes, than the central directory names."""
+        for label, build in {"unsigned": lambda: archive([infected().with_descriptor(signature=False), clean()]),
+                             "inside": _descriptor_inside_stored_data}.items():
+            with self.subTest(case=label):
+                data = build()
+                out = self.fresh("stream-" + label)
+                subprocess.run(["bsdtar", "-xf", "-", "-C", out], input=data, capture_output=True)
+                with zipfile.ZipFile(io.BytesIO(data)) as z:
+                    listed = sorted(z.read(n) for n in z.namelist())
+                self.assertNotEqual(sorted(files_under(out).values()), listed)
 
     def readers_extract_leniently(self, path):
         found = {}

@@ -49,11 +49,12 @@ class Member:
                            len(name), len(extra), 0, 0, 0, o.get("external", self.external),
                            o.get("offset", offset)) + name + extra
 
-    def with_descriptor(self, signature=True):
+    def with_descriptor(self, signature=True, wide=False):
+        """Sizes and CRC after the data; `wide`: 8-byte sizes, as follow a local Zip64 field."""
         self.flags |= 8
         self.local.update(crc=0, csize=0, usize=0)
-        self.descriptor = (b"PK\x07\x08" if signature else b"") + struct.pack("<III", self.crc, len(self.packed),
-                                                                              len(self.data))
+        self.descriptor = (b"PK\x07\x08" if signature else b"") + struct.pack(
+            "<IQQ" if wide else "<III", self.crc, len(self.packed), len(self.data))
         return self
 
 

@@ -1,9 +1,11 @@
 #include "archive_layout.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,6 +30,7 @@ constexpr size_t kZip64EndSize = 56;
 constexpr uint64_t kEndSearch = 65536 + kEndSize;
 constexpr uint64_t kMaxCentralDirectory = 64 << 20;
 
+constexpr uint16_t kStored = 0;
 constexpr uint16_t kZip64Extra = 0x0001;
 constexpr uint16_t kUnicodePathExtra = 0x7075;
 constexpr uint32_t kMax32 = 0xFFFFFFFF;
@@ -92,6 +95,19 @@ public:
         value = le64(field_->data() + used_);
         used_ += 8;
         return true;
+    }
+    // Whether the field holds values that no mark took and that, read in the
+    // format's order (size, compressed size, offset) as a reader that ignores
+    // the marks takes them, differ from `values`.
+    bool holdsOthers(std::initializer_list<uint64_t> values) const noexcept {
+        if (!field_ || field_->size() - used_ < 8) return false;
+        size_t at = 0;
+        for (const uint64_t value : values) {
+            if (field_->size() < at + 8) break;
+            if (le64(field_->data() + at) != value) return true;
+            at += 8;
+        }
+        return false;
     }
 
 private:
@@ -239,6 +255,9 @@ Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, 
         Zip64Values wide{extraField(extra, kZip64Extra)};
         if (!wide.replace(e.size) || !wide.replace(e.compressedSize) || !wide.replace(e.localOffset))
             return C::failure("damaged archive: " + which + " lacks its Zip64 sizes");
+        if (wide.holdsOthers({e.size, e.compressedSize, e.localOffset}))
+            return C::failure("damaged archive: the Zip64 field of " + which +
+                              " holds sizes or offsets its header does not mark, and others than the header's");
         if (le16(c + 34) != 0) return C::failure("damaged archive: a multi-volume archive");
         if (auto path = extraField(extra, kUnicodePathExtra)) central.unicodePath = Bytes(path->begin(), path->end());
         entries.push_back(std::move(central));
@@ -251,28 +270,78 @@ Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, 
 }
 
 // Where the data descriptor after a member's data ends, when it carries the
-// central entry's CRC and sizes: with or without its signature, with 4- or
-// 8-byte sizes (8 expected after a local Zip64 field).
-Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bool zip64First,
+// central entry's CRC and sizes. A streaming reader takes a leading signature
+// as one, and reads 8-byte sizes after a local Zip64 field, 4-byte ones
+// otherwise; the end of stored data it can only find by the signature.
+Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bool zip64Local,
                                const std::string& which) {
+    using U = Result<uint64_t>;
     const uint64_t start = e.dataOffset + e.compressedSize;
     auto got = file.read(start, std::min<uint64_t>(24, file.size() - std::min(file.size(), start)));
-    if (!got) return Result<uint64_t>::failure(got.error);
+    if (!got) return U::failure(got.error);
     const Bytes& d = *got.value;
-    for (const bool signature : {true, false}) {
-        for (const bool wide : {zip64First, !zip64First}) {
-            const size_t head = signature ? 4 : 0;
-            const size_t length = head + 4 + (wide ? 16 : 8);
-            if (d.size() < length || (signature && le32(d.data()) != kDescriptorSignature)) continue;
-            const uint8_t* v = d.data() + head;
-            const uint64_t compressed = wide ? le64(v + 4) : le32(v + 4);
-            const uint64_t size = wide ? le64(v + 12) : le32(v + 8);
-            if (le32(v) == e.crc && compressed == e.compressedSize && size == e.size)
-                return Result<uint64_t>::success(start + length);
+    const size_t head = d.size() >= 4 && le32(d.data()) == kDescriptorSignature ? 4 : 0;
+    if (head == 0 && e.method == kStored)
+        return U::failure("damaged archive: the data descriptor of " + which +
+                          ", a stored member, lacks its signature");
+    const auto length = [head](bool wide) { return head + 4 + (wide ? 16 : 8); };
+    const auto carries = [&](bool wide) {
+        if (d.size() < length(wide)) return false;
+        const uint8_t* v = d.data() + head;
+        const uint64_t compressed = wide ? le64(v + 4) : le32(v + 4);
+        const uint64_t size = wide ? le64(v + 12) : le32(v + 8);
+        return le32(v) == e.crc && compressed == e.compressedSize && size == e.size;
+    };
+    if (carries(zip64Local)) return U::success(start + length(zip64Local));
+    if (carries(!zip64Local))
+        return U::failure(
+            "damaged archive: the data descriptor of " + which + " has " +
+            (zip64Local ? "4-byte sizes after a local Zip64 field" : "8-byte sizes without a local Zip64 field"));
+    return U::failure("damaged archive: the data descriptor of " + which + " disagrees with the central directory");
+}
+
+// A streaming reader ends stored data at the first descriptor signature
+// followed by the CRC of the bytes before it; none may lie inside the data.
+Status checkNoDescriptorInStoredData(const ArchiveFile& file, const LayoutEntry& e, const std::string& which) {
+    constexpr uint64_t kChunk = 1 << 16;
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t at = 0; at < e.compressedSize; at += kChunk) {
+        const uint64_t length = std::min(kChunk, e.compressedSize - at);
+        // The signed descriptor behind the data holds the 8 bytes a match at
+        // the data's end reads on.
+        auto got = file.read(e.dataOffset + at, length + 8);
+        if (!got) return Status::failure(got.error);
+        const uint8_t* p = got.value->data();
+        size_t summed = 0;
+        for (size_t i = 0; i < length; ++i) {
+            if (le32(p + i) != kDescriptorSignature) continue;
+            crc = crc32(crc, p + summed, static_cast<uInt>(i - summed));
+            summed = i;
+            if (le32(p + i + 4) == crc)
+                return Status::failure("damaged archive: the stored data of " + which +
+                                       " holds a data descriptor at its byte " + std::to_string(at + i));
         }
+        crc = crc32(crc, p + summed, static_cast<uInt>(length - summed));
     }
-    return Result<uint64_t>::failure("damaged archive: the data descriptor of " + which +
-                                     " disagrees with the central directory");
+    return Status::success();
+}
+
+// The sizes of a local header that has a Zip64 field. Readers take a value
+// from the field only for a size marked 0xFFFFFFFF, in turn; a size of the
+// header's own must be what the field says, or readers part on which counts.
+Status takeLocalZip64Sizes(std::span<const uint8_t> zip64, uint64_t& size, uint64_t& compressed) {
+    if ((size == kMax32) != (compressed == kMax32))
+        return Status::failure("marks one local size for its Zip64 field and not the other");
+    if (size == kMax32) {
+        if (zip64.size() < 16) return Status::failure("lacks its local Zip64 sizes");
+        size = le64(zip64.data());
+        compressed = le64(zip64.data() + 8);
+        return Status::success();
+    }
+    if ((zip64.size() >= 8 && le64(zip64.data()) != size) ||
+        (zip64.size() >= 16 && le64(zip64.data() + 8) != compressed))
+        return Status::failure("has local size fields that disagree with its Zip64 field");
+    return Status::success();
 }
 
 // Checks the local record of `central` and returns where it ends.
@@ -300,14 +369,12 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
     if (le16(h + 8) != e.method) return disagree("method");
     if ((le16(h + 6) & kFlagsThatMatter) != (e.flags & kFlagsThatMatter)) return disagree("flags");
     uint64_t crc = le32(h + 14), compressed = le32(h + 18), size = le32(h + 22);
-    // A local Zip64 field holds both sizes, whichever of them is marked.
     const auto zip64 = extraField(extra, kZip64Extra);
-    if (size == kMax32 || compressed == kMax32) {
-        if (!zip64 || zip64->size() < 16)
-            return U::failure("damaged archive: " + which + " lacks its local Zip64 sizes");
-        size = le64(zip64->data());
-        compressed = le64(zip64->data() + 8);
-    }
+    if (!zip64 && (size == kMax32 || compressed == kMax32))
+        return U::failure("damaged archive: " + which + " lacks its local Zip64 sizes");
+    if (zip64)
+        if (Status s = takeLocalZip64Sizes(*zip64, size, compressed); !s.ok())
+            return U::failure("damaged archive: " + which + " " + s.error);
     const bool descriptor = (e.flags & kDescriptorFlag) != 0;
     // With a data descriptor, the local fields may be left zero.
     const auto agrees = [descriptor](uint64_t local, uint64_t centralValue) {
@@ -319,7 +386,10 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
     if (e.compressedSize > directoryOffset || e.dataOffset > directoryOffset - e.compressedSize)
         return U::failure("damaged archive: the data of " + which + " overlaps the central directory");
     if (!descriptor) return U::success(e.dataOffset + e.compressedSize);
-    return descriptorEnd(file, e, zip64.has_value(), which);
+    auto end = descriptorEnd(file, e, zip64.has_value(), which);
+    if (end && e.method == kStored)
+        if (Status s = checkNoDescriptorInStoredData(file, e, which); !s.ok()) return U::failure(s.error);
+    return end;
 }
 
 // Readers that look a member up by its name find one or the other.

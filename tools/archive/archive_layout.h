@@ -13,8 +13,10 @@
 //    name;
 //  - each local header agrees with its central entry on what changes the
 //    extracted bytes: name, method, the flags that change decoding, CRC and
-//    sizes (or the data descriptor that carries them). Dates, versions and
-//    other extra fields may differ.
+//    sizes (or the data descriptor that carries them, signed after stored
+//    data, as wide as the local header calls for), with no 32-bit field and
+//    Zip64 value in doubt over which counts. Dates, versions and other extra
+//    fields may differ.
 // Everything is read through bounds-checked pread calls.
 #include <cstdint>
 #include <string>
