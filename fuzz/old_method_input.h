@@ -57,8 +57,8 @@ int checkDecoder(const std::uint8_t* data, std::size_t size, Decode decode) {
     CountingOutput out;
     const archive::old_methods::Outcome outcome = decode(in, out, input.size, input.settings);
     FUZZ_REQUIRE(out.written <= input.size);
-    FUZZ_REQUIRE(outcome != archive::old_methods::Outcome::complete || out.written == input.size);
-    FUZZ_REQUIRE(outcome != archive::old_methods::Outcome::outputStopped);
+    FUZZ_REQUIRE(outcome != archive::old_methods::Outcome::Complete || out.written == input.size);
+    FUZZ_REQUIRE(outcome != archive::old_methods::Outcome::OutputStopped);
     return 0;
 }
 

@@ -52,7 +52,7 @@ TEST(FlatMemberName, Table) {
 TEST(EndRecord, EmptyArchiveHoldsTheCommentByteForByte) {
     const std::string comment{"\x1b\x1a\xff\0x", 5};
     const std::string empty = emptyArchive(comment);
-    ASSERT_EQ(empty.size(), kEndRecordSize + comment.size());
+    ASSERT_EQ(empty.size(), END_RECORD_SIZE + comment.size());
     EXPECT_EQ(empty.substr(0, 4), "PK\x05\x06");
     EXPECT_EQ(empty.substr(4, 16), std::string(16, '\0'));
     EXPECT_EQ(findEndRecord(empty, comment.size()), 0u);
@@ -62,7 +62,7 @@ TEST(EndRecord, EmptyArchiveHoldsTheCommentByteForByte) {
     // NUL padding behind, as bsdtar leaves it; a comment ending in NUL
     // bytes is found with the least padding.
     EXPECT_EQ(findEndRecord("xy" + empty + std::string(10240 - 27, '\0'), comment.size()), 2u);
-    EXPECT_EQ(findEndRecord(empty + std::string(kMaxEndPadding + 1, '\0'), comment.size()), std::nullopt);
+    EXPECT_EQ(findEndRecord(empty + std::string(MAX_END_PADDING + 1, '\0'), comment.size()), std::nullopt);
     const std::string nulComment = emptyArchive(std::string(3, '\0'));
     EXPECT_EQ(findEndRecord(nulComment + std::string(5, '\0'), 3), 0u);
     EXPECT_EQ(endRecordCommentPart(std::string(0x1234, 'c')).substr(0, 2), "\x34\x12");
@@ -75,13 +75,13 @@ TEST(CommandLine, Archiver) {
     using Action = ArchiverCall::Action;
     auto del = archiver({"-x.zip", "-d", ""});
     ASSERT_TRUE(del);
-    EXPECT_EQ(del.value->action, Action::deleteMembers);
+    EXPECT_EQ(del.value->action, Action::DeleteMembers);
     EXPECT_EQ(del.value->archive, "-x.zip");
     EXPECT_EQ(del.value->operand, "");
-    EXPECT_EQ(archiver({"a.zip", "-z"}).value->action, Action::setComment);
+    EXPECT_EQ(archiver({"a.zip", "-z"}).value->action, Action::SetComment);
     auto add = archiver({"a.zip", "-o"});
     ASSERT_TRUE(add);
-    EXPECT_EQ(add.value->action, Action::addFile);
+    EXPECT_EQ(add.value->action, Action::AddFile);
     EXPECT_EQ(add.value->operand, "-o");
     for (const auto& bad : std::vector<std::vector<const char*>>{{}, {"a.zip"}, {"a.zip", "-d"}, {"a.zip", ""},
                                                                  {"a.zip", "-z", "x"}, {"a", "b", "c"}})
@@ -91,7 +91,7 @@ TEST(CommandLine, Archiver) {
 TEST(CommandLine, Extractor) {
     auto test = extractor({"-t", "-t"});
     ASSERT_TRUE(test);
-    EXPECT_EQ(test.value->action, ExtractorCall::Action::test);
+    EXPECT_EQ(test.value->action, ExtractorCall::Action::Test);
     EXPECT_EQ(test.value->archive, "-t");
     EXPECT_EQ(test.value->limits.maxTotalSize, uint64_t{1} << 30);
     EXPECT_EQ(test.value->limits.maxMembers, 65535u);

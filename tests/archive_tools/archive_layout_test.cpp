@@ -38,7 +38,7 @@ std::string end(uint64_t count, uint64_t size, uint64_t offset) {
     return "PK\x05\x06" + le(0, 4) + le(count, 2) + le(count, 2) + le(size, 4) + le(offset, 4) + le(0, 2);
 }
 
-constexpr uint32_t kCrcOfHello = 0x3610a686;
+constexpr uint32_t CRC_OF_HELLO = 0x3610a686;
 
 Result<Layout> layoutOf(const std::string& bytes, uint64_t maxMembers = 65535) {
     karv::UniqueFd fd{::memfd_create("layout", MFD_CLOEXEC)};
@@ -47,8 +47,8 @@ Result<Layout> layoutOf(const std::string& bytes, uint64_t maxMembers = 65535) {
 }
 
 TEST(ArchiveLayout, OneStoredMember) {
-    const std::string record = local("a.txt", "hello", kCrcOfHello);
-    const std::string directory = central("a.txt", 5, kCrcOfHello, 0);
+    const std::string record = local("a.txt", "hello", CRC_OF_HELLO);
+    const std::string directory = central("a.txt", 5, CRC_OF_HELLO, 0);
     auto layout = layoutOf(record + directory + end(1, directory.size(), record.size()));
     ASSERT_TRUE(layout) << layout.error;
     ASSERT_EQ(layout.value->entries.size(), 1u);
@@ -66,8 +66,8 @@ struct EdgeCase {
 };
 
 TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
-    const std::string record = local("a.txt", "hello", kCrcOfHello);
-    const std::string directory = central("a.txt", 5, kCrcOfHello, 0);
+    const std::string record = local("a.txt", "hello", CRC_OF_HELLO);
+    const std::string directory = central("a.txt", 5, CRC_OF_HELLO, 0);
     const std::string locatorFarAway = "PK\x06\x07" + le(0, 4) + le(uint64_t{1} << 62, 8) + le(1, 4);
     const EdgeCase cases[] = {
         {"nothing", "", "no end record"},
@@ -84,13 +84,13 @@ TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
              end(1, directory.size(), record.size()),
          "runs past"},
         {"an offset mark with no Zip64 field",
-         record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF) + end(1, directory.size(), record.size()),
+         record + central("a.txt", 5, CRC_OF_HELLO, 0xFFFFFFFF) + end(1, directory.size(), record.size()),
          "Zip64 sizes"},
         {"a Zip64 field too short for the mark",
-         record + central("a.txt", 5, kCrcOfHello, 0xFFFFFFFF, le(1, 2) + le(4, 2) + le(0, 4)) +
+         record + central("a.txt", 5, CRC_OF_HELLO, 0xFFFFFFFF, le(1, 2) + le(4, 2) + le(0, 4)) +
              end(1, directory.size() + 8, record.size()),
          "Zip64 sizes"},
-        {"a local record past the file", central("a.txt", 5, kCrcOfHello, 1 << 30) + end(1, directory.size(), 0),
+        {"a local record past the file", central("a.txt", 5, CRC_OF_HELLO, 1 << 30) + end(1, directory.size(), 0),
          "no member holds"},
         {"a central entry where its local record should be", directory + end(1, directory.size(), 0),
          "no local record"},
@@ -98,7 +98,7 @@ TEST(ArchiveLayout, EdgesAreRefusedWithAReason) {
          record.substr(0, 26) + le(0xFFFF, 2) + record.substr(28) + directory + end(1, directory.size(), record.size()),
          "cut short"},
         {"data past the directory",
-         record + central("a.txt", 500, kCrcOfHello, 0) + end(1, directory.size(), record.size()), "sizes"},
+         record + central("a.txt", 500, CRC_OF_HELLO, 0) + end(1, directory.size(), record.size()), "sizes"},
     };
     for (const EdgeCase& c : cases) {
         auto layout = layoutOf(c.bytes);

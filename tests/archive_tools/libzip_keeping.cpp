@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
     zip_error_t error;
     zip_error_init(&error);
     // Fragments libzip owns: it frees those it no longer shares.
-    constexpr size_t kFragment = 16;  // below any local header's offset but the first
+    constexpr size_t FRAGMENT = 16;  // below any local header's offset but the first
     std::vector<zip_buffer_fragment_t> fragments;
-    for (size_t at = 0; at < bytes.size(); at += kFragment) {
-        const size_t size = std::min(kFragment, bytes.size() - at);
+    for (size_t at = 0; at < bytes.size(); at += FRAGMENT) {
+        const size_t size = std::min(FRAGMENT, bytes.size() - at);
         auto* fragment = static_cast<zip_uint8_t*>(std::malloc(size));
         std::memcpy(fragment, bytes.data() + at, size);
         fragments.push_back({fragment, size});

@@ -115,7 +115,7 @@ TEST(Unshrink, NewCodesWidthsAndTheSelfReferringCode) {
     shrinkCodes(bits, {'A', 260}, 10);
     const std::string expected = "ABAB" "A" "AA";
     const Decoded got = decode(unshrink, bits.bytes(), expected.size());
-    EXPECT_EQ(got.outcome, Outcome::complete);
+    EXPECT_EQ(got.outcome, Outcome::Complete);
     EXPECT_EQ(got.text, expected);
 }
 
@@ -125,7 +125,7 @@ TEST(Unshrink, PartialClearFreesOnlyCodesNothingExtends) {
     // and 259, and the next code made (CD) takes 258.
     shrinkCodes(bits, {'A', 'B', 257, 'C', 256, 2, 'D', 258, 257});
     const Decoded got = decode(unshrink, bits.bytes(), 10);
-    EXPECT_EQ(got.outcome, Outcome::complete);
+    EXPECT_EQ(got.outcome, Outcome::Complete);
     EXPECT_EQ(got.text, "ABABCDCDAB");
 }
 
@@ -140,12 +140,12 @@ TEST(Unshrink, RefusesWhatNoEncoderSends) {
     for (const auto& codes : cases) {
         BitWriter bits;
         for (uint32_t code : codes) bits.put(code, 9);
-        EXPECT_EQ(decode(unshrink, bits.bytes(), 100).outcome, Outcome::badData) << codes.size();
+        EXPECT_EQ(decode(unshrink, bits.bytes(), 100).outcome, Outcome::BadData) << codes.size();
     }
     BitWriter tooWide;
     unsigned width = 9;
     for (; width <= 13; ++width) tooWide.put(256, width).put(1, width);
-    EXPECT_EQ(decode(unshrink, tooWide.bytes(), 100).outcome, Outcome::badData);
+    EXPECT_EQ(decode(unshrink, tooWide.bytes(), 100).outcome, Outcome::BadData);
 }
 
 // --- reduce ---
@@ -189,7 +189,7 @@ TEST(Unreduce, CopiesPerFactorAndEscapedDle) {
         BitWriter bits = reduceHeader();
         for (uint8_t byte : c.middle) bits.put(byte, 8);
         const Decoded got = decode(unreduce(c.factor), bits.bytes(), c.expected.size());
-        EXPECT_EQ(got.outcome, Outcome::complete) << c.factor;
+        EXPECT_EQ(got.outcome, Outcome::Complete) << c.factor;
         EXPECT_EQ(got.text, c.expected) << c.factor;
     }
 }
@@ -201,15 +201,15 @@ TEST(Unreduce, FollowerSetsCodeTheNextByteByTheLastOne) {
     bits.put(0, 1).put(1, 1);
     bits.put('Z', 8);  // the set after Y is empty: a whole byte
     const Decoded got = decode(unreduce(1), bits.bytes(), 2);
-    EXPECT_EQ(got.outcome, Outcome::complete);
+    EXPECT_EQ(got.outcome, Outcome::Complete);
     EXPECT_EQ(got.text, "YZ");
 
     BitWriter outside = reduceHeader(0, "XYW");
     outside.put(0, 1).put(3, 2);
-    EXPECT_EQ(decode(unreduce(1), outside.bytes(), 2).outcome, Outcome::badData);
+    EXPECT_EQ(decode(unreduce(1), outside.bytes(), 2).outcome, Outcome::BadData);
     BitWriter oversized;
     oversized.put(33, 6);
-    EXPECT_EQ(decode(unreduce(1), oversized.bytes(), 2).outcome, Outcome::badData);
+    EXPECT_EQ(decode(unreduce(1), oversized.bytes(), 2).outcome, Outcome::BadData);
 }
 
 // --- implode ---
@@ -240,7 +240,7 @@ TEST(Explode, LiteralsMatchesAndLongLengthsBySetting) {
         flatCode(bits, 64, 6, 63).put(10, 8);  // length 63 + 10 + 2
         const std::string expected = "ABABABA" + std::string(75, 'A');
         const Decoded got = decode(explode(false, false), bits.bytes(), expected.size());
-        EXPECT_EQ(got.outcome, Outcome::complete);
+        EXPECT_EQ(got.outcome, Outcome::Complete);
         EXPECT_EQ(got.text, expected);
     }
     {
@@ -253,7 +253,7 @@ TEST(Explode, LiteralsMatchesAndLongLengthsBySetting) {
         flatCode(bits, 64, 6, 63);
         flatCode(bits, 64, 6, 1);  // length 4
         const Decoded got = decode(explode(true, true), bits.bytes(), 5);
-        EXPECT_EQ(got.outcome, Outcome::complete);
+        EXPECT_EQ(got.outcome, Outcome::Complete);
         EXPECT_EQ(got.text, std::string{"Q"} + std::string(4, '\0'));
     }
 }
@@ -275,7 +275,7 @@ TEST(Explode, TreesOfMixedLengthsAndTreesThatAreNoCode) {
         if (code == 2) mixed.code(61, 7);  // length 3
     }
     const Decoded got = decode(explode(false, false), mixed.bytes(), 71);
-    EXPECT_EQ(got.outcome, Outcome::complete);
+    EXPECT_EQ(got.outcome, Outcome::Complete);
     EXPECT_EQ(got.text, std::string(71, 'A'));
 
     // 1/2 + 63/128 < 1: some bit patterns would mean nothing.
@@ -283,13 +283,13 @@ TEST(Explode, TreesOfMixedLengthsAndTreesThatAreNoCode) {
     incomplete.put(4, 8).put(0 << 4 | 0, 8).put(15 << 4 | 6, 8).put(15 << 4 | 6, 8).put(15 << 4 | 6, 8);
     incomplete.put(14 << 4 | 6, 8);
     flatTree(incomplete, 64, 6);
-    EXPECT_EQ(decode(explode(false, false), incomplete.bytes(), 10).outcome, Outcome::badData);
+    EXPECT_EQ(decode(explode(false, false), incomplete.bytes(), 10).outcome, Outcome::BadData);
 
     // Runs for 80 values in a tree of 64.
     BitWriter overfull;
     overfull.put(4, 8);
     for (int i = 0; i < 5; ++i) overfull.put(15 << 4 | 5, 8);
-    EXPECT_EQ(decode(explode(false, false), overfull.bytes(), 10).outcome, Outcome::badData);
+    EXPECT_EQ(decode(explode(false, false), overfull.bytes(), 10).outcome, Outcome::BadData);
 }
 
 // --- what every decoder promises ---
@@ -320,7 +320,7 @@ TEST(OldMethods, StopAtTheSizeGiven) {
     for (const Method& m : methods()) {
         for (size_t size = 0; size < m.text.size(); ++size) {
             const Decoded got = decode(m.decoder, m.stream, size);
-            EXPECT_EQ(got.outcome, Outcome::complete) << m.name << " " << size;
+            EXPECT_EQ(got.outcome, Outcome::Complete) << m.name << " " << size;
             EXPECT_EQ(got.text, m.text.substr(0, size)) << m.name << " " << size;
         }
     }
@@ -328,11 +328,11 @@ TEST(OldMethods, StopAtTheSizeGiven) {
 
 TEST(OldMethods, ShortDataIsCutShort) {
     for (const Method& m : methods()) {
-        EXPECT_EQ(decode(m.decoder, m.stream, m.text.size() + 1).outcome, Outcome::cutShort) << m.name;
+        EXPECT_EQ(decode(m.decoder, m.stream, m.text.size() + 1).outcome, Outcome::CutShort) << m.name;
         std::vector<uint8_t> cut = m.stream;
         cut.pop_back();
-        EXPECT_EQ(decode(m.decoder, cut, m.text.size()).outcome, Outcome::cutShort) << m.name;
-        EXPECT_EQ(decode(m.decoder, {}, 1).outcome, Outcome::cutShort) << m.name;
+        EXPECT_EQ(decode(m.decoder, cut, m.text.size()).outcome, Outcome::CutShort) << m.name;
+        EXPECT_EQ(decode(m.decoder, {}, 1).outcome, Outcome::CutShort) << m.name;
     }
 }
 
@@ -340,7 +340,7 @@ TEST(OldMethods, ARefusedWriteStopsTheDecoding) {
     for (const Method& m : methods()) {
         PieceInput in{m.stream};
         StringOutput out{0};
-        EXPECT_EQ(m.decoder(in, out, m.text.size()), Outcome::outputStopped) << m.name;
+        EXPECT_EQ(m.decoder(in, out, m.text.size()), Outcome::OutputStopped) << m.name;
     }
 }
 
@@ -359,7 +359,7 @@ TEST(OldMethods, RandomInputEndsWithinTheSize) {
             if (!data.empty()) data[0] &= 0x0F;
             const Decoded got = decode(decoder, data, 1 << 20);
             EXPECT_LE(got.text.size(), size_t{1} << 20);
-            if (got.outcome == Outcome::complete) {
+            if (got.outcome == Outcome::Complete) {
                 EXPECT_EQ(got.text.size(), size_t{1} << 20);
             }
         }

@@ -13,31 +13,31 @@
 namespace archive {
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kDescriptorSignature = 0x08074b50;
-constexpr uint32_t kOldSpanningMarker = 0x30304b50;  // "PK00"
+constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr uint32_t END_SIGNATURE = 0x06054b50;
+constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
+constexpr uint32_t OLD_SPANNING_MARKER = 0x30304b50;  // "PK00"
 
-constexpr size_t kLocalSize = 30;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kEndSize = 22;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64EndSize = 56;
+constexpr size_t LOCAL_SIZE = 30;
+constexpr size_t CENTRAL_SIZE = 46;
+constexpr size_t END_SIZE = 22;
+constexpr size_t LOCATOR_SIZE = 20;
+constexpr size_t ZIP64_END_SIZE = 56;
 // Readers look for the end record no further back than this from the end.
-constexpr uint64_t kEndSearch = 65536 + kEndSize;
-constexpr uint64_t kMaxCentralDirectory = 64 << 20;
+constexpr uint64_t END_SEARCH = 65536 + END_SIZE;
+constexpr uint64_t MAX_CENTRAL_DIRECTORY = 64 << 20;
 
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kZip64Extra = 0x0001;
-constexpr uint16_t kUnicodePathExtra = 0x7075;
-constexpr uint32_t kMax32 = 0xFFFFFFFF;
-constexpr uint16_t kMax16 = 0xFFFF;
+constexpr uint16_t STORED = 0;
+constexpr uint16_t ZIP64_EXTRA = 0x0001;
+constexpr uint16_t UNICODE_PATH_EXTRA = 0x7075;
+constexpr uint32_t MAX32 = 0xFFFFFFFF;
+constexpr uint16_t MAX16 = 0xFFFF;
 // Flags that change what is decoded or under what name: encryption, the
 // method's options, the data descriptor, UTF-8 names, a masked directory.
-constexpr uint16_t kFlagsThatMatter = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0040 | 0x0800 | 0x2000;
+constexpr uint16_t FLAGS_THAT_MATTER = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0040 | 0x0800 | 0x2000;
 
 using Bytes = std::vector<uint8_t>;
 using R = Result<Layout>;
@@ -90,7 +90,7 @@ class Zip64Values {
 public:
     explicit Zip64Values(std::optional<std::span<const uint8_t>> field) noexcept : field_(field) {}
     bool replace(uint64_t& value) {
-        if (value != kMax32) return true;
+        if (value != MAX32) return true;
         if (!field_ || field_->size() < used_ + 8) return false;
         value = le64(field_->data() + used_);
         used_ += 8;
@@ -130,15 +130,15 @@ bool allZero(std::span<const uint8_t> bytes) {
 // Whether the end record at `at` in `tail`, with its comment, ends the file
 // but for NUL padding.
 bool endsTheFile(std::span<const uint8_t> tail, size_t at) {
-    const size_t commentEnd = at + kEndSize + le16(tail.data() + at + 20);
+    const size_t commentEnd = at + END_SIZE + le16(tail.data() + at + 20);
     return commentEnd <= tail.size() && allZero(tail.subspan(commentEnd));
 }
 
 std::optional<size_t> findSignature(std::span<const uint8_t> bytes) {
-    static constexpr uint8_t kSecondHalves[][2] = {{3, 4}, {1, 2}, {5, 6}, {6, 6}, {6, 7}, {7, 8}, {5, 5}, {6, 8}};
+    static constexpr uint8_t SECOND_HALVES[][2] = {{3, 4}, {1, 2}, {5, 6}, {6, 6}, {6, 7}, {7, 8}, {5, 5}, {6, 8}};
     for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
         if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
-        for (const auto& half : kSecondHalves)
+        for (const auto& half : SECOND_HALVES)
             if (bytes[i + 2] == half[0] && bytes[i + 3] == half[1]) return i;
     }
     return std::nullopt;
@@ -148,19 +148,19 @@ std::optional<size_t> findSignature(std::span<const uint8_t> bytes) {
 // names, which must lie just before the locator.
 Result<EndRecords> readZip64End(const ArchiveFile& file, uint64_t endOffset, EndRecords records, const uint8_t* end) {
     using E = Result<EndRecords>;
-    auto locator = file.read(endOffset - kLocatorSize, kLocatorSize);
+    auto locator = file.read(endOffset - LOCATOR_SIZE, LOCATOR_SIZE);
     if (!locator) return E::failure(locator.error);
     const uint8_t* l = locator.value->data();
     const uint64_t recordOffset = le64(l + 8);
     if (le32(l + 4) != 0 || le32(l + 16) > 1)
         return E::failure("damaged archive: a Zip64 locator names another volume");
-    const uint64_t locatorOffset = endOffset - kLocatorSize;
-    if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize)
+    const uint64_t locatorOffset = endOffset - LOCATOR_SIZE;
+    if (recordOffset > locatorOffset || locatorOffset - recordOffset < ZIP64_END_SIZE)
         return E::failure("damaged archive: the Zip64 end record is not where its locator says");
-    auto record = file.read(recordOffset, kZip64EndSize);
+    auto record = file.read(recordOffset, ZIP64_END_SIZE);
     if (!record) return E::failure(record.error);
     const uint8_t* z = record.value->data();
-    if (le32(z) != kZip64EndSignature || le64(z + 4) != locatorOffset - recordOffset - 12)
+    if (le32(z) != ZIP64_END_SIGNATURE || le64(z + 4) != locatorOffset - recordOffset - 12)
         return E::failure("damaged archive: the Zip64 end record is not where its locator says");
     if (le32(z + 16) != 0 || le32(z + 20) != 0 || le64(z + 24) != le64(z + 32))
         return E::failure("damaged archive: a multi-volume archive");
@@ -169,22 +169,22 @@ Result<EndRecords> readZip64End(const ArchiveFile& file, uint64_t endOffset, End
     records.directoryOffset = le64(z + 48);
     records.directoryEnd = recordOffset;
     const auto agrees = [](uint64_t narrow, uint64_t mark, uint64_t wide) { return narrow == mark || narrow == wide; };
-    if (!agrees(le16(end + 10), kMax16, records.entries) || !agrees(le16(end + 8), kMax16, records.entries) ||
-        !agrees(le32(end + 12), kMax32, records.directorySize) ||
-        !agrees(le32(end + 16), kMax32, records.directoryOffset))
+    if (!agrees(le16(end + 10), MAX16, records.entries) || !agrees(le16(end + 8), MAX16, records.entries) ||
+        !agrees(le32(end + 12), MAX32, records.directorySize) ||
+        !agrees(le32(end + 16), MAX32, records.directoryOffset))
         return E::failure("damaged archive: the end record and the Zip64 end record disagree");
     return E::success(std::move(records));
 }
 
 Result<EndRecords> readEndRecords(const ArchiveFile& file) {
     using E = Result<EndRecords>;
-    const uint64_t tailSize = std::min(file.size(), kEndSearch);
+    const uint64_t tailSize = std::min(file.size(), END_SEARCH);
     auto tailBytes = file.read(file.size() - tailSize, tailSize);
     if (!tailBytes) return E::failure(tailBytes.error);
     const std::span<const uint8_t> tail{*tailBytes.value};
     std::optional<size_t> found;
-    for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
-        if (le32(tail.data() + at) != kEndSignature || !endsTheFile(tail, at)) continue;
+    for (size_t at = tail.size() >= END_SIZE ? tail.size() - END_SIZE + 1 : 0; at-- > 0;) {
+        if (le32(tail.data() + at) != END_SIGNATURE || !endsTheFile(tail, at)) continue;
         if (found) return E::failure("damaged archive: two end records each end the file");
         found = at;
     }
@@ -192,11 +192,11 @@ Result<EndRecords> readEndRecords(const ArchiveFile& file) {
     const uint8_t* end = tail.data() + *found;
     EndRecords records;
     records.endOffset = file.size() - tailSize + *found;
-    if (auto at = findSignature({end + kEndSize, le16(end + 20)}))
+    if (auto at = findSignature({end + END_SIZE, le16(end + 20)}))
         return E::failure("damaged archive: the comment holds a ZIP record at its byte " + std::to_string(*at));
-    if (records.endOffset >= kLocatorSize) {
-        auto locator = file.read(records.endOffset - kLocatorSize, 4);
-        if (locator && le32(locator.value->data()) == kZip64LocatorSignature)
+    if (records.endOffset >= LOCATOR_SIZE) {
+        auto locator = file.read(records.endOffset - LOCATOR_SIZE, 4);
+        if (locator && le32(locator.value->data()) == ZIP64_LOCATOR_SIGNATURE)
             return readZip64End(file, records.endOffset, records, end);
     }
     if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10))
@@ -220,13 +220,13 @@ std::string entryName(size_t position, const LayoutEntry& entry) {
 
 Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, const EndRecords& records) {
     using C = Result<std::vector<CentralEntry>>;
-    if (records.directorySize > kMaxCentralDirectory)
+    if (records.directorySize > MAX_CENTRAL_DIRECTORY)
         return C::failure("damaged archive: a central directory of " + std::to_string(records.directorySize) +
                           " bytes, over 64 MiB");
     if (records.directoryOffset > records.directoryEnd ||
         records.directoryEnd - records.directoryOffset != records.directorySize)
         return C::failure("damaged archive: the central directory is not where the end record says");
-    if (records.entries > records.directorySize / kCentralSize)
+    if (records.entries > records.directorySize / CENTRAL_SIZE)
         return C::failure("damaged archive: the end record counts more members than the central directory holds");
     auto directory = file.read(records.directoryOffset, records.directorySize);
     if (!directory) return C::failure(directory.error);
@@ -236,32 +236,32 @@ Result<std::vector<CentralEntry>> readCentralDirectory(const ArchiveFile& file, 
     size_t at = 0;
     for (uint64_t i = 0; i < records.entries; ++i) {
         const std::string which = "central entry " + std::to_string(i + 1);
-        if (bytes.size() - at < kCentralSize || le32(bytes.data() + at) != kCentralSignature)
+        if (bytes.size() - at < CENTRAL_SIZE || le32(bytes.data() + at) != CENTRAL_SIGNATURE)
             return C::failure("damaged archive: " + which + " is missing");
         const uint8_t* c = bytes.data() + at;
         const size_t nameLength = le16(c + 28), extraLength = le16(c + 30), commentLength = le16(c + 32);
-        if (bytes.size() - at - kCentralSize < nameLength + extraLength + commentLength)
+        if (bytes.size() - at - CENTRAL_SIZE < nameLength + extraLength + commentLength)
             return C::failure("damaged archive: " + which + " runs past the central directory");
         CentralEntry central;
         LayoutEntry& e = central.entry;
-        e.name.assign(reinterpret_cast<const char*>(c + kCentralSize), nameLength);
+        e.name.assign(reinterpret_cast<const char*>(c + CENTRAL_SIZE), nameLength);
         e.flags = le16(c + 8);
         e.method = le16(c + 10);
         e.crc = le32(c + 16);
         e.compressedSize = le32(c + 20);
         e.size = le32(c + 24);
         e.localOffset = le32(c + 42);
-        const std::span<const uint8_t> extra{c + kCentralSize + nameLength, extraLength};
-        Zip64Values wide{extraField(extra, kZip64Extra)};
+        const std::span<const uint8_t> extra{c + CENTRAL_SIZE + nameLength, extraLength};
+        Zip64Values wide{extraField(extra, ZIP64_EXTRA)};
         if (!wide.replace(e.size) || !wide.replace(e.compressedSize) || !wide.replace(e.localOffset))
             return C::failure("damaged archive: " + which + " lacks its Zip64 sizes");
         if (wide.holdsOthers({e.size, e.compressedSize, e.localOffset}))
             return C::failure("damaged archive: the Zip64 field of " + which +
                               " holds sizes or offsets its header does not mark, and others than the header's");
         if (le16(c + 34) != 0) return C::failure("damaged archive: a multi-volume archive");
-        if (auto path = extraField(extra, kUnicodePathExtra)) central.unicodePath = Bytes(path->begin(), path->end());
+        if (auto path = extraField(extra, UNICODE_PATH_EXTRA)) central.unicodePath = Bytes(path->begin(), path->end());
         entries.push_back(std::move(central));
-        at += kCentralSize + nameLength + extraLength + commentLength;
+        at += CENTRAL_SIZE + nameLength + extraLength + commentLength;
     }
     if (at != bytes.size())
         return C::failure("damaged archive: " + std::to_string(bytes.size() - at) +
@@ -280,8 +280,8 @@ Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bo
     auto got = file.read(start, std::min<uint64_t>(24, file.size() - std::min(file.size(), start)));
     if (!got) return U::failure(got.error);
     const Bytes& d = *got.value;
-    const size_t head = d.size() >= 4 && le32(d.data()) == kDescriptorSignature ? 4 : 0;
-    if (head == 0 && e.method == kStored)
+    const size_t head = d.size() >= 4 && le32(d.data()) == DESCRIPTOR_SIGNATURE ? 4 : 0;
+    if (head == 0 && e.method == STORED)
         return U::failure("damaged archive: the data descriptor of " + which +
                           ", a stored member, lacks its signature");
     const auto length = [head](bool wide) { return head + 4 + (wide ? 16 : 8); };
@@ -303,10 +303,10 @@ Result<uint64_t> descriptorEnd(const ArchiveFile& file, const LayoutEntry& e, bo
 // A streaming reader ends stored data at the first descriptor signature
 // followed by the CRC of the bytes before it; none may lie inside the data.
 Status checkNoDescriptorInStoredData(const ArchiveFile& file, const LayoutEntry& e, const std::string& which) {
-    constexpr uint64_t kChunk = 1 << 16;
+    constexpr uint64_t CHUNK = 1 << 16;
     uLong crc = crc32(0, nullptr, 0);
-    for (uint64_t at = 0; at < e.compressedSize; at += kChunk) {
-        const uint64_t length = std::min(kChunk, e.compressedSize - at);
+    for (uint64_t at = 0; at < e.compressedSize; at += CHUNK) {
+        const uint64_t length = std::min(CHUNK, e.compressedSize - at);
         // The signed descriptor behind the data holds the 8 bytes a match at
         // the data's end reads on.
         auto got = file.read(e.dataOffset + at, length + 8);
@@ -314,7 +314,7 @@ Status checkNoDescriptorInStoredData(const ArchiveFile& file, const LayoutEntry&
         const uint8_t* p = got.value->data();
         size_t summed = 0;
         for (size_t i = 0; i < length; ++i) {
-            if (le32(p + i) != kDescriptorSignature) continue;
+            if (le32(p + i) != DESCRIPTOR_SIGNATURE) continue;
             crc = crc32(crc, p + summed, static_cast<uInt>(i - summed));
             summed = i;
             if (le32(p + i + 4) == crc)
@@ -330,9 +330,9 @@ Status checkNoDescriptorInStoredData(const ArchiveFile& file, const LayoutEntry&
 // from the field only for a size marked 0xFFFFFFFF, in turn; a size of the
 // header's own must be what the field says, or readers part on which counts.
 Status takeLocalZip64Sizes(std::span<const uint8_t> zip64, uint64_t& size, uint64_t& compressed) {
-    if ((size == kMax32) != (compressed == kMax32))
+    if ((size == MAX32) != (compressed == MAX32))
         return Status::failure("marks one local size for its Zip64 field and not the other");
-    if (size == kMax32) {
+    if (size == MAX32) {
         if (zip64.size() < 16) return Status::failure("lacks its local Zip64 sizes");
         size = le64(zip64.data());
         compressed = le64(zip64.data() + 8);
@@ -349,12 +349,12 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
                                   const std::string& which) {
     using U = Result<uint64_t>;
     LayoutEntry& e = central.entry;
-    auto head = file.read(e.localOffset, kLocalSize);
-    if (!head || le32(head.value->data()) != kLocalSignature)
+    auto head = file.read(e.localOffset, LOCAL_SIZE);
+    if (!head || le32(head.value->data()) != LOCAL_SIGNATURE)
         return U::failure("damaged archive: no local record where the directory puts " + which);
     const uint8_t* h = head.value->data();
     const size_t nameLength = le16(h + 26), extraLength = le16(h + 28);
-    auto variable = file.read(e.localOffset + kLocalSize, nameLength + extraLength);
+    auto variable = file.read(e.localOffset + LOCAL_SIZE, nameLength + extraLength);
     if (!variable) return U::failure("damaged archive: the local record of " + which + " is cut short");
     const std::span<const uint8_t> name{variable.value->data(), nameLength};
     const std::span<const uint8_t> extra{variable.value->data() + nameLength, extraLength};
@@ -362,32 +362,32 @@ Result<uint64_t> checkLocalRecord(const ArchiveFile& file, CentralEntry& central
         return U::failure("damaged archive: local and central headers of " + which + " disagree on the " + what);
     };
     if (std::string_view{reinterpret_cast<const char*>(name.data()), name.size()} != e.name) return disagree("name");
-    const auto localPath = extraField(extra, kUnicodePathExtra);
+    const auto localPath = extraField(extra, UNICODE_PATH_EXTRA);
     const bool pathsAgree =
         localPath ? central.unicodePath && std::ranges::equal(*localPath, *central.unicodePath) : !central.unicodePath;
     if (!pathsAgree) return disagree("Unicode name");
     if (le16(h + 8) != e.method) return disagree("method");
-    if ((le16(h + 6) & kFlagsThatMatter) != (e.flags & kFlagsThatMatter)) return disagree("flags");
+    if ((le16(h + 6) & FLAGS_THAT_MATTER) != (e.flags & FLAGS_THAT_MATTER)) return disagree("flags");
     uint64_t crc = le32(h + 14), compressed = le32(h + 18), size = le32(h + 22);
-    const auto zip64 = extraField(extra, kZip64Extra);
-    if (!zip64 && (size == kMax32 || compressed == kMax32))
+    const auto zip64 = extraField(extra, ZIP64_EXTRA);
+    if (!zip64 && (size == MAX32 || compressed == MAX32))
         return U::failure("damaged archive: " + which + " lacks its local Zip64 sizes");
     if (zip64)
         if (Status s = takeLocalZip64Sizes(*zip64, size, compressed); !s.ok())
             return U::failure("damaged archive: " + which + " " + s.error);
-    const bool descriptor = (e.flags & kDescriptorFlag) != 0;
+    const bool descriptor = (e.flags & DESCRIPTOR_FLAG) != 0;
     // With a data descriptor, the local fields may be left zero.
     const auto agrees = [descriptor](uint64_t local, uint64_t centralValue) {
         return local == centralValue || (descriptor && local == 0);
     };
     if (!agrees(crc, e.crc)) return disagree("CRC");
     if (!agrees(compressed, e.compressedSize) || !agrees(size, e.size)) return disagree("sizes");
-    e.dataOffset = e.localOffset + kLocalSize + nameLength + extraLength;
+    e.dataOffset = e.localOffset + LOCAL_SIZE + nameLength + extraLength;
     if (e.compressedSize > directoryOffset || e.dataOffset > directoryOffset - e.compressedSize)
         return U::failure("damaged archive: the data of " + which + " overlaps the central directory");
     if (!descriptor) return U::success(e.dataOffset + e.compressedSize);
     auto end = descriptorEnd(file, e, zip64.has_value(), which);
-    if (end && e.method == kStored)
+    if (end && e.method == STORED)
         if (Status s = checkNoDescriptorInStoredData(file, e, which); !s.ok()) return U::failure(s.error);
     return end;
 }
@@ -407,7 +407,7 @@ bool startsWithSpanningMarker(const ArchiveFile& file) {
     auto head = file.read(0, 4);
     if (!head) return false;
     const uint32_t marker = le32(head.value->data());
-    return marker == kDescriptorSignature || marker == kOldSpanningMarker;
+    return marker == DESCRIPTOR_SIGNATURE || marker == OLD_SPANNING_MARKER;
 }
 
 // Every byte from the start to the central directory belongs to exactly one

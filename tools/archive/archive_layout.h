@@ -41,9 +41,9 @@ struct Layout {
     std::vector<LayoutEntry> entries;  // in central directory order
 };
 
-inline constexpr uint16_t kEncryptedFlag = 0x0001;
-inline constexpr uint16_t kDescriptorFlag = 0x0008;
-inline constexpr uint16_t kStrongEncryptionFlag = 0x0040;
+inline constexpr uint16_t ENCRYPTED_FLAG = 0x0001;
+inline constexpr uint16_t DESCRIPTOR_FLAG = 0x0008;
+inline constexpr uint16_t STRONG_ENCRYPTION_FLAG = 0x0040;
 
 // The layout of the `fileSize` bytes open at `fd`; fails with a one-line
 // reason when the archive has no single reading, or more than `maxMembers`

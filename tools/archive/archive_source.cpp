@@ -11,16 +11,16 @@
 namespace archive {
 namespace {
 
-constexpr size_t kReadAheadSize = 64 << 10;
+constexpr size_t READ_AHEAD_SIZE = 64 << 10;
 // With member data copied in the kernel only headers are read: a page each,
 // from a little before where libzip starts, at the length fields.
-constexpr size_t kHeaderReadAheadSize = 4 << 10;
-constexpr size_t kHeaderReadBehind = 256;
+constexpr size_t HEADER_READ_AHEAD_SIZE = 4 << 10;
+constexpr size_t HEADER_READ_BEHIND = 256;
 
 } // namespace
 
 ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept
-    : fd_(fd), size_(size), mtime_(mtime), readAheadCapacity_(kReadAheadSize) {
+    : fd_(fd), size_(size), mtime_(mtime), readAheadCapacity_(READ_AHEAD_SIZE) {
     zip_error_init(&error_);
 }
 
@@ -36,8 +36,8 @@ void ArchiveSource::allowRewrite(int dirFd, std::string name, mode_t mode) {
 void ArchiveSource::copyMembersInKernel(std::vector<MemberRecord> records) {
     std::sort(records.begin(), records.end(), [](const MemberRecord& a, const MemberRecord& b) { return a.header < b.header; });
     records_ = std::move(records);
-    readAheadCapacity_ = kHeaderReadAheadSize;
-    readBehind_ = kHeaderReadBehind;
+    readAheadCapacity_ = HEADER_READ_AHEAD_SIZE;
+    readBehind_ = HEADER_READ_BEHIND;
     readAhead_.reset();
     readAheadSize_ = 0;
 }
@@ -119,7 +119,7 @@ ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
 zip_int64_t ArchiveSource::beginWrite() {
     keptLength_ = 0;
     located_.assign(records_.size(), Located{});
-    return failWith(output_.open(dirFd_, name_, mode_, Durability::synced), ZIP_ER_TMPOPEN);
+    return failWith(output_.open(dirFd_, name_, mode_, Durability::Synced), ZIP_ER_TMPOPEN);
 }
 
 // Refused (libzip then writes every member) without the records, or where a
@@ -131,7 +131,7 @@ zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
     if (records_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
     keptLength_ = length;
     located_.assign(records_.size(), Located{});
-    Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
+    Status status = output_.open(dirFd_, name_, mode_, Durability::Synced);
     if (status.ok()) status = output_.copyFrom(fd_, 0, length);
     return failWith(std::move(status), ZIP_ER_TMPOPEN);
 }
@@ -181,7 +181,7 @@ const MemberSpan* ArchiveSource::spanAround(uint64_t offset) {
     Located& located = located_[index];
     if (!located.tried) {
         located.tried = true;
-        char header[kLocalHeaderSize];
+        char header[LOCAL_HEADER_SIZE];
         const uint64_t limit = after != records_.end() ? after->header : size_;
         if (readThroughWindow(records_[index].header, header, sizeof header))
             located.span = locateMember(records_[index], std::string_view{header, sizeof header}, limit);
@@ -215,7 +215,7 @@ zip_int64_t ArchiveSource::write(const void* data, zip_uint64_t length) {
 // progress would go on (until that fails once), or at the header of the
 // member libzip read last (once).
 std::optional<uint64_t> ArchiveSource::sameBytesInArchive(const void* data, size_t size) {
-    if (located_.empty() || size == 0 || size > kHeaderReadAheadSize) return std::nullopt;
+    if (located_.empty() || size == 0 || size > HEADER_READ_AHEAD_SIZE) return std::nullopt;
     if (const auto next = output_.copyContinuesFrom(fd_); next && !continuationMissed_) {
         if (archiveHolds(*next, data, size)) return next;
         continuationMissed_ = true;
@@ -264,7 +264,7 @@ zip_int64_t ArchiveSource::stat(void* data, zip_uint64_t length) {
 // libzip removes an archive left with no members; ours keeps an empty one.
 zip_int64_t ArchiveSource::writeEmptyArchive() {
     const std::string empty = emptyArchive(emptiedComment_);
-    Status status = output_.open(dirFd_, name_, mode_, Durability::synced);
+    Status status = output_.open(dirFd_, name_, mode_, Durability::Synced);
     if (status.ok()) status = output_.write(empty.data(), empty.size());
     if (status.ok()) status = output_.commit(fd_);
     if (!status.ok()) output_.discard();

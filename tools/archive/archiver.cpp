@@ -19,8 +19,8 @@
 namespace archive {
 namespace {
 
-constexpr mode_t kNewArchiveMode = 0644;
-constexpr zip_uint32_t kCompressionLevel = 6;
+constexpr mode_t NEW_ARCHIVE_MODE = 0644;
+constexpr zip_uint32_t COMPRESSION_LEVEL = 6;
 
 // The archive file, its folder and what the new version keeps of it.
 struct ArchiveFile {
@@ -98,7 +98,7 @@ Result<OpenedArchive> openArchive(const std::string& path, int zipFlags) {
     const ArchiveFile& f = opened.file;
     opened.source = std::make_unique<ArchiveSource>(f.fd.get(), f.exists ? static_cast<uint64_t>(f.info.st_size) : 0,
                                                     f.info.st_mtime);
-    opened.source->allowRewrite(f.dir.get(), f.name, f.exists ? f.info.st_mode & 07777 : kNewArchiveMode);
+    opened.source->allowRewrite(f.dir.get(), f.name, f.exists ? f.info.st_mode & 07777 : NEW_ARCHIVE_MODE);
     auto zip = openZip(*opened.source, zipFlags);
     if (!zip) return R::failure("cannot open " + path + ": " + zip.error);
     opened.zip = std::move(*zip.value);
@@ -149,14 +149,14 @@ Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
 // end the file but for NUL padding, which is dropped, so nothing after the
 // archive is lost or kept by mistake.
 Status setArchiveComment(const std::string& archivePath, std::string_view comment) {
-    if (comment.size() > kMaxCommentSize) return Status::failure("the comment is longer than 65535 bytes");
+    if (comment.size() > MAX_COMMENT_SIZE) return Status::failure("the comment is longer than 65535 bytes");
     auto archive = openArchive(archivePath, ZIP_RDONLY);
     if (!archive) return Status::failure(archive.error);
     const std::string current = rawComment(archive.value->zip.get());
     if (current == comment) return Status::success();
     const ArchiveFile& file = archive.value->file;
     const uint64_t fileSize = static_cast<uint64_t>(file.info.st_size);
-    const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndRecordSize + current.size() + kMaxEndPadding);
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, END_RECORD_SIZE + current.size() + MAX_END_PADDING);
     std::string tail(tailSize, '\0');
     if (Status s = readExactlyAt(file.fd.get(), tail.data(), tail.size(), fileSize - tailSize); !s.ok()) return s;
     const auto found = findEndRecord(tail, current.size());
@@ -165,8 +165,8 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
 
     ReplacementFile output;
     const std::string commentPart = endRecordCommentPart(comment);
-    Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::synced);
-    if (s.ok()) s = output.copyFrom(file.fd.get(), 0, recordAt + kCommentLengthOffset);
+    Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::Synced);
+    if (s.ok()) s = output.copyFrom(file.fd.get(), 0, recordAt + COMMENT_LENGTH_OFFSET);
     if (s.ok()) s = output.write(commentPart.data(), commentPart.size());
     if (s.ok()) s = output.commit(file.fd.get());
     return s;
@@ -203,7 +203,7 @@ Status addMember(const std::string& archivePath, const std::string& filePath) {
         return Status::failure(std::string{"cannot add "} + filePath + ": " + zip_strerror(za));
     }
     const zip_int32_t method = info.st_size == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, kCompressionLevel) != 0)
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, COMPRESSION_LEVEL) != 0)
         return Status::failure(zip_strerror(za));
     return commitChanges(*archive.value);
 }
@@ -211,7 +211,7 @@ Status addMember(const std::string& archivePath, const std::string& filePath) {
 Result<std::string> readComment(int fd) {
     std::string comment;
     char chunk[8192];
-    while (comment.size() <= kMaxCommentSize) {
+    while (comment.size() <= MAX_COMMENT_SIZE) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Result<std::string>::failure(systemFailure("cannot read the comment", errno).error);

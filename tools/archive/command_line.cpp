@@ -35,10 +35,10 @@ Result<ArchiverCall> parseArchiverCall(std::span<const char* const> arguments) {
     using R = Result<ArchiverCall>;
     using Action = ArchiverCall::Action;
     const std::string_view second = arguments.size() >= 2 ? arguments[1] : "";
-    if (arguments.size() == 3 && second == "-d") return R::success({Action::deleteMembers, arguments[0], arguments[2]});
-    if (arguments.size() == 2 && second == "-z") return R::success({Action::setComment, arguments[0], {}});
-    if (arguments.size() == 2 && second != "-d" && !second.empty()) return R::success({Action::addFile, arguments[0], arguments[1]});
-    return R::failure(kArchiverUsage);
+    if (arguments.size() == 3 && second == "-d") return R::success({Action::DeleteMembers, arguments[0], arguments[2]});
+    if (arguments.size() == 2 && second == "-z") return R::success({Action::SetComment, arguments[0], {}});
+    if (arguments.size() == 2 && second != "-d" && !second.empty()) return R::success({Action::AddFile, arguments[0], arguments[1]});
+    return R::failure(ARCHIVER_USAGE);
 }
 
 Result<ExtractorCall> parseExtractorCall(std::span<const char* const> arguments) {
@@ -47,14 +47,14 @@ Result<ExtractorCall> parseExtractorCall(std::span<const char* const> arguments)
     size_t firstOption = 0;
     const std::string_view mode = arguments.size() >= 2 ? arguments[1] : "";
     if (mode == "-t") {
-        call.action = ExtractorCall::Action::test;
+        call.action = ExtractorCall::Action::Test;
         firstOption = 2;
     } else if (mode == "-o" && arguments.size() >= 3) {
-        call.action = ExtractorCall::Action::extract;
+        call.action = ExtractorCall::Action::Extract;
         call.folder = arguments[2];
         firstOption = 3;
     } else {
-        return R::failure(kExtractorUsage);
+        return R::failure(EXTRACTOR_USAGE);
     }
     call.archive = arguments[0];
     for (size_t i = firstOption; i < arguments.size(); ++i)

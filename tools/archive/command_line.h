@@ -10,7 +10,7 @@
 namespace archive {
 
 struct ArchiverCall {
-    enum class Action { deleteMembers, setComment, addFile } action = Action::addFile;
+    enum class Action { DeleteMembers, SetComment, AddFile } action = Action::AddFile;
     std::string archive;
     std::string operand;  // the pattern, or the file to add
 };
@@ -19,7 +19,7 @@ struct ArchiverCall {
 Result<ArchiverCall> parseArchiverCall(std::span<const char* const> arguments);
 
 struct ExtractorCall {
-    enum class Action { test, extract } action = Action::test;
+    enum class Action { Test, Extract } action = Action::Test;
     std::string archive;
     std::string folder;
     Limits limits;
@@ -29,8 +29,8 @@ struct ExtractorCall {
 // --max-size=BYTES, --max-members=N and --threads=N.
 Result<ExtractorCall> parseExtractorCall(std::span<const char* const> arguments);
 
-inline constexpr const char* kArchiverUsage = "usage: karvzip ARCHIVE -d PATTERN | ARCHIVE -z < COMMENT | ARCHIVE FILE";
-inline constexpr const char* kExtractorUsage =
+inline constexpr const char* ARCHIVER_USAGE = "usage: karvzip ARCHIVE -d PATTERN | ARCHIVE -z < COMMENT | ARCHIVE FILE";
+inline constexpr const char* EXTRACTOR_USAGE =
     "usage: karvunzip ARCHIVE -t | ARCHIVE -o DIR [--max-size=BYTES] [--max-members=N] [--threads=N]";
 
 } // namespace archive

@@ -15,13 +15,13 @@
 namespace archive {
 namespace {
 
-constexpr mode_t kExtractedMode = 0644;
+constexpr mode_t EXTRACTED_MODE = 0644;
 // A helper thread costs about a millisecond to start and to open its own
 // copy of the archive; it pays off only with a few MiB to decode.
-constexpr uint64_t kBytesPerThread = 4 << 20;
+constexpr uint64_t BYTES_PER_THREAD = 4 << 20;
 
 unsigned threadsFor(unsigned most, uint64_t declaredBytes) {
-    return static_cast<unsigned>(std::min<uint64_t>(most, 1 + declaredBytes / kBytesPerThread));
+    return static_cast<unsigned>(std::min<uint64_t>(most, 1 + declaredBytes / BYTES_PER_THREAD));
 }
 
 void addSaturating(uint64_t& total, uint64_t bytes) {
@@ -175,7 +175,7 @@ Status checkMember(MemberDecoder& decoder, int archiveFd, zip_t* za, const Membe
 Status extractMember(MemberDecoder& decoder, int archiveFd, zip_t* za, const MemberInfo& member,
                      const std::string& fileName, int dirFd, SizeBudget& budget) {
     ReplacementFile file;
-    Status s = file.open(dirFd, fileName, kExtractedMode, Durability::cached);
+    Status s = file.open(dirFd, fileName, EXTRACTED_MODE, Durability::Cached);
     if (!s.ok()) return s;
     FileSink written{file};
     BudgetedSink sink{written, budget};

@@ -14,7 +14,7 @@
 namespace archive {
 namespace {
 
-constexpr Limits kScratchLimits{uint64_t{64} << 20, 4096, 1};
+constexpr Limits SCRATCH_LIMITS{uint64_t{64} << 20, 4096, 1};
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -42,13 +42,13 @@ void removeFolder(const std::string& path) {
 int readArchiveBytes(const uint8_t* data, size_t size) {
     karv::UniqueFd archive{::memfd_create("archive", MFD_CLOEXEC)};
     if (!archive || !writeAll(archive.get(), data, size)) return 0;
-    (void)testArchive(archive.get(), kScratchLimits);
+    (void)testArchive(archive.get(), SCRATCH_LIMITS);
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch = std::string{tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"} + "/karvfuzz.XXXXXX";
     if (::mkdtemp(scratch.data()) == nullptr) return 0;
     {
         karv::UniqueFd dir{::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (dir) (void)extractArchive(archive.get(), dir.get(), kScratchLimits);
+        if (dir) (void)extractArchive(archive.get(), dir.get(), SCRATCH_LIMITS);
     }
     removeFolder(scratch);
     return 0;

@@ -25,7 +25,7 @@ archive::ReadReport run(const archive::ExtractorCall& call) {
     using archive::Status;
     karv::UniqueFd zipFd{::open(call.archive.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!zipFd) return {archive::systemFailure("cannot open " + call.archive, errno), {}};
-    if (call.action == archive::ExtractorCall::Action::test) return archive::testArchive(zipFd.get(), call.limits);
+    if (call.action == archive::ExtractorCall::Action::Test) return archive::testArchive(zipFd.get(), call.limits);
     karv::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}};
     return archive::extractArchive(zipFd.get(), dirFd.get(), call.limits);

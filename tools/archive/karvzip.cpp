@@ -15,9 +15,9 @@ namespace {
 archive::Status run(const archive::ArchiverCall& call) {
     using Action = archive::ArchiverCall::Action;
     switch (call.action) {
-    case Action::deleteMembers: return archive::deleteMembers(call.archive, call.operand);
-    case Action::addFile: return archive::addMember(call.archive, call.operand);
-    case Action::setComment: {
+    case Action::DeleteMembers: return archive::deleteMembers(call.archive, call.operand);
+    case Action::AddFile: return archive::addMember(call.archive, call.operand);
+    case Action::SetComment: {
         auto comment = archive::readComment(STDIN_FILENO);
         if (!comment) return archive::Status::failure(comment.error);
         return archive::setArchiveComment(call.archive, *comment.value);

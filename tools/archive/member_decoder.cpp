@@ -22,10 +22,10 @@ public:
 namespace {
 
 // Members up to this size are decoded in one call, from and into memory.
-constexpr uint64_t kWholeLimit = 16 << 20;
-constexpr size_t kChunkSize = 1 << 20;
-constexpr uint16_t kImplodeBigWindow = 0x0002;
-constexpr uint16_t kImplodeLiteralTree = 0x0004;
+constexpr uint64_t WHOLE_LIMIT = 16 << 20;
+constexpr size_t CHUNK_SIZE = 1 << 20;
+constexpr uint16_t IMPLODE_BIG_WINDOW = 0x0002;
+constexpr uint16_t IMPLODE_LITERAL_TREE = 0x0004;
 
 struct ZipFileClose {
     void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
@@ -140,11 +140,11 @@ public:
     ChunkedOutput(ByteSink& sink, uint8_t* chunk) noexcept : sink_(sink), chunk_(chunk) {}
     bool write(std::span<const uint8_t> bytes) override {
         while (!bytes.empty()) {
-            const size_t part = std::min(bytes.size(), kChunkSize - held_);
+            const size_t part = std::min(bytes.size(), CHUNK_SIZE - held_);
             std::copy_n(bytes.begin(), part, chunk_ + held_);
             held_ += part;
             bytes = bytes.subspan(part);
-            if (held_ == kChunkSize && !pass()) return false;
+            if (held_ == CHUNK_SIZE && !pass()) return false;
         }
         return true;
     }
@@ -165,8 +165,8 @@ private:
 old_methods::Outcome runOldDecoder(const LayoutEntry& entry, old_methods::ByteInput& in, old_methods::ByteOutput& out) {
     if (entry.method == ZIP_CM_SHRINK) return old_methods::unshrink(in, out, entry.size);
     if (entry.method != ZIP_CM_IMPLODE) return old_methods::unreduce(in, out, entry.size, entry.method - 1);
-    const old_methods::ImplodeSettings settings{(entry.flags & kImplodeBigWindow) != 0,
-                                                (entry.flags & kImplodeLiteralTree) != 0};
+    const old_methods::ImplodeSettings settings{(entry.flags & IMPLODE_BIG_WINDOW) != 0,
+                                                (entry.flags & IMPLODE_LITERAL_TREE) != 0};
     return old_methods::explode(in, out, entry.size, settings);
 }
 
@@ -175,7 +175,7 @@ old_methods::Outcome runOldDecoder(const LayoutEntry& entry, old_methods::ByteIn
 bool MemberInfo::folder() const noexcept { return namesFolder(entry.name) && entry.size == 0; }
 
 MemberDecoder::MemberDecoder()
-    : inflater_(libdeflate_alloc_decompressor()), input_(new uint8_t[kWholeLimit]), output_(new uint8_t[kWholeLimit]) {}
+    : inflater_(libdeflate_alloc_decompressor()), input_(new uint8_t[WHOLE_LIMIT]), output_(new uint8_t[WHOLE_LIMIT]) {}
 
 MemberDecoder::~MemberDecoder() { libdeflate_free_decompressor(inflater_); }
 
@@ -193,7 +193,7 @@ Status MemberDecoder::decodeMethod(int archiveFd, zip_t* za, const MemberInfo& m
     RawData raw{archiveFd, entry};
     if (entry.method == ZIP_CM_STORE) return passOn(raw, sink);
     if (isOldMethod(entry.method)) return decodeOldMethod(raw, entry, sink);
-    if (entry.size <= kWholeLimit && entry.compressedSize <= kWholeLimit) return inflateWhole(raw, entry, sink);
+    if (entry.size <= WHOLE_LIMIT && entry.compressedSize <= WHOLE_LIMIT) return inflateWhole(raw, entry, sink);
     if (Status s = inflateStreaming(raw, sink); !s.ok()) return s;
     return raw.left() == 0 ? Status::success() : trailingData(raw.left());
 }
@@ -201,7 +201,7 @@ Status MemberDecoder::decodeMethod(int archiveFd, zip_t* za, const MemberInfo& m
 // Bytes that need no decoding here: a stored member's, or what libzip decoded.
 Status MemberDecoder::passOn(DataInput& in, ByteSink& sink) {
     for (;;) {
-        auto got = in.read(output_.get(), kChunkSize);
+        auto got = in.read(output_.get(), CHUNK_SIZE);
         if (!got) return Status::failure(got.error);
         if (*got.value == 0) return Status::success();
         if (Status s = sink.take({output_.get(), *got.value}); !s.ok()) return s;
@@ -234,18 +234,18 @@ Status MemberDecoder::inflateStreaming(DataInput& raw, ByteSink& sink) {
     bool inputEnded = false;
     for (;;) {
         if (stream.avail_in == 0 && !inputEnded) {
-            auto got = raw.read(input_.get(), kChunkSize);
+            auto got = raw.read(input_.get(), CHUNK_SIZE);
             if (!got) return Status::failure(got.error);
             inputEnded = *got.value == 0;
             stream.next_in = input_.get();
             stream.avail_in = static_cast<uInt>(*got.value);
         }
         stream.next_out = output_.get();
-        stream.avail_out = kChunkSize;
+        stream.avail_out = CHUNK_SIZE;
         const int result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && !inputEnded))
             return Status::failure(result == Z_BUF_ERROR ? "compressed data cut short" : "bad compressed data");
-        if (Status s = sink.take({output_.get(), kChunkSize - stream.avail_out}); !s.ok()) return s;
+        if (Status s = sink.take({output_.get(), CHUNK_SIZE - stream.avail_out}); !s.ok()) return s;
         if (result == Z_STREAM_END) return stream.avail_in == 0 ? Status::success() : trailingData(stream.avail_in);
     }
 }
@@ -255,14 +255,14 @@ Status MemberDecoder::decodeOldMethod(DataInput& raw, const LayoutEntry& entry, 
     OldMethodInput in{raw};
     ChunkedOutput out{sink, output_.get()};
     Outcome outcome = runOldDecoder(entry, in, out);
-    if (outcome == Outcome::complete && !out.pass()) outcome = Outcome::outputStopped;
+    if (outcome == Outcome::Complete && !out.pass()) outcome = Outcome::OutputStopped;
     if (!in.failure().ok()) return in.failure();
     switch (outcome) {
-    case Outcome::complete:
+    case Outcome::Complete:
         return Status::success();
-    case Outcome::cutShort: return Status::failure("compressed data cut short");
-    case Outcome::badData: return Status::failure("bad compressed data");
-    case Outcome::outputStopped: return out.failure();
+    case Outcome::CutShort: return Status::failure("compressed data cut short");
+    case Outcome::BadData: return Status::failure("bad compressed data");
+    case Outcome::OutputStopped: return out.failure();
     }
     return Status::failure("bad compressed data");
 }

@@ -24,7 +24,7 @@ struct MemberInfo {
     zip_uint64_t index = 0;  // in the central directory, as libzip counts
     LayoutEntry entry;
 
-    bool encrypted() const noexcept { return (entry.flags & (kEncryptedFlag | kStrongEncryptionFlag)) != 0; }
+    bool encrypted() const noexcept { return (entry.flags & (ENCRYPTED_FLAG | STRONG_ENCRYPTION_FLAG)) != 0; }
     // Only a name that ends in a separator, with no data, is a folder; a
     // folder that holds data, or a member typed as anything else, is a file.
     bool folder() const noexcept;

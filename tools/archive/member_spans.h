@@ -28,9 +28,9 @@ struct MemberSpan {
 // findEndRecord finds it). Nothing when the directory cannot be read so.
 std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fileSize, size_t commentSize);
 
-inline constexpr size_t kLocalHeaderSize = 30;
+inline constexpr size_t LOCAL_HEADER_SIZE = 30;
 
-// Where the member of `record` lies, from the first kLocalHeaderSize bytes
+// Where the member of `record` lies, from the first LOCAL_HEADER_SIZE bytes
 // of its local header; nothing when they are not one or its data would reach
 // past `limit` (the next member's header, or the end of the archive).
 std::optional<MemberSpan> locateMember(const MemberRecord& record, std::string_view localHeader, uint64_t limit);

@@ -12,11 +12,11 @@
 namespace archive {
 namespace {
 
-constexpr size_t kBufferSize = 64 << 10;
+constexpr size_t BUFFER_SIZE = 64 << 10;
 // The block size of the file systems that share blocks (XFS, btrfs).
-constexpr uint64_t kBlockSize = 4096;
+constexpr uint64_t BLOCK_SIZE = 4096;
 // What may wait to be written over a pending copy.
-constexpr size_t kMaxPatchBytes = 256 << 10;
+constexpr size_t MAX_PATCH_BYTES = 256 << 10;
 
 Status writeAllAt(int fd, const char* data, size_t size, uint64_t offset) {
     while (size > 0) {
@@ -53,7 +53,7 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
     mode_ = mode;
     durability_ = durability;
     position_ = size_ = bufferStart_ = 0;
-    buffer_.reserve(kBufferSize);
+    buffer_.reserve(BUFFER_SIZE);
     fd_ = karv::UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
     if (fd_) return Status::success();
     if (!unnamedFilesUnsupported(errno)) return systemFailure("cannot create a temporary file", errno);
@@ -76,11 +76,11 @@ Status ReplacementFile::openNamed() {
 Status ReplacementFile::write(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     if (buffer_.empty()) bufferStart_ = position_;
-    if (buffer_.size() + size > kBufferSize) {
+    if (buffer_.size() + size > BUFFER_SIZE) {
         if (Status s = flushBuffer(); !s.ok()) return s;
         bufferStart_ = position_;
     }
-    if (size >= kBufferSize) {
+    if (size >= BUFFER_SIZE) {
         if (Status s = writeAllAt(fd_.get(), bytes, size, position_); !s.ok()) return s;
     } else {
         buffer_.insert(buffer_.end(), bytes, bytes + size);
@@ -134,7 +134,7 @@ std::optional<uint64_t> ReplacementFile::copyContinuesFrom(int fromFd) const noe
 // All that was written since the pending copy is still in the buffer.
 bool ReplacementFile::absorbsWritten() const noexcept {
     return !buffer_.empty() && copy_.to + copy_.length == bufferStart_ && bufferStart_ + buffer_.size() == position_ &&
-           patchBytes_.size() + buffer_.size() <= kMaxPatchBytes;
+           patchBytes_.size() + buffer_.size() <= MAX_PATCH_BYTES;
 }
 
 // A file system that shares blocks shares only whole ones, so a copy whose
@@ -143,9 +143,9 @@ bool ReplacementFile::absorbsWritten() const noexcept {
 Status ReplacementFile::flushCopy() {
     const PendingCopy copy = copy_;
     copy_ = PendingCopy{};
-    const uint64_t misaligned = copy.from % kBlockSize;
-    const bool alignedAlike = misaligned == copy.to % kBlockSize;
-    const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, kBlockSize - misaligned) : 0;
+    const uint64_t misaligned = copy.from % BLOCK_SIZE;
+    const bool alignedAlike = misaligned == copy.to % BLOCK_SIZE;
+    const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, BLOCK_SIZE - misaligned) : 0;
     Status s = copyRange(copy.fromFd, copy.from, copy.to, head);
     if (s.ok()) s = copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
     const char* bytes = patchBytes_.data();
@@ -170,7 +170,7 @@ Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
             return systemFailure("cannot copy", errno);
-        std::vector<char> chunk(std::min<uint64_t>(length, kBufferSize));
+        std::vector<char> chunk(std::min<uint64_t>(length, BUFFER_SIZE));
         while (length > 0) {
             const ssize_t got = ::pread(fromFd, chunk.data(), std::min<uint64_t>(length, chunk.size()), in);
             if (got < 0 && errno == EINTR) continue;
@@ -188,14 +188,14 @@ Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64
 Status ReplacementFile::commit(int replacedFd) {
     if (Status s = flush(); !s.ok()) return s;
     if (::fchmod(fd_.get(), mode_) != 0) return systemFailure("cannot set permissions", errno);
-    if (durability_ == Durability::synced) {
+    if (durability_ == Durability::Synced) {
         ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (replacedFd >= 0) ::posix_fadvise(replacedFd, 0, 0, POSIX_FADV_DONTNEED);
         if (::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
     }
     if (Status s = putInPlace(); !s.ok()) return s;
     fd_.reset();
-    if (durability_ == Durability::synced) ::fsync(dirFd_);
+    if (durability_ == Durability::Synced) ::fsync(dirFd_);
     return Status::success();
 }
 

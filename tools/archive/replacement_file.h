@@ -16,7 +16,7 @@
 
 namespace archive {
 
-enum class Durability { cached, synced };
+enum class Durability { Cached, Synced };
 
 class ReplacementFile {
 public:
@@ -80,7 +80,7 @@ private:
     std::string name_;
     std::string tempName_;  // empty while the content is unnamed
     mode_t mode_ = 0;
-    Durability durability_ = Durability::cached;
+    Durability durability_ = Durability::Cached;
     PendingCopy copy_;
     std::vector<Patch> patches_;
     std::vector<char> patchBytes_;

@@ -12,40 +12,40 @@
 namespace archive::old_methods {
 namespace {
 
-constexpr unsigned kLongestCode = 16;
-constexpr unsigned kLookupBits = 9;
-constexpr uint32_t kLengthValues = 64;
-constexpr uint32_t kLiteralValues = 256;
-constexpr uint32_t kLongLength = 63;  // followed by a byte more
+constexpr unsigned LONGEST_CODE = 16;
+constexpr unsigned LOOKUP_BITS = 9;
+constexpr uint32_t LENGTH_VALUES = 64;
+constexpr uint32_t LITERAL_VALUES = 256;
+constexpr uint32_t LONG_LENGTH = 63;  // followed by a byte more
 
 class ShannonFanoTree {
 public:
     // Reads the tree of `values` values; false when it is not a complete code.
     Outcome read(BitInput& bits, uint32_t values) {
-        std::array<uint8_t, kLiteralValues> lengths{};
+        std::array<uint8_t, LITERAL_VALUES> lengths{};
         uint32_t runs;
-        if (!bits.take(8, runs)) return Outcome::cutShort;
+        if (!bits.take(8, runs)) return Outcome::CutShort;
         uint32_t filled = 0;
         for (uint32_t run = 0; run <= runs; ++run) {
             uint32_t pair;
-            if (!bits.take(8, pair)) return Outcome::cutShort;
+            if (!bits.take(8, pair)) return Outcome::CutShort;
             const uint32_t count = (pair >> 4) + 1;
-            if (filled + count > values) return Outcome::badData;
+            if (filled + count > values) return Outcome::BadData;
             std::fill_n(lengths.begin() + filled, count, static_cast<uint8_t>((pair & 0x0F) + 1));
             filled += count;
         }
-        if (filled != values) return Outcome::badData;
-        return build({lengths.data(), values}) ? Outcome::complete : Outcome::badData;
+        if (filled != values) return Outcome::BadData;
+        return build({lengths.data(), values}) ? Outcome::Complete : Outcome::BadData;
     }
 
     // The next value; cutShort or badData never come from a tree read well.
     Outcome decode(BitInput& bits, uint32_t& value) const {
-        const Entry entry = lookup_[bits.peek(kLookupBits)];
+        const Entry entry = lookup_[bits.peek(LOOKUP_BITS)];
         if (entry.length != 0) {
-            if (entry.length > bits.held()) return Outcome::cutShort;
+            if (entry.length > bits.held()) return Outcome::CutShort;
             bits.drop(entry.length);
             value = entry.value;
-            return Outcome::complete;
+            return Outcome::Complete;
         }
         return decodeLong(bits, value);
     }
@@ -53,27 +53,27 @@ public:
 private:
     struct Entry {
         uint16_t value = 0;
-        uint8_t length = 0;  // 0: longer than kLookupBits
+        uint8_t length = 0;  // 0: longer than LOOKUP_BITS
     };
 
     bool build(std::span<const uint8_t> lengths) {
-        std::array<uint32_t, kLongestCode + 2> counts{};
+        std::array<uint32_t, LONGEST_CODE + 2> counts{};
         for (uint8_t length : lengths) ++counts[length];
         // Codes as 16-bit numbers: the longest lengths take the lowest.
         uint32_t next = 0;
-        for (unsigned length = kLongestCode; length >= 1; --length) {
+        for (unsigned length = LONGEST_CODE; length >= 1; --length) {
             first_[length] = next;
-            next += counts[length] << (kLongestCode - length);
+            next += counts[length] << (LONGEST_CODE - length);
             offset_[length] = offset_[length + 1] + counts[length + 1];
         }
-        if (next != uint32_t{1} << kLongestCode) return false;
+        if (next != uint32_t{1} << LONGEST_CODE) return false;
         counts_ = counts;
-        std::array<uint32_t, kLongestCode + 2> taken{};
+        std::array<uint32_t, LONGEST_CODE + 2> taken{};
         for (size_t value = lengths.size(); value-- > 0;) {
             const unsigned length = lengths[value];
             const uint32_t rank = taken[length]++;
             ordered_[offset_[length] + rank] = static_cast<uint16_t>(value);
-            const uint32_t code = (first_[length] >> (kLongestCode - length)) + rank;
+            const uint32_t code = (first_[length] >> (LONGEST_CODE - length)) + rank;
             enterLookup(static_cast<uint16_t>(value), length, reversed(code, length));
         }
         return true;
@@ -86,34 +86,34 @@ private:
     }
 
     void enterLookup(uint16_t value, unsigned length, uint32_t sent) {
-        if (length > kLookupBits) {
-            lookup_[sent & ((1u << kLookupBits) - 1)] = Entry{};
+        if (length > LOOKUP_BITS) {
+            lookup_[sent & ((1u << LOOKUP_BITS) - 1)] = Entry{};
             return;
         }
-        for (uint32_t rest = 0; rest < 1u << (kLookupBits - length); ++rest)
+        for (uint32_t rest = 0; rest < 1u << (LOOKUP_BITS - length); ++rest)
             lookup_[sent | rest << length] = Entry{value, static_cast<uint8_t>(length)};
     }
 
     Outcome decodeLong(BitInput& bits, uint32_t& value) const {
         uint32_t code = 0;
-        for (unsigned length = 1; length <= kLongestCode; ++length) {
+        for (unsigned length = 1; length <= LONGEST_CODE; ++length) {
             uint32_t bit;
-            if (!bits.take(1, bit)) return Outcome::cutShort;
+            if (!bits.take(1, bit)) return Outcome::CutShort;
             code = code << 1 | bit;
-            const uint32_t firstOfLength = first_[length] >> (kLongestCode - length);
+            const uint32_t firstOfLength = first_[length] >> (LONGEST_CODE - length);
             if (code >= firstOfLength && code - firstOfLength < counts_[length]) {
                 value = ordered_[offset_[length] + code - firstOfLength];
-                return Outcome::complete;
+                return Outcome::Complete;
             }
         }
-        return Outcome::badData;
+        return Outcome::BadData;
     }
 
-    std::array<Entry, 1u << kLookupBits> lookup_{};
-    std::array<uint32_t, kLongestCode + 2> first_{};
-    std::array<uint32_t, kLongestCode + 2> counts_{};
-    std::array<uint32_t, kLongestCode + 2> offset_{};  // where a length's values start in ordered_
-    std::array<uint16_t, kLiteralValues> ordered_{};
+    std::array<Entry, 1u << LOOKUP_BITS> lookup_{};
+    std::array<uint32_t, LONGEST_CODE + 2> first_{};
+    std::array<uint32_t, LONGEST_CODE + 2> counts_{};
+    std::array<uint32_t, LONGEST_CODE + 2> offset_{};  // where a length's values start in ordered_
+    std::array<uint16_t, LITERAL_VALUES> ordered_{};
 };
 
 class Exploder {
@@ -123,12 +123,12 @@ public:
           lowDistanceBits_(settings.bigDictionary ? 7 : 6), shortestMatch_(settings.literalTree ? 3 : 2) {}
 
     Outcome run() {
-        if (Outcome read = readTrees(); read != Outcome::complete) return read;
+        if (Outcome read = readTrees(); read != Outcome::Complete) return read;
         while (!window_.full()) {
             uint32_t literal;
-            if (!bits_.take(1, literal)) return Outcome::cutShort;
+            if (!bits_.take(1, literal)) return Outcome::CutShort;
             Outcome step = literal != 0 ? copyLiteral() : copyMatch();
-            if (step != Outcome::complete) return step;
+            if (step != Outcome::Complete) return step;
         }
         return window_.finish();
     }
@@ -136,33 +136,33 @@ public:
 private:
     Outcome readTrees() {
         if (settings_.literalTree)
-            if (Outcome read = literals_.read(bits_, kLiteralValues); read != Outcome::complete) return read;
-        if (Outcome read = lengths_.read(bits_, kLengthValues); read != Outcome::complete) return read;
-        return distances_.read(bits_, kLengthValues);
+            if (Outcome read = literals_.read(bits_, LITERAL_VALUES); read != Outcome::Complete) return read;
+        if (Outcome read = lengths_.read(bits_, LENGTH_VALUES); read != Outcome::Complete) return read;
+        return distances_.read(bits_, LENGTH_VALUES);
     }
 
     Outcome copyLiteral() {
         uint32_t byte;
         if (settings_.literalTree) {
-            if (Outcome got = literals_.decode(bits_, byte); got != Outcome::complete) return got;
+            if (Outcome got = literals_.decode(bits_, byte); got != Outcome::Complete) return got;
         } else if (!bits_.take(8, byte)) {
-            return Outcome::cutShort;
+            return Outcome::CutShort;
         }
-        return window_.put(static_cast<uint8_t>(byte)) ? Outcome::complete : Outcome::outputStopped;
+        return window_.put(static_cast<uint8_t>(byte)) ? Outcome::Complete : Outcome::OutputStopped;
     }
 
     Outcome copyMatch() {
         uint32_t low, high, length;
-        if (!bits_.take(lowDistanceBits_, low)) return Outcome::cutShort;
-        if (Outcome got = distances_.decode(bits_, high); got != Outcome::complete) return got;
-        if (Outcome got = lengths_.decode(bits_, length); got != Outcome::complete) return got;
-        if (length == kLongLength) {
+        if (!bits_.take(lowDistanceBits_, low)) return Outcome::CutShort;
+        if (Outcome got = distances_.decode(bits_, high); got != Outcome::Complete) return got;
+        if (Outcome got = lengths_.decode(bits_, length); got != Outcome::Complete) return got;
+        if (length == LONG_LENGTH) {
             uint32_t more;
-            if (!bits_.take(8, more)) return Outcome::cutShort;
+            if (!bits_.take(8, more)) return Outcome::CutShort;
             length += more;
         }
         const uint32_t distance = (high << lowDistanceBits_ | low) + 1;
-        return window_.copy(distance, length + shortestMatch_) ? Outcome::complete : Outcome::outputStopped;
+        return window_.copy(distance, length + shortestMatch_) ? Outcome::Complete : Outcome::OutputStopped;
     }
 
     BitInput bits_;

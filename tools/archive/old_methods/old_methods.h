@@ -26,10 +26,10 @@ public:
 };
 
 enum class Outcome {
-    complete,       // all `size` bytes written
-    cutShort,       // the input ended first
-    badData,        // the input is not of the method
-    outputStopped,  // the output refused bytes
+    Complete,       // all `size` bytes written
+    CutShort,       // the input ended first
+    BadData,        // the input is not of the method
+    OutputStopped,  // the output refused bytes
 };
 
 // The two choices general-purpose bits 1 and 2 make for an imploded member.

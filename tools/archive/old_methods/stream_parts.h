@@ -59,13 +59,13 @@ private:
     bool ended_ = false;
 };
 
-// The output so far: the last kSize bytes stay readable for copies, and
+// The output so far: the last SIZE bytes stay readable for copies, and
 // bytes before the start read as zeros. Takes no more than `size` bytes.
 class OutputWindow {
 public:
-    static constexpr uint32_t kSize = 8192;
+    static constexpr uint32_t SIZE = 8192;
 
-    OutputWindow(ByteOutput& out, uint64_t size) : out_(out), left_(size), bytes_(new uint8_t[kSize]()) {}
+    OutputWindow(ByteOutput& out, uint64_t size) : out_(out), left_(size), bytes_(new uint8_t[SIZE]()) {}
 
     bool full() const noexcept { return left_ == 0; }
 
@@ -73,20 +73,20 @@ public:
     bool put(uint8_t byte) {
         bytes_[next_++] = byte;
         --left_;
-        return next_ < kSize || flush();
+        return next_ < SIZE || flush();
     }
 
     // Copies `length` bytes (cut to what is left) from `distance` back,
-    // 1 to kSize; the copy may overlap what it writes.
+    // 1 to SIZE; the copy may overlap what it writes.
     bool copy(uint32_t distance, uint32_t length) {
         if (length > left_) length = static_cast<uint32_t>(left_);
         for (; length > 0; --length)
-            if (!put(bytes_[(next_ - distance) & (kSize - 1)])) return false;
+            if (!put(bytes_[(next_ - distance) & (SIZE - 1)])) return false;
         return true;
     }
 
     // Hands over what is still held; the outcome of the whole decoding.
-    Outcome finish() { return next_ == 0 || flush() ? Outcome::complete : Outcome::outputStopped; }
+    Outcome finish() { return next_ == 0 || flush() ? Outcome::Complete : Outcome::OutputStopped; }
 
 private:
     bool flush() {

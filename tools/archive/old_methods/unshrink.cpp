@@ -11,15 +11,15 @@
 namespace archive::old_methods {
 namespace {
 
-constexpr uint32_t kControl = 256;
-constexpr uint32_t kFirstFree = 257;
-constexpr uint32_t kCodes = 8192;
-constexpr unsigned kFirstWidth = 9;
-constexpr unsigned kLastWidth = 13;
-constexpr uint32_t kWiden = 1;
-constexpr uint32_t kPartialClear = 2;
-constexpr uint16_t kUnused = 0xFFFF;
-constexpr uint32_t kNone = kCodes;
+constexpr uint32_t CONTROL = 256;
+constexpr uint32_t FIRST_FREE = 257;
+constexpr uint32_t CODES = 8192;
+constexpr unsigned FIRST_WIDTH = 9;
+constexpr unsigned LAST_WIDTH = 13;
+constexpr uint32_t WIDEN = 1;
+constexpr uint32_t PARTIAL_CLEAR = 2;
+constexpr uint16_t UNUSED = 0xFFFF;
+constexpr uint32_t NONE = CODES;
 
 // The codes and what each stands for. A partial clear costs what it frees,
 // and finding the lowest free code a scan of a bitmap, so hostile data
@@ -27,22 +27,22 @@ constexpr uint32_t kNone = kCodes;
 class CodeTable {
 public:
     CodeTable() {
-        parent_.fill(kUnused);
+        parent_.fill(UNUSED);
         free_.fill(~uint64_t{0});
         free_[0] = free_[1] = free_[2] = free_[3] = 0;
-        free_[kFirstFree / 64] &= ~uint64_t{0} << (kFirstFree % 64);
+        free_[FIRST_FREE / 64] &= ~uint64_t{0} << (FIRST_FREE % 64);
     }
 
-    bool isFree(uint32_t code) const noexcept { return code >= kFirstFree && parent_[code] == kUnused; }
+    bool isFree(uint32_t code) const noexcept { return code >= FIRST_FREE && parent_[code] == UNUSED; }
     uint16_t parent(uint32_t code) const noexcept { return parent_[code]; }
     uint8_t suffix(uint32_t code) const noexcept { return suffix_[code]; }
 
-    // kCodes when every code is taken.
+    // CODES when every code is taken.
     uint32_t lowestFree() {
         for (; firstFreeWord_ < free_.size(); ++firstFreeWord_)
             if (free_[firstFreeWord_] != 0)
                 return firstFreeWord_ * 64 + static_cast<uint32_t>(__builtin_ctzll(free_[firstFreeWord_]));
-        return kCodes;
+        return CODES;
     }
 
     // `parent` may be a freed code: its string is then whatever takes it next.
@@ -51,7 +51,7 @@ public:
         suffix_[code] = suffix;
         free_[code / 64] &= ~(uint64_t{1} << (code % 64));
         if (children_[code] == 0) addLeaf(code);
-        if (parent >= kFirstFree && children_[parent]++ == 0 && parent_[parent] != kUnused) removeLeaf(parent);
+        if (parent >= FIRST_FREE && children_[parent]++ == 0 && parent_[parent] != UNUSED) removeLeaf(parent);
     }
 
     // Frees every code no other code extends; those it leaves childless go next time.
@@ -65,11 +65,11 @@ public:
 private:
     void release(uint32_t code) {
         const uint32_t parent = parent_[code];
-        parent_[code] = kUnused;
-        leafAt_[code] = kUnused;
+        parent_[code] = UNUSED;
+        leafAt_[code] = UNUSED;
         free_[code / 64] |= uint64_t{1} << (code % 64);
         firstFreeWord_ = std::min(firstFreeWord_, code / 64);
-        if (parent >= kFirstFree && --children_[parent] == 0 && parent_[parent] != kUnused) addLeaf(parent);
+        if (parent >= FIRST_FREE && --children_[parent] == 0 && parent_[parent] != UNUSED) addLeaf(parent);
     }
 
     void addLeaf(uint32_t code) {
@@ -79,26 +79,26 @@ private:
 
     void removeLeaf(uint32_t code) {
         const uint16_t at = leafAt_[code];
-        if (at == kUnused) return;
+        if (at == UNUSED) return;
         const uint16_t last = leaves_[--leafCount_];
         leaves_[at] = last;
         leafAt_[last] = at;
-        leafAt_[code] = kUnused;
+        leafAt_[code] = UNUSED;
     }
 
-    std::array<uint16_t, kCodes> parent_;
-    std::array<uint8_t, kCodes> suffix_{};
-    std::array<uint16_t, kCodes> children_{};  // live codes whose parent this is
-    std::array<uint64_t, kCodes / 64> free_;
+    std::array<uint16_t, CODES> parent_;
+    std::array<uint8_t, CODES> suffix_{};
+    std::array<uint16_t, CODES> children_{};  // live codes whose parent this is
+    std::array<uint64_t, CODES / 64> free_;
     uint32_t firstFreeWord_ = 0;
-    std::array<uint16_t, kCodes> leaves_{};
-    std::array<uint16_t, kCodes> leafAt_ = [] {
-        std::array<uint16_t, kCodes> none;
-        none.fill(kUnused);
+    std::array<uint16_t, CODES> leaves_{};
+    std::array<uint16_t, CODES> leafAt_ = [] {
+        std::array<uint16_t, CODES> none;
+        none.fill(UNUSED);
         return none;
     }();
     uint32_t leafCount_ = 0;
-    std::array<uint16_t, kCodes> doomed_{};
+    std::array<uint16_t, CODES> doomed_{};
     uint32_t doomedCount_ = 0;
 };
 
@@ -109,9 +109,9 @@ public:
     Outcome run() {
         while (!window_.full()) {
             uint32_t code;
-            if (!bits_.take(width_, code)) return Outcome::cutShort;
-            Outcome step = code == kControl ? command() : expand(code);
-            if (step != Outcome::complete) return step;
+            if (!bits_.take(width_, code)) return Outcome::CutShort;
+            Outcome step = code == CONTROL ? command() : expand(code);
+            if (step != Outcome::Complete) return step;
         }
         return window_.finish();
     }
@@ -119,22 +119,22 @@ public:
 private:
     Outcome command() {
         uint32_t what;
-        if (!bits_.take(width_, what)) return Outcome::cutShort;
-        if (what == kWiden && width_ < kLastWidth) {
+        if (!bits_.take(width_, what)) return Outcome::CutShort;
+        if (what == WIDEN && width_ < LAST_WIDTH) {
             ++width_;
-        } else if (what == kPartialClear) {
+        } else if (what == PARTIAL_CLEAR) {
             table_.clearLeaves();
         } else {
-            return Outcome::badData;
+            return Outcome::BadData;
         }
-        return Outcome::complete;
+        return Outcome::Complete;
     }
 
     // Writes the string of `code` backwards into the end of stack_; false
     // when it runs through a freed code or longer than any chain can be.
     bool spell(uint32_t code, size_t& start) {
         start = stack_.size();
-        while (code >= kFirstFree) {
+        while (code >= FIRST_FREE) {
             if (table_.isFree(code) || start == 1) return false;
             stack_[--start] = table_.suffix(code);
             code = table_.parent(code);
@@ -144,32 +144,32 @@ private:
     }
 
     Outcome expand(uint32_t code) {
-        if (previous_ == kNone) {
-            if (code > kControl) return Outcome::badData;
+        if (previous_ == NONE) {
+            if (code > CONTROL) return Outcome::BadData;
             previous_ = code;
-            return window_.put(static_cast<uint8_t>(code)) ? Outcome::complete : Outcome::outputStopped;
+            return window_.put(static_cast<uint8_t>(code)) ? Outcome::Complete : Outcome::OutputStopped;
         }
         const uint32_t added = table_.lowestFree();
         // The code being defined right now: the previous string and its own first byte.
         const bool selfReferring = table_.isFree(code);
-        if (selfReferring && code != added) return Outcome::badData;
+        if (selfReferring && code != added) return Outcome::BadData;
         size_t start;
-        if (!spell(selfReferring ? previous_ : code, start)) return Outcome::badData;
+        if (!spell(selfReferring ? previous_ : code, start)) return Outcome::BadData;
         const uint8_t first = stack_[start];
-        if (added < kCodes) table_.add(added, previous_, first);
+        if (added < CODES) table_.add(added, previous_, first);
         previous_ = code;
         for (size_t i = start; i < stack_.size() && !window_.full(); ++i)
-            if (!window_.put(stack_[i])) return Outcome::outputStopped;
-        if (selfReferring && !window_.full() && !window_.put(first)) return Outcome::outputStopped;
-        return Outcome::complete;
+            if (!window_.put(stack_[i])) return Outcome::OutputStopped;
+        if (selfReferring && !window_.full() && !window_.put(first)) return Outcome::OutputStopped;
+        return Outcome::Complete;
     }
 
     BitInput bits_;
     OutputWindow window_;
     CodeTable table_;
-    std::array<uint8_t, kCodes> stack_{};
-    unsigned width_ = kFirstWidth;
-    uint32_t previous_ = kNone;
+    std::array<uint8_t, CODES> stack_{};
+    unsigned width_ = FIRST_WIDTH;
+    uint32_t previous_ = NONE;
 };
 
 } // namespace
