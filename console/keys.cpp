@@ -15,9 +15,7 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t DEL = 0x7F;
 
-constexpr DecodedKey key(KeyCode code, std::size_t consumed) noexcept {
-    return {DecodeStatus::Key, code, consumed};
-}
+constexpr DecodedKey key(KeyCode code, std::size_t consumed) noexcept { return {DecodeStatus::Key, code, consumed}; }
 constexpr DecodedKey skip(std::size_t consumed) noexcept { return {DecodeStatus::Skip, 0, consumed}; }
 constexpr DecodedKey needMore() noexcept { return {DecodeStatus::NeedMore, 0, 0}; }
 
@@ -70,16 +68,16 @@ constexpr auto ASCII_SCAN_CODES = buildScanTable();
 // sends CR in raw mode, so LF is Ctrl+J, not Enter.
 constexpr KeyCode controlKey(std::uint8_t control) noexcept {
     switch (control) {
-        case '\r':
-            return KEY_ENTER;
-        case '\b':
-            return KEY_BACKSPACE;
-        case '\t':
-            return KEY_TAB;
-        case ESC:
-            return KEY_ESCAPE;
-        default:
-            return makeKey(ASCII_SCAN_CODES[control + 0x40], control);
+    case '\r':
+        return KEY_ENTER;
+    case '\b':
+        return KEY_BACKSPACE;
+    case '\t':
+        return KEY_TAB;
+    case ESC:
+        return KEY_ESCAPE;
+    default:
+        return makeKey(ASCII_SCAN_CODES[control + 0x40], control);
     }
 }
 
@@ -275,14 +273,14 @@ std::optional<Modifiers> xtermModifiers(std::optional<unsigned> parameter) noexc
 // rxvt's finals after a number: '^' Ctrl, '$' Shift, '@' both.
 constexpr Modifiers rxvtModifiers(std::uint8_t final) noexcept {
     switch (final) {
-        case '^':
-            return CTRL;
-        case '$':
-            return SHIFT;
-        case '@':
-            return CTRL | SHIFT;
-        default:
-            return NO_MODIFIERS;
+    case '^':
+        return CTRL;
+    case '$':
+        return SHIFT;
+    case '@':
+        return CTRL | SHIFT;
+    default:
+        return NO_MODIFIERS;
     }
 }
 
@@ -295,32 +293,32 @@ constexpr bool isNumberedFinal(std::uint8_t final) noexcept {
 // for Shift+F3-F10 (their Shift+F1 and F2 send F11 and F12).
 std::optional<Press> numberedKey(unsigned number) noexcept {
     switch (number) {
-        case 1:
-        case 7:
-            return Press{KEY_HOME, NO_MODIFIERS};
-        case 2:
-            return Press{KEY_INSERT, NO_MODIFIERS};
-        case 3:
-            return Press{KEY_DELETE, NO_MODIFIERS};
-        case 4:
-        case 8:
-            return Press{KEY_END, NO_MODIFIERS};
-        case 5:
-            return Press{KEY_PAGE_UP, NO_MODIFIERS};
-        case 6:
-            return Press{KEY_PAGE_DOWN, NO_MODIFIERS};
-        case 23:
-            return Press{KEY_F11, NO_MODIFIERS};
-        case 24:
-            return Press{KEY_F12, NO_MODIFIERS};
-        case 25:
-        case 26:
-            return Press{functionKey(static_cast<int>(number) - 22), SHIFT};  // F3, F4
-        case 28:
-        case 29:
-            return Press{functionKey(static_cast<int>(number) - 23), SHIFT};  // F5, F6
-        default:
-            break;
+    case 1:
+    case 7:
+        return Press{KEY_HOME, NO_MODIFIERS};
+    case 2:
+        return Press{KEY_INSERT, NO_MODIFIERS};
+    case 3:
+        return Press{KEY_DELETE, NO_MODIFIERS};
+    case 4:
+    case 8:
+        return Press{KEY_END, NO_MODIFIERS};
+    case 5:
+        return Press{KEY_PAGE_UP, NO_MODIFIERS};
+    case 6:
+        return Press{KEY_PAGE_DOWN, NO_MODIFIERS};
+    case 23:
+        return Press{KEY_F11, NO_MODIFIERS};
+    case 24:
+        return Press{KEY_F12, NO_MODIFIERS};
+    case 25:
+    case 26:
+        return Press{functionKey(static_cast<int>(number) - 22), SHIFT};  // F3, F4
+    case 28:
+    case 29:
+        return Press{functionKey(static_cast<int>(number) - 23), SHIFT};  // F5, F6
+    default:
+        break;
     }
     if (number >= 11 && number <= 15) return Press{functionKey(static_cast<int>(number) - 10), NO_MODIFIERS};
     if (number >= 17 && number <= 21) return Press{functionKey(static_cast<int>(number) - 11), NO_MODIFIERS};
@@ -332,35 +330,35 @@ std::optional<Press> numberedKey(unsigned number) noexcept {
 std::optional<Press> letterKey(SequenceKind kind, std::uint8_t final) noexcept {
     const Modifiers lowerCase = kind == SequenceKind::Csi ? SHIFT : CTRL;
     switch (final) {
-        case 'A':
-            return Press{KEY_UP, NO_MODIFIERS};
-        case 'B':
-            return Press{KEY_DOWN, NO_MODIFIERS};
-        case 'C':
-            return Press{KEY_RIGHT, NO_MODIFIERS};
-        case 'D':
-            return Press{KEY_LEFT, NO_MODIFIERS};
-        case 'a':
-            return Press{KEY_UP, lowerCase};
-        case 'b':
-            return Press{KEY_DOWN, lowerCase};
-        case 'c':
-            return Press{KEY_RIGHT, lowerCase};
-        case 'd':
-            return Press{KEY_LEFT, lowerCase};
-        case 'H':
-            return Press{KEY_HOME, NO_MODIFIERS};
-        case 'F':
-            return Press{KEY_END, NO_MODIFIERS};
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            return Press{functionKey(final - 'P' + 1), NO_MODIFIERS};
-        case 'Z':
-            return Press{KEY_TAB, SHIFT};
-        default:
-            return std::nullopt;
+    case 'A':
+        return Press{KEY_UP, NO_MODIFIERS};
+    case 'B':
+        return Press{KEY_DOWN, NO_MODIFIERS};
+    case 'C':
+        return Press{KEY_RIGHT, NO_MODIFIERS};
+    case 'D':
+        return Press{KEY_LEFT, NO_MODIFIERS};
+    case 'a':
+        return Press{KEY_UP, lowerCase};
+    case 'b':
+        return Press{KEY_DOWN, lowerCase};
+    case 'c':
+        return Press{KEY_RIGHT, lowerCase};
+    case 'd':
+        return Press{KEY_LEFT, lowerCase};
+    case 'H':
+        return Press{KEY_HOME, NO_MODIFIERS};
+    case 'F':
+        return Press{KEY_END, NO_MODIFIERS};
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+        return Press{functionKey(final - 'P' + 1), NO_MODIFIERS};
+    case 'Z':
+        return Press{KEY_TAB, SHIFT};
+    default:
+        return std::nullopt;
     }
 }
 

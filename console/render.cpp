@@ -48,8 +48,8 @@ std::string sgrForAttribute(std::uint8_t attribute) {
     return sgr;
 }
 
-void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor,
-                   TerminalSize size, std::string& out, CellBytes bytes) {
+void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor, TerminalSize size, std::string& out,
+                   CellBytes bytes) {
     const int columns = std::clamp(size.columns, 1, SCREEN_COLUMNS);
     const int rows = std::clamp(size.rows, 1, SCREEN_ROWS);
     const std::size_t startLength = out.size();

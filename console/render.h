@@ -44,7 +44,7 @@ enum class CellBytes { Utf8, Cp437 };
 // Appends to out what turns the shown state into `wanted` with the cursor at
 // `cursor`, on a terminal of the given size (cells beyond it are left out),
 // and records the result in `shown`. Cells already shown are not sent again.
-void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor,
-                   TerminalSize size, std::string& out, CellBytes bytes = CellBytes::Utf8);
+void renderChanges(ShownState& shown, const ScreenImage& wanted, Position cursor, TerminalSize size, std::string& out,
+                   CellBytes bytes = CellBytes::Utf8);
 
 }  // namespace console

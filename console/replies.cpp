@@ -50,7 +50,7 @@ QueryReplies scanQueryReplies(std::span<const std::uint8_t> input) {
         }
         const std::uint8_t final = rest[length - 1];
         const std::string_view parameters(reinterpret_cast<const char*>(rest.data()) + REPLY_START.size(),
-                                    length - REPLY_START.size() - 1);
+                                          length - REPLY_START.size() - 1);
         if (final == 'c') replies.complete = true;
         if (final == 'y' && replies.cursor == CursorVisibility::Unknown) replies.cursor = cursorMode(parameters);
         i += length;

@@ -15,8 +15,8 @@ inline constexpr char CURSOR_QUERY[] = "\x1b[?25$p\x1b[c";
 enum class CursorVisibility { Unknown, Shown, Hidden };
 
 struct QueryReplies {
-    bool complete;              // the device attributes came: no other answer follows
-    CursorVisibility cursor;    // Unknown when the terminal did not say
+    bool complete;                    // the device attributes came: no other answer follows
+    CursorVisibility cursor;          // Unknown when the terminal did not say
     std::vector<std::uint8_t> typed;  // all other bytes: keys typed meanwhile
 };
 

@@ -7,8 +7,7 @@ namespace console {
 namespace {
 
 bool fitsScreen(int left, int top, int right, int bottom) noexcept {
-    return left >= 1 && top >= 1 && right <= SCREEN_COLUMNS && bottom <= SCREEN_ROWS &&
-           left <= right && top <= bottom;
+    return left >= 1 && top >= 1 && right <= SCREEN_COLUMNS && bottom <= SCREEN_ROWS && left <= right && top <= bottom;
 }
 
 std::size_t rectangleCells(int left, int top, int right, int bottom) noexcept {
@@ -72,8 +71,7 @@ void Screen::scrollWindowUp() noexcept {
 }
 
 void Screen::blankRow(int row, int fromColumn) noexcept {
-    std::fill(&cells_[index(fromColumn, row)], &cells_[index(window_.right, row)] + 1,
-              Cell{' ', attribute_});
+    std::fill(&cells_[index(fromColumn, row)], &cells_[index(window_.right, row)] + 1, Cell{' ', attribute_});
 }
 
 void Screen::clearWindow() noexcept {

@@ -76,9 +76,7 @@ public:
     const ScreenImage& cells() const noexcept { return cells_; }
 
 private:
-    static constexpr int index(int column, int row) noexcept {
-        return (row - 1) * SCREEN_COLUMNS + (column - 1);
-    }
+    static constexpr int index(int column, int row) noexcept { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
     void lineFeed() noexcept;
     void scrollWindowUp() noexcept;
     void blankRow(int row, int fromColumn) noexcept;

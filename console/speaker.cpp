@@ -17,15 +17,13 @@ void TerminalSpeaker::tone(int hertz) {
     if (fd_ < 0 || hertz <= 0) return;
     sounding_ = ::ioctl(fd_, KIOCSOUND, PIT_FREQUENCY / hertz) == 0;
     if (!sounding_) {
-        while (::write(fd_, "\a", 1) < 0 && errno == EINTR) {
-        }
+        while (::write(fd_, "\a", 1) < 0 && errno == EINTR) {}
     }
 }
 
 void TerminalSpeaker::wait(int milliseconds) {
     timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
 void TerminalSpeaker::silence() {

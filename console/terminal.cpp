@@ -63,15 +63,15 @@ void giveBackNow() noexcept {
     if (!giveBack.pending) return;
     giveBack.pending = 0;
     switch (static_cast<CursorVisibility>(giveBack.hostCursor)) {
-        case CursorVisibility::Unknown:
-            writeText(giveBack.fd, LEAVE_SEQUENCE);
-            break;
-        case CursorVisibility::Shown:
-            writeText(giveBack.fd, LEAVE_SHOWING_CURSOR);
-            break;
-        case CursorVisibility::Hidden:
-            writeText(giveBack.fd, LEAVE_HIDING_CURSOR);
-            break;
+    case CursorVisibility::Unknown:
+        writeText(giveBack.fd, LEAVE_SEQUENCE);
+        break;
+    case CursorVisibility::Shown:
+        writeText(giveBack.fd, LEAVE_SHOWING_CURSOR);
+        break;
+    case CursorVisibility::Hidden:
+        writeText(giveBack.fd, LEAVE_HIDING_CURSOR);
+        break;
     }
     ::tcsetattr(giveBack.fd, TCSANOW, &giveBack.savedMode);
 }
@@ -196,8 +196,8 @@ Terminal::~Terminal() {
 
 void Terminal::flush() {
     output_.clear();
-    renderChanges(shown_, screen_.cells(), {screen_.cursorScreenColumn(), screen_.cursorScreenRow()}, size_,
-                  output_, cellBytes_);
+    renderChanges(shown_, screen_.cells(), {screen_.cursorScreenColumn(), screen_.cursorScreenRow()}, size_, output_,
+                  cellBytes_);
     if (!output_.empty()) writeAll(fd_, output_.data(), output_.size());
 }
 

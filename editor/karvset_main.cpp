@@ -4,8 +4,8 @@
 // instead, which end with 0 on success and 1 on any refusal.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>

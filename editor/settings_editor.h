@@ -19,8 +19,8 @@ struct MenuItem {
     std::string_view label;
     std::string_view field;  // the block's field, as scripts name it; empty for the exits
     MenuAction action;
-    std::span<char> (*text)(SettingsBlock&);    // EditText rows
-    karven::Int16Le& (*flag)(SettingsBlock&);   // FlipFlag rows
+    std::span<char> (*text)(SettingsBlock&);   // EditText rows
+    karven::Int16Le& (*flag)(SettingsBlock&);  // FlipFlag rows
 };
 
 inline constexpr std::size_t MENU_ITEM_COUNT = 17;

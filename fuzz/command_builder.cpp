@@ -100,11 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string nul(karven::NUL_DEVICE);
 
     const Command comment = karven::commentCommand(zipPath, archivePath, commentFile);
-    FUZZ_REQUIRE(comment == (Command{std::string(zipPath), {std::string(archivePath), "-z"}, std::string(commentFile), nul}));
+    FUZZ_REQUIRE(comment ==
+                 (Command{std::string(zipPath), {std::string(archivePath), "-z"}, std::string(commentFile), nul}));
     const Command add = karven::addFileCommand(zipPath, archivePath, addedFile);
-    FUZZ_REQUIRE(add == (Command{std::string(zipPath), {std::string(archivePath), std::string(addedFile)}, std::nullopt, nul}));
+    FUZZ_REQUIRE(
+        add == (Command{std::string(zipPath), {std::string(archivePath), std::string(addedFile)}, std::nullopt, nul}));
     const Command extract = karven::extractCommand(unzipPath, archivePath, addedFile);
-    FUZZ_REQUIRE(extract == (Command{std::string(unzipPath), {std::string(archivePath), "-o", std::string(addedFile)}, std::nullopt, nul}));
+    FUZZ_REQUIRE(
+        extract ==
+        (Command{std::string(unzipPath), {std::string(archivePath), "-o", std::string(addedFile)}, std::nullopt, nul}));
 
     for (const Command* command : {&comment, &add, &extract}) {
         requirePlan(*command, searchPath);

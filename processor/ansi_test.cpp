@@ -66,13 +66,13 @@ StepOutcome ansiTest(Run& run) {
         const int error = errno;
         run.window.say("\n\rUnable to open input file");
         if (error == ENOENT) return StepOutcome::passed();
-        return StepOutcome::notScanned(run.job.fileName + ": not tested for ANSI bombs, cannot open it: " +
-                                       std::strerror(error));
+        return StepOutcome::notScanned(run.job.fileName +
+                                       ": not tested for ANSI bombs, cannot open it: " + std::strerror(error));
     }
     run.window.say("\n\rTesting ANSi file . . .");
     if (const int error = feedWholeFile(fd.get(), scanner, run.window)) {
-        return StepOutcome::notScanned(run.job.fileName + ": not tested for ANSI bombs to its end: " +
-                                       std::strerror(error));
+        return StepOutcome::notScanned(run.job.fileName +
+                                       ": not tested for ANSI bombs to its end: " + std::strerror(error));
     }
     if (scanner.reassignFound()) return StepOutcome::infected(run.job.fileName + ": " + reassignmentFound(scanner));
     run.window.say(" passed");

@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "console/console.h"
+#include "printable.h"
 #include "processor/console_frame.h"
 #include "processor/run_driver.h"
 #include "processor/run_log.h"
 #include "processor/settings.h"
-#include "printable.h"
 #include "program_info.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "printable.h"
 #include "processor/ansi_scanner.h"
 #include "processor/steps.h"
 #include "processor/text_member.h"
-#include "printable.h"
 #include "unique_fd.h"
 
 namespace karven {

@@ -110,8 +110,8 @@ StepOutcome runSteps(Run& run) {
     // Bytes that no step above reads are scanned as they stand.
     const bool scanUpload = run.settings.testViruses.isYes() && run.options.scanEveryUpload;
     if (isAnsiExtension(job.extension)) {
-        return runInOrder(run, {{run.settings.testAnsi.isYes(), "ANSI test", ansiTest},
-                                {scanUpload, "virus scan", uploadScanStep}});
+        return runInOrder(
+            run, {{run.settings.testAnsi.isYes(), "ANSI test", ansiTest}, {scanUpload, "virus scan", uploadScanStep}});
     }
     return runInOrder(run, {{scanUpload, "virus scan", uploadScanStep}});
 }

@@ -55,9 +55,8 @@ std::string utcNow() {
 }  // namespace
 
 void RunLog::started(const UploadJob& job) {
-    lines_.push_back(utcNow() + " KARVEN.EXE " +
-                     words({job.extension, job.fileName, job.directory, job.dataFilePath}) + " (process " +
-                     std::to_string(::getpid()) + ")");
+    lines_.push_back(utcNow() + " KARVEN.EXE " + words({job.extension, job.fileName, job.directory, job.dataFilePath}) +
+                     " (process " + std::to_string(::getpid()) + ")");
 }
 
 void RunLog::stepStarted(std::string_view step) {

@@ -19,9 +19,7 @@ inline constexpr std::size_t SETTINGS_SIZE = 608;
 struct Int16Le {
     std::uint8_t bytes[2];
 
-    constexpr std::int16_t value() const noexcept {
-        return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
-    }
+    constexpr std::int16_t value() const noexcept { return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8)); }
     constexpr void set(std::int16_t v) noexcept {
         bytes[0] = static_cast<std::uint8_t>(v & 0xFF);
         bytes[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);

@@ -5,7 +5,8 @@ namespace karven {
 namespace {
 
 // Placed at SETTINGS_OFFSET of the file by cmake/settings_block.ld.
-[[gnu::section(".karven_settings"), gnu::used, gnu::aligned(1)]] constinit const SettingsBlock loadedSettings = DEFAULT_SETTINGS;
+[[gnu::section(".karven_settings"), gnu::used, gnu::aligned(1)]] constinit const SettingsBlock loadedSettings =
+    DEFAULT_SETTINGS;
 
 }  // namespace
 

@@ -41,7 +41,8 @@ bool isListingDescription(std::string_view memberName) noexcept {
         memberName.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos) {
         memberName = memberName.substr(0, tilde);
     }
-    return karv::equalsIgnoringAsciiCase(memberName, "FILE_ID.DIZ") || karv::equalsIgnoringAsciiCase(memberName, "DESC.SDI");
+    return karv::equalsIgnoringAsciiCase(memberName, "FILE_ID.DIZ") ||
+           karv::equalsIgnoringAsciiCase(memberName, "DESC.SDI");
 }
 
 }  // namespace karven

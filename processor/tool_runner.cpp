@@ -176,24 +176,28 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
 }
 
 ToolResult redirectionFailed(const Redirection& target) {
-    return {REDIRECTION_FAILED, false,
-            "cannot open " + (target.nullDevice ? std::string("/dev/null") : target.file) + ": " + std::strerror(errno), {}};
+    return {REDIRECTION_FAILED,
+            false,
+            "cannot open " + (target.nullDevice ? std::string("/dev/null") : target.file) + ": " + std::strerror(errno),
+            {}};
 }
 
 }  // namespace
 
 Command commentCommand(std::string_view zipPath, std::string_view archivePath, std::string_view commentFileName) {
-    return {std::string(zipPath), {std::string(archivePath), "-z"}, std::string(commentFileName),
-            std::string(NUL_DEVICE)};
+    return {
+        std::string(zipPath), {std::string(archivePath), "-z"}, std::string(commentFileName), std::string(NUL_DEVICE)};
 }
 
 Command addFileCommand(std::string_view zipPath, std::string_view archivePath, std::string_view fileName) {
-    return {std::string(zipPath), {std::string(archivePath), std::string(fileName)}, std::nullopt,
-            std::string(NUL_DEVICE)};
+    return {
+        std::string(zipPath), {std::string(archivePath), std::string(fileName)}, std::nullopt, std::string(NUL_DEVICE)};
 }
 
 Command extractCommand(std::string_view unzipPath, std::string_view archivePath, std::string_view scratchDirectory) {
-    return {std::string(unzipPath), {std::string(archivePath), "-o", std::string(scratchDirectory)}, std::nullopt,
+    return {std::string(unzipPath),
+            {std::string(archivePath), "-o", std::string(scratchDirectory)},
+            std::nullopt,
             std::string(NUL_DEVICE)};
 }
 
@@ -256,21 +260,21 @@ ToolResult spawnCommand(const Command& command, int consoleDescriptor) {
         planCommand(command, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
     const karv::UniqueFd input = plan.input ? openRedirection(*plan.input, O_RDONLY) : karv::UniqueFd();
     if (plan.input && !input) return redirectionFailed(*plan.input);
-    const karv::UniqueFd output = plan.output           ? openRedirection(*plan.output, O_WRONLY | O_CREAT | O_TRUNC)
-                              : consoleDescriptor < 0 ? openNullDevice(O_WRONLY)
-                                                      : karv::UniqueFd();
+    const karv::UniqueFd output = plan.output             ? openRedirection(*plan.output, O_WRONLY | O_CREAT | O_TRUNC)
+                                  : consoleDescriptor < 0 ? openNullDevice(O_WRONLY)
+                                                          : karv::UniqueFd();
     if ((plan.output || consoleDescriptor < 0) && !output) {
         return redirectionFailed(plan.output ? *plan.output : Redirection{true, {}});
     }
-    return startAndWait(plan.candidates, plan.argv,
-                        {.input = input.get(),
-                         .output = output ? output.get() : consoleDescriptor,
-                         .error = consoleDescriptor,
-                         .teeOutput = !plan.output,
-                         .outputShown = consoleDescriptor >= 0},
-                        cannotStart(command.program, command.program.find('/') == std::string::npos
-                                                         ? "not found on PATH"
-                                                         : "no such file"));
+    return startAndWait(
+        plan.candidates, plan.argv,
+        {.input = input.get(),
+         .output = output ? output.get() : consoleDescriptor,
+         .error = consoleDescriptor,
+         .teeOutput = !plan.output,
+         .outputShown = consoleDescriptor >= 0},
+        cannotStart(command.program,
+                    command.program.find('/') == std::string::npos ? "not found on PATH" : "no such file"));
 }
 
 ToolResult SpawnRunner::runTool(std::string_view programPath, const std::vector<std::string>& arguments) {

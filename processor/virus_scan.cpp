@@ -29,8 +29,8 @@ std::optional<std::string> copyFile(const std::string& from, const std::string& 
     const karv::UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!target) return std::string(std::strerror(errno));
     for (off_t left = status.st_size; left > 0;) {
-        const ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr,
-                                                 static_cast<std::size_t>(left), 0);
+        const ssize_t copied =
+            ::copy_file_range(source.get(), nullptr, target.get(), nullptr, static_cast<std::size_t>(left), 0);
         if (copied < 0 && errno == EINTR) continue;
         if (copied < 0) return std::string(std::strerror(errno));
         if (copied == 0) break;  // it shrank meanwhile: what is there is what is scanned
@@ -139,7 +139,8 @@ StepOutcome placeUpload(Run& run, const std::string& scratchPath) {
         return StepOutcome::passed();
     }
     if (auto failure = copyFile(path, placed)) {
-        return StepOutcome::notScanned(run.job.fileName + ": not scanned, cannot place it for the scanner: " + *failure);
+        return StepOutcome::notScanned(run.job.fileName +
+                                       ": not scanned, cannot place it for the scanner: " + *failure);
     }
     return StepOutcome::passed();
 }

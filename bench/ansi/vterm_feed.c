@@ -3,19 +3,19 @@
 #include <stdio.h>
 #include <vterm.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: vterm_feed FILE\n");
         return 2;
     }
-    FILE *file = fopen(argv[1], "rb");
+    FILE* file = fopen(argv[1], "rb");
     if (file == NULL) {
         perror(argv[1]);
         return 2;
     }
-    VTerm *terminal = vterm_new(25, 80);
+    VTerm* terminal = vterm_new(25, 80);
     vterm_set_utf8(terminal, 0);
-    VTermScreen *screen = vterm_obtain_screen(terminal);
+    VTermScreen* screen = vterm_obtain_screen(terminal);
     vterm_screen_reset(screen, 1);
     static char chunk[128 * 1024];
     size_t got;

@@ -22,14 +22,30 @@ struct WildcardCase {
 
 TEST(DosWildcard, Table) {
     const WildcardCase cases[] = {
-        {"*.EXE", "setup.exe", true},     {"*.exe", "SETUP.EXE", true},      {"*.exe", "setup.exe.txt", false},
-        {"?.txt", "a.txt", true},         {"?.txt", "ab.txt", false},        {"?.txt", ".txt", false},
-        {"a*b*c", "aXXbYYc", true},       {"a*b*c", "aXXbYY", false},        {"*", "", true},
-        {"*.*", "README", true},          {"*.*", "sub/README", true},       {"README.*", "readme", true},
-        {"README.*", "readme.1st", true}, {"README.*", "readmex", false},    {"*.*", "a.b", true},
-        {"", "", false},                  {"", "a", false},                  {"file_id.diz", "sub/FILE_ID.DIZ", false},
-        {"*file_id.diz", "sub/FILE_ID.DIZ", true}, {"x", "X", true},         {"\xe9", "\xc9", false},
-        {"**a", "bba", true},             {"*a*", "bbb", false},             {"a?c", "a/c", true},
+        {"*.EXE", "setup.exe", true},
+        {"*.exe", "SETUP.EXE", true},
+        {"*.exe", "setup.exe.txt", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"?.txt", ".txt", false},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"*", "", true},
+        {"*.*", "README", true},
+        {"*.*", "sub/README", true},
+        {"README.*", "readme", true},
+        {"README.*", "readme.1st", true},
+        {"README.*", "readmex", false},
+        {"*.*", "a.b", true},
+        {"", "", false},
+        {"", "a", false},
+        {"file_id.diz", "sub/FILE_ID.DIZ", false},
+        {"*file_id.diz", "sub/FILE_ID.DIZ", true},
+        {"x", "X", true},
+        {"\xe9", "\xc9", false},
+        {"**a", "bba", true},
+        {"*a*", "bbb", false},
+        {"a?c", "a/c", true},
     };
     for (const WildcardCase& c : cases)
         EXPECT_EQ(karv::matchesDosWildcard(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
@@ -37,11 +53,21 @@ TEST(DosWildcard, Table) {
 
 TEST(FlatMemberName, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"plain.txt", "plain.txt"}, {"dir/sub/x.txt", "x.txt"}, {"../../etc/passwd", "passwd"},
-        {"/abs/olute", "olute"},    {"C:\\win\\x.exe", "x.exe"}, {"c:x.txt", "x.txt"},
-        {"back\\slash", "slash"},   {"folder/", ""},             {"..", ""},
-        {"a/..", ""},               {".", ""},                   {"C:", ""},
-        {"1:odd", "1:odd"},         {".hidden", ".hidden"},      {"a:\\..", ""},
+        {"plain.txt", "plain.txt"},
+        {"dir/sub/x.txt", "x.txt"},
+        {"../../etc/passwd", "passwd"},
+        {"/abs/olute", "olute"},
+        {"C:\\win\\x.exe", "x.exe"},
+        {"c:x.txt", "x.txt"},
+        {"back\\slash", "slash"},
+        {"folder/", ""},
+        {"..", ""},
+        {"a/..", ""},
+        {".", ""},
+        {"C:", ""},
+        {"1:odd", "1:odd"},
+        {".hidden", ".hidden"},
+        {"a:\\..", ""},
     };
     for (const auto& [name, flat] : cases) EXPECT_EQ(flatMemberName(name), flat) << name;
     EXPECT_TRUE(namesFolder("dir/"));
@@ -83,8 +109,8 @@ TEST(CommandLine, Archiver) {
     ASSERT_TRUE(add);
     EXPECT_EQ(add.value->action, Action::AddFile);
     EXPECT_EQ(add.value->operand, "-o");
-    for (const auto& bad : std::vector<std::vector<const char*>>{{}, {"a.zip"}, {"a.zip", "-d"}, {"a.zip", ""},
-                                                                 {"a.zip", "-z", "x"}, {"a", "b", "c"}})
+    for (const auto& bad : std::vector<std::vector<const char*>>{
+             {}, {"a.zip"}, {"a.zip", "-d"}, {"a.zip", ""}, {"a.zip", "-z", "x"}, {"a", "b", "c"}})
         EXPECT_FALSE(archiver(bad));
 }
 
@@ -101,22 +127,35 @@ TEST(CommandLine, Extractor) {
     EXPECT_EQ(extract.value->limits.maxTotalSize, 10u);
     EXPECT_EQ(extract.value->limits.maxMembers, 3u);
     EXPECT_EQ(extract.value->limits.threads, 1u);
-    for (const auto& bad : std::vector<std::vector<const char*>>{
-             {}, {"a.zip"}, {"a.zip", "-o"}, {"a.zip", "-x"}, {"a.zip", "-t", "--max-size="},
-             {"a.zip", "-t", "--max-size=-1"}, {"a.zip", "-t", "--max-size=1k"}, {"a.zip", "-t", "--threads=0"},
-             {"a.zip", "-t", "extra"}, {"a.zip", "-t", "--max-members=99999999999999999999999"}})
+    for (const auto& bad :
+         std::vector<std::vector<const char*>>{{},
+                                               {"a.zip"},
+                                               {"a.zip", "-o"},
+                                               {"a.zip", "-x"},
+                                               {"a.zip", "-t", "--max-size="},
+                                               {"a.zip", "-t", "--max-size=-1"},
+                                               {"a.zip", "-t", "--max-size=1k"},
+                                               {"a.zip", "-t", "--threads=0"},
+                                               {"a.zip", "-t", "extra"},
+                                               {"a.zip", "-t", "--max-members=99999999999999999999999"}})
         EXPECT_FALSE(extractor(bad));
 }
 
 // The fuzz entry point survives what a fuzzer starts from.
 TEST(FuzzEntry, HostileBytes) {
     const std::string end = emptyArchive("");
-    const std::string lyingEnd = std::string("PK\x05\x06\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0\0", 22);
-    const std::string inputs[] = {"", "PK", end, end.substr(0, 21), lyingEnd, std::string(100, '\0') + end,
+    const std::string lyingEnd =
+        std::string("PK\x05\x06\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0\0", 22);
+    const std::string inputs[] = {"",
+                                  "PK",
+                                  end,
+                                  end.substr(0, 21),
+                                  lyingEnd,
+                                  std::string(100, '\0') + end,
                                   "PK\x03\x04" + std::string(26, '\xff') + end};
     for (const std::string& input : inputs)
         EXPECT_EQ(readArchiveBytes(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0);
 }
 
-} // namespace
-} // namespace archive
+}  // namespace
+}  // namespace archive

@@ -25,7 +25,8 @@ bool change(zip_t* za, const std::vector<std::string>& call) {
         const zip_int64_t count = zip_get_num_entries(za, 0);
         for (zip_int64_t i = 0; i < count; ++i) {
             const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-            if (name != nullptr && karv::matchesDosWildcard(call[1], name) && zip_delete(za, static_cast<zip_uint64_t>(i)) != 0)
+            if (name != nullptr && karv::matchesDosWildcard(call[1], name) &&
+                zip_delete(za, static_cast<zip_uint64_t>(i)) != 0)
                 return false;
         }
         return true;
@@ -41,11 +42,11 @@ bool change(zip_t* za, const std::vector<std::string>& call) {
     zip_source_t* member = zip_source_filep_create(input, 0, -1, &error);
     const std::string name = path.substr(path.rfind('/') + 1);
     const zip_int64_t index = member != nullptr ? zip_file_add(za, name.c_str(), member, ZIP_FL_OVERWRITE) : -1;
-    return index >= 0 &&
-           zip_set_file_compression(za, static_cast<zip_uint64_t>(index), size == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6) == 0;
+    return index >= 0 && zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                                                  size == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;

@@ -76,12 +76,10 @@ TEST(CentralRecords, PlainAndZip64FieldsAndPadding) {
     put(zip64Extra, 5000000000ULL, 8);  // uncompressed
     put(zip64Extra, 4900000000ULL, 8);  // compressed
     put(zip64Extra, 200, 8);            // offset
-    const std::string central = centralRecord({100, 120, 0, 0x0008, ""}) +
-                                centralRecord({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, zip64Extra});
+    const std::string central =
+        centralRecord({100, 120, 0, 0x0008, ""}) + centralRecord({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, zip64Extra});
     const std::string archive = members + central + endRecord(2, central.size(), members.size(), "hi");
-    const struct {
-        std::string padding;
-    } cases[] = {{""}, {std::string(512, '\0')}};
+    const struct { std::string padding; } cases[] = {{""}, {std::string(512, '\0')}};
     for (const auto& c : cases) {
         const auto records = ArchiveFile{archive + c.padding}.records(2);
         ASSERT_TRUE(records) << c.padding.size();
@@ -134,5 +132,5 @@ TEST(LocateMember, DataStartsAfterNameAndExtraAndEndsBeforeTheLimit) {
     EXPECT_FALSE(locateMember(record, header.substr(0, 29), 2000)) << "cut short";
 }
 
-} // namespace
-} // namespace archive
+}  // namespace
+}  // namespace archive

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 #include <initializer_list>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -92,7 +92,8 @@ struct FakeConsole {
 // The characters of a screen row between two columns, inclusive.
 inline std::string rowText(const console::Screen& screen, int row, int left = 1, int right = console::SCREEN_COLUMNS) {
     std::string text;
-    for (int column = left; column <= right; ++column) text.push_back(static_cast<char>(screen.cellAt(column, row).character));
+    for (int column = left; column <= right; ++column)
+        text.push_back(static_cast<char>(screen.cellAt(column, row).character));
     return text;
 }
 

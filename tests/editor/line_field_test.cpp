@@ -113,8 +113,10 @@ TEST(LineField, ArrowsEraseAndTypeSpaces) {
         {"right types a space", "VoQ", {KEY_RIGHT, 'Z'}, "VoQ Z"},
         {"any key with the left scan code erases", "ab", {0x4B34}, "a"},
         {"control h erases", "ab", {0x2308}, "a"},
-        {"erase all and retype", "VOQ.ADD", {KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT,
-                                             KEY_LEFT, 'a', '.', 'b'}, "a.b"},
+        {"erase all and retype",
+         "VOQ.ADD",
+         {KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, 'a', '.', 'b'},
+         "a.b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

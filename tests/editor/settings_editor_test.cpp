@@ -83,7 +83,8 @@ TEST(MenuTable, RowsLabelsAndFieldsAreTheSettingsOfTheBlock) {
 
 TEST(MenuTable, FlagTextsAreThreeCharacters) {
     karven::Int16Le flag{};
-    const std::pair<std::int16_t, std::string_view> cases[] = {{0, "NO "}, {1, "YES"}, {2, "YES"}, {-1, "YES"}, {256, "YES"}};
+    const std::pair<std::int16_t, std::string_view> cases[] = {
+        {0, "NO "}, {1, "YES"}, {2, "YES"}, {-1, "YES"}, {256, "YES"}};
     for (const auto& [value, text] : cases) {
         flag.set(value);
         EXPECT_EQ(flagText(flag), text) << value;
@@ -101,7 +102,8 @@ console::Screen screenOf(const console::ScreenImage& image) {
 TEST(MenuImage, BoxTitleAndSeparatorsInWhiteOnBlue) {
     const console::Screen image = screenOf(menuImage());
     const std::string line(78, '\xC4');
-    const std::string top = std::string("\xDA") + line.substr(0, 18) + " HALBERON UPLOAD PROCEDURE CONFIGURATION " + line.substr(0, 19) + "\xBF";
+    const std::string top = std::string("\xDA") + line.substr(0, 18) + " HALBERON UPLOAD PROCEDURE CONFIGURATION " +
+                            line.substr(0, 19) + "\xBF";
     EXPECT_EQ(rowText(image, 1), top);
     EXPECT_EQ(rowText(image, 22), "\xC0" + line + "\xD9");
     for (int row : {8, 16, 19}) EXPECT_EQ(rowText(image, row), "\xC3" + line + "\xB4") << "row " << row;
@@ -179,10 +181,21 @@ TEST(MenuLoop, FirstDrawIsTheImageWithValuesAndTheFirstRowSelected) {
         expected.putCharacter(cell.character);
     }
     expected.setAttribute(VALUE);
-    const std::pair<int, std::string_view> values[] = {
-        {2, "E:\\ZIP\\PKZIP"}, {3, "E:\\ZIP\\PKUNZIP.EXE"}, {4, "LIST.DEL"}, {5, "COMMENT.TXT"}, {6, "VoQ"},
-        {7, "VOQ.ADD"}, {9, "YES"}, {10, "YES"}, {11, "YES"}, {12, "YES"}, {13, "YES"}, {14, "YES"}, {15, "YES"},
-        {17, "YES"}, {18, "YES"}};
+    const std::pair<int, std::string_view> values[] = {{2, "E:\\ZIP\\PKZIP"},
+                                                       {3, "E:\\ZIP\\PKUNZIP.EXE"},
+                                                       {4, "LIST.DEL"},
+                                                       {5, "COMMENT.TXT"},
+                                                       {6, "VoQ"},
+                                                       {7, "VOQ.ADD"},
+                                                       {9, "YES"},
+                                                       {10, "YES"},
+                                                       {11, "YES"},
+                                                       {12, "YES"},
+                                                       {13, "YES"},
+                                                       {14, "YES"},
+                                                       {15, "YES"},
+                                                       {17, "YES"},
+                                                       {18, "YES"}};
     for (const auto& [row, text] : values) {
         expected.moveTo(28, row);
         expected.print(text);
@@ -224,7 +237,8 @@ TEST(MenuLoop, OnlyTheExactKeyCodesCount) {
 }
 
 TEST(MenuLoop, EnterOnTheLastTwoRowsEndsTheLoop) {
-    for (const auto& [index, action] : {std::pair{15, MenuAction::SaveAndExit}, std::pair{16, MenuAction::CancelAndExit}}) {
+    for (const auto& [index, action] :
+         {std::pair{15, MenuAction::SaveAndExit}, std::pair{16, MenuAction::CancelAndExit}}) {
         Menu menu;
         menu.console.keys.repeat(KEY_DOWN, index);
         menu.console.keys.type({KEY_ENTER});
@@ -350,7 +364,9 @@ TEST_F(BlockFile, ShortFileFillsWhatItHolds) {
         const std::size_t held = size > SETTINGS_OFFSET ? size - SETTINGS_OFFSET : 0;
         const auto* loaded = reinterpret_cast<const char*>(&block);
         EXPECT_EQ(std::memcmp(loaded, contents(file).data() + SETTINGS_OFFSET, held), 0);
-        EXPECT_EQ(std::memcmp(loaded + held, reinterpret_cast<const char*>(&DEFAULT_SETTINGS) + held, SETTINGS_SIZE - held), 0);
+        EXPECT_EQ(
+            std::memcmp(loaded + held, reinterpret_cast<const char*>(&DEFAULT_SETTINGS) + held, SETTINGS_SIZE - held),
+            0);
         EXPECT_EQ(std::filesystem::file_size(file), size);
     }
 }

@@ -107,8 +107,8 @@ TEST(ParseHostCall, TakesTheBoardsOptionsInAnyOrderAndEitherForm) {
     const std::vector<std::vector<std::string_view>> calls = {
         {"--board", "/srv/bbs", "--quarantine", "/srv/held", "--no-terminal", "--cp437", "--member-ansi=no",
          "--scan-all=yes", "/u/A"},
-        {"--cp437", "--scan-all=yes", "--member-ansi=no", "--no-terminal", "--quarantine=/srv/held",
-         "--board=/srv/bbs", "--", "/u/A"},
+        {"--cp437", "--scan-all=yes", "--member-ansi=no", "--no-terminal", "--quarantine=/srv/held", "--board=/srv/bbs",
+         "--", "/u/A"},
     };
     for (const auto& arguments : calls) {
         const auto call = parse(arguments);
@@ -130,8 +130,10 @@ TEST(ParseHostCall, RefusesWrongCalls) {
         {{"--karven="}, "--karven needs a path"},
         {{"--karven", "", "/u/A.ZIP"}, "--karven needs a path"},
         {{"-rf.ZIP"}, "unknown option -rf.ZIP (an upload whose name starts with \"-\" goes after \"--\")"},
-        {{"--verbose", "/u/A.ZIP"}, "unknown option --verbose (an upload whose name starts with \"-\" goes after \"--\")"},
-        {{"--boardroom", "/u/A.ZIP"}, "unknown option --boardroom (an upload whose name starts with \"-\" goes after \"--\")"},
+        {{"--verbose", "/u/A.ZIP"},
+         "unknown option --verbose (an upload whose name starts with \"-\" goes after \"--\")"},
+        {{"--boardroom", "/u/A.ZIP"},
+         "unknown option --boardroom (an upload whose name starts with \"-\" goes after \"--\")"},
         {{"--board"}, "--board needs a path"},
         {{"--quarantine=", "/u/A.ZIP"}, "--quarantine needs a path"},
         {{"--check"}, "--check needs a path"},

@@ -86,7 +86,9 @@ Decoded decode(const Decoder& decoder, const std::vector<uint8_t>& data, uint64_
     return {outcome, out.text};
 }
 
-Outcome unshrink(ByteInput& in, ByteOutput& out, uint64_t size) { return archive::old_methods::unshrink(in, out, size); }
+Outcome unshrink(ByteInput& in, ByteOutput& out, uint64_t size) {
+    return archive::old_methods::unshrink(in, out, size);
+}
 
 Decoder unreduce(int factor) {
     return [factor](ByteInput& in, ByteOutput& out, uint64_t size) {
@@ -113,7 +115,10 @@ TEST(Unshrink, NewCodesWidthsAndTheSelfReferringCode) {
     // code being made (A + A).
     shrinkCodes(bits, {'A', 'B', 257, 256, 1});
     shrinkCodes(bits, {'A', 260}, 10);
-    const std::string expected = "ABAB" "A" "AA";
+    const std::string expected =
+        "ABAB"
+        "A"
+        "AA";
     const Decoded got = decode(unshrink, bits.bytes(), expected.size());
     EXPECT_EQ(got.outcome, Outcome::Complete);
     EXPECT_EQ(got.text, expected);
@@ -131,9 +136,9 @@ TEST(Unshrink, PartialClearFreesOnlyCodesNothingExtends) {
 
 TEST(Unshrink, RefusesWhatNoEncoderSends) {
     const std::vector<std::vector<uint32_t>> cases = {
-        {300},                          // a first code that was never made
-        {'A', 256, 3},                  // an unknown command
-        {'A', 'B', 259},                // a free code that is not the next one made
+        {300},                                   // a first code that was never made
+        {'A', 256, 3},                           // an unknown command
+        {'A', 'B', 259},                         // a free code that is not the next one made
         {'A', 'B', 257, 'C', 256, 2, 'D', 260},  // a freed code
         {'A', 'B', 257, 256, 2, 'C', 257},       // 257 made from a freed code, itself: a loop
     };
@@ -169,7 +174,10 @@ TEST(Unreduce, CopiesPerFactorAndEscapedDle) {
     };
     const std::vector<Case> cases = {
         // DLE, 0 is a plain 144.
-        {1, {'A', 144, 0, 'B'}, "A\x90" "B"},
+        {1,
+         {'A', 144, 0, 'B'},
+         "A\x90"
+         "B"},
         // Length 3 + 1, distance 2 + 1.
         {1, {'A', 'B', 'C', 144, 0x01, 2}, "ABCABCA"},
         // Factor 1: the top bit is distance / 256; the other seven the length.
@@ -179,7 +187,9 @@ TEST(Unreduce, CopiesPerFactorAndEscapedDle) {
         // Distance 4096, the farthest: all before the start, zeros.
         {4, {144, 0xF1, 255}, std::string(4, '\0')},
         // Factor 2: a length field of 63 takes a byte more (here 0); 66 bytes from 2 back.
-        {2, {'A', 'B', 144, 0x3F, 0, 1}, [] {
+        {2,
+         {'A', 'B', 144, 0x3F, 0, 1},
+         [] {
              std::string s;
              for (int i = 0; i < 34; ++i) s += "AB";
              return s;
@@ -270,9 +280,9 @@ TEST(Explode, TreesOfMixedLengthsAndTreesThatAreNoCode) {
     for (uint32_t code : {0, 1, 2}) {
         mixed.put(0, 1).put(0, 6);  // distance 1
         flatCode(mixed, 64, 6, 0);
-        if (code == 0) mixed.code(1, 1);  // length 2
+        if (code == 0) mixed.code(1, 1);             // length 2
         if (code == 1) mixed.code(31, 6).put(0, 8);  // length 63 + 0 + 2
-        if (code == 2) mixed.code(61, 7);  // length 3
+        if (code == 2) mixed.code(61, 7);            // length 3
     }
     const Decoded got = decode(explode(false, false), mixed.bytes(), 71);
     EXPECT_EQ(got.outcome, Outcome::Complete);
@@ -305,7 +315,8 @@ std::vector<Method> methods() {
     BitWriter shrunk;
     shrinkCodes(shrunk, {'A', 'B', 257, 'C', 256, 2, 'D', 258, 257});
     BitWriter reduced = reduceHeader();
-    for (uint32_t byte : {uint32_t{'A'}, uint32_t{'B'}, uint32_t{'C'}, uint32_t{144}, uint32_t{1}, uint32_t{2}}) reduced.put(byte, 8);
+    for (uint32_t byte : {uint32_t{'A'}, uint32_t{'B'}, uint32_t{'C'}, uint32_t{144}, uint32_t{1}, uint32_t{2}})
+        reduced.put(byte, 8);
     BitWriter imploded;
     flatTree(flatTree(imploded, 64, 6), 64, 6);
     imploded.put(1, 1).put('A', 8).put(1, 1).put('B', 8).put(0, 1).put(1, 6);
@@ -366,4 +377,4 @@ TEST(OldMethods, RandomInputEndsWithinTheSize) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -300,7 +300,8 @@ TEST_F(ArchiveScan, ArcMembersAreUnpackedPrivatelyAndAllOfThemSeen) {
     // No temporary folder to be had: not scanned, and why.
     clearWork();
     upload(clean, "UP.ARC");
-    many = runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", (root() / "missing").string()}});
+    many = runScanner(work(),
+                      {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", (root() / "missing").string()}});
     EXPECT_EQ(many.status, 2);
     EXPECT_EQ(many.out, "UP.ARC: not scanned, cannot make a temporary folder in " + (root() / "missing").string() +
                             ": No such file or directory\n" + summary(1, 0, 1));

@@ -133,8 +133,9 @@ TEST_F(ClamdScan, CleanAndInfectedOverBothTransports) {
         writeFile(work() / "virus.com", eicar());
         result = scanThrough(address);
         EXPECT_EQ(result.status, 1) << address << ": " << result.err;
-        EXPECT_EQ(result.out, "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n"
-                              "Files scanned: 2, infected: 1, not scanned: 0.\n")
+        EXPECT_EQ(result.out,
+                  "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n"
+                  "Files scanned: 2, infected: 1, not scanned: 0.\n")
             << address;
     }
 }
@@ -213,4 +214,4 @@ TEST_F(ClamdScan, FindsEicarInsideArc) {
               "UPLOAD.ARC: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\nFiles scanned: 1, infected: 1, not scanned: 0.\n");
 }
 
-} // namespace
+}  // namespace

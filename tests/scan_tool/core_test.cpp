@@ -21,23 +21,23 @@ struct WildcardCase {
 
 TEST(DosWildcard, MatchesLikeDos) {
     const WildcardCase cases[] = {
-        {"*.*", "README", true},         // no extension
-        {"*.*", ".profile", true},       // no hidden files on this platform
+        {"*.*", "README", true},    // no extension
+        {"*.*", ".profile", true},  // no hidden files on this platform
         {"*.*", "a.b.c", true},
         {"*.*", "*.*", true},
-        {"*.COM", "virus.com", true},     // no case
+        {"*.COM", "virus.com", true},  // no case
         {"*.com", "VIRUS.COM", true},
         {"*.COM", "virus.come", false},
         {"*.COM", "virus.com.txt", false},
         {"V?RUS.*", "virus", true},
         {"V?RUS.*", "vrus", false},
         {"V?RUS.*", "viirus.txt", false},
-        {"*X.*", "A.BX", false},          // the name part must end in X
+        {"*X.*", "A.BX", false},  // the name part must end in X
         {"A*B", "AxxB", true},
         {"A*B", "AxxBc", false},
         {"a*a*a", "aaa", true},
         {"a*a*a", "aa", false},
-        {"*a*b", "xaxaxb", true},         // back-tracking past a false start
+        {"*a*b", "xaxaxb", true},  // back-tracking past a false start
         {"FILE.TXT", "file.txt", true},
         {"FILE.TXT", "file.txt2", false},
         {"", "x", false},
@@ -48,14 +48,14 @@ TEST(DosWildcard, MatchesLikeDos) {
 
 struct CommandLineCase {
     std::vector<std::string_view> arguments;
-    std::vector<std::string> patterns; // empty: refused
+    std::vector<std::string> patterns;  // empty: refused
 };
 
 TEST(CommandLine, AcceptsTheProcessorsCallAndRefusesTheRest) {
     const CommandLineCase cases[] = {
         {{"/NOMEM", "/NOPAUSE", "*.*"}, {"*.*"}},
         {{"/nomem", "*.ZIP", "/NoPause", "A.TXT"}, {"*.ZIP", "A.TXT"}},
-        {{"-x"}, {"-x"}}, // a file name, not an option
+        {{"-x"}, {"-x"}},  // a file name, not an option
         {{}, {}},
         {{"/NOMEM", "/NOPAUSE"}, {}},
         {{"/BOGUS", "*.*"}, {}},
@@ -119,4 +119,4 @@ TEST(ClamdProtocol, InterpretsAnswers) {
         EXPECT_EQ(scan::interpretInstreamAnswer(answer).kind, Kind::NotScanned) << answer;
 }
 
-} // namespace
+}  // namespace

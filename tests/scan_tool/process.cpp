@@ -88,7 +88,7 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace
+}  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
     const int out = captureFile("out");
@@ -141,4 +141,4 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
     if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-} // namespace scan_test
+}  // namespace scan_test

@@ -22,7 +22,7 @@ struct ProcessOptions {
 inline constexpr int EXEC_FAILED = 127;
 
 struct ProcessResult {
-    int status = -1; // exit status; -1 when killed by a signal
+    int status = -1;  // exit status; -1 when killed by a signal
     std::string out;
     std::string err;
 };
@@ -38,7 +38,7 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     bool running() const;
-    std::string output() const; // standard output and error so far
+    std::string output() const;  // standard output and error so far
 
 private:
     pid_t pid_;
@@ -61,4 +61,4 @@ private:
 
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
-} // namespace scan_test
+}  // namespace scan_test

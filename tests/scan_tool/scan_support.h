@@ -35,4 +35,4 @@ inline ProcessResult zipFile(const std::filesystem::path& archive, const std::fi
     return runProcess({ZIP.string(), "-q", "-j", archive.string(), file.string()}, {});
 }
 
-} // namespace scan_test
+}  // namespace scan_test

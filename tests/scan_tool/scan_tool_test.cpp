@@ -79,7 +79,7 @@ struct SignatureCase {
     std::string content;
     std::vector<std::string> databases;
     int status;
-    std::string signature; // expected in the finding line
+    std::string signature;  // expected in the finding line
 };
 
 void PrintTo(const SignatureCase& test, std::ostream* out) { *out << test.label; }
@@ -103,13 +103,14 @@ TEST_P(Signatures, DetectEicar) {
 
 INSTANTIATE_TEST_SUITE_P(
     TestDatabase, Signatures,
-    ::testing::Values(SignatureCase{"HashOnExactFile", eicar(), {"eicar.hdb"}, 1, "Karven.Test.EICAR-HDB.UNOFFICIAL"},
-                      SignatureCase{"BodyOnExactFile", eicar(), {"eicar.ndb"}, 1, "Karven.Test.EICAR-NDB.UNOFFICIAL"},
-                      SignatureCase{"BodyDespiteTrailingNewline", eicar() + "\n", {"eicar.ndb"}, 1,
-                                    "Karven.Test.EICAR-NDB.UNOFFICIAL"},
-                      SignatureCase{"HashDefeatedByTrailingNewline", eicar() + "\n", {"eicar.hdb"}, 0, ""},
-                      SignatureCase{"WholeDatabase", eicar() + "\r\n", {"eicar.hdb", "eicar.ndb"}, 1,
-                                    "Karven.Test.EICAR-NDB.UNOFFICIAL"}),
+    ::testing::Values(
+        SignatureCase{"HashOnExactFile", eicar(), {"eicar.hdb"}, 1, "Karven.Test.EICAR-HDB.UNOFFICIAL"},
+        SignatureCase{"BodyOnExactFile", eicar(), {"eicar.ndb"}, 1, "Karven.Test.EICAR-NDB.UNOFFICIAL"},
+        SignatureCase{
+            "BodyDespiteTrailingNewline", eicar() + "\n", {"eicar.ndb"}, 1, "Karven.Test.EICAR-NDB.UNOFFICIAL"},
+        SignatureCase{"HashDefeatedByTrailingNewline", eicar() + "\n", {"eicar.hdb"}, 0, ""},
+        SignatureCase{
+            "WholeDatabase", eicar() + "\r\n", {"eicar.hdb", "eicar.ndb"}, 1, "Karven.Test.EICAR-NDB.UNOFFICIAL"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ScanTool, FindsEicarInsideZip) {
@@ -144,7 +145,7 @@ TEST_F(ScanTool, PatternsSelectFilesWithoutCase) {
     } const cases[] = {
         {{"*.com"}, 0, 1},
         {{"V*.*"}, 1, 1},
-        {{"*.TXT", "*.txt", "NOTES.*"}, 0, 1}, // a file named twice is scanned once
+        {{"*.TXT", "*.txt", "NOTES.*"}, 0, 1},  // a file named twice is scanned once
         {{"nothing.*"}, 0, 0},
         {{"*.*"}, 1, 3},
     };
@@ -194,7 +195,7 @@ TEST_F(ScanTool, UnusableSignatureDirectoryStopsTheScanner) {
     struct {
         const char* label;
         fs::path directory;
-        const char* file; // added to it first, or nullptr
+        const char* file;  // added to it first, or nullptr
     } const cases[] = {
         {"empty", directory, nullptr},
         {"missing", outside() / "missing", nullptr},
@@ -235,8 +236,8 @@ TEST_F(ScanTool, ControlCharactersInNamesAreNotPrinted) {
 
 // An unreachable clamd must never pass for a clean scan, even with nothing to scan.
 TEST_F(ScanTool, UnreachableClamdStopsTheScanner) {
-    for (const std::string& address : {(outside() / "none.sock").string(), std::string("127.0.0.1:1"),
-                                      std::string("not an address")}) {
+    for (const std::string& address :
+         {(outside() / "none.sock").string(), std::string("127.0.0.1:1"), std::string("not an address")}) {
         const ProcessResult result = runScanner(work(), {{"KARVEN_CLAMD", address}});
         EXPECT_EQ(result.status, 3) << address;
         EXPECT_EQ(result.out, "") << address;
@@ -246,4 +247,4 @@ TEST_F(ScanTool, UnreachableClamdStopsTheScanner) {
     }
 }
 
-} // namespace
+}  // namespace

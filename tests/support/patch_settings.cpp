@@ -25,17 +25,18 @@ bool setField(SettingsBlock& block, std::string_view name, std::string_view valu
     const auto number = [&] { return static_cast<std::int16_t>(std::strtol(std::string(value).c_str(), nullptr, 0)); };
 #define TEXT(f) \
     if (name == #f) return setText(block.f, value);
-#define FLAG(f)                   \
-    if (name == #f) {             \
-        block.f.set(number());    \
-        return true;              \
+#define FLAG(f)                \
+    if (name == #f) {          \
+        block.f.set(number()); \
+        return true;           \
     }
-    TEXT(tag) TEXT(zipPath) TEXT(unzipPath) TEXT(cleanListName) TEXT(commentFileName) TEXT(zeroFileName)
-    TEXT(adFileName) FLAG(deleteBad) FLAG(commentZips) FLAG(cleanZips) FLAG(testIntegrity) FLAG(addZeroFile)
-    FLAG(addAdFile) FLAG(testAnsi) FLAG(deleteInfected) FLAG(testViruses)
+    TEXT(tag)
+    TEXT(zipPath) TEXT(unzipPath) TEXT(cleanListName) TEXT(commentFileName) TEXT(zeroFileName) TEXT(adFileName)
+        FLAG(deleteBad) FLAG(commentZips) FLAG(cleanZips) FLAG(testIntegrity) FLAG(addZeroFile) FLAG(addAdFile)
+            FLAG(testAnsi) FLAG(deleteInfected) FLAG(testViruses)
 #undef TEXT
 #undef FLAG
-    return false;
+                return false;
 }
 
 }  // namespace

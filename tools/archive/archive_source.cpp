@@ -17,7 +17,7 @@ constexpr size_t READ_AHEAD_SIZE = 64 << 10;
 constexpr size_t HEADER_READ_AHEAD_SIZE = 4 << 10;
 constexpr size_t HEADER_READ_BEHIND = 256;
 
-} // namespace
+}  // namespace
 
 ArchiveSource::ArchiveSource(int fd, uint64_t size, time_t mtime) noexcept
     : fd_(fd), size_(size), mtime_(mtime), readAheadCapacity_(READ_AHEAD_SIZE) {
@@ -34,7 +34,8 @@ void ArchiveSource::allowRewrite(int dirFd, std::string name, mode_t mode) {
 }
 
 void ArchiveSource::copyMembersInKernel(std::vector<MemberRecord> records) {
-    std::sort(records.begin(), records.end(), [](const MemberRecord& a, const MemberRecord& b) { return a.header < b.header; });
+    std::sort(records.begin(), records.end(),
+              [](const MemberRecord& a, const MemberRecord& b) { return a.header < b.header; });
     records_ = std::move(records);
     readAheadCapacity_ = HEADER_READ_AHEAD_SIZE;
     readBehind_ = HEADER_READ_BEHIND;
@@ -62,44 +63,62 @@ zip_int64_t ArchiveSource::failWith(Status status, int zipError) {
 zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
     if (owed_.length > 0 && command != ZIP_SOURCE_WRITE && command != ZIP_SOURCE_ROLLBACK_WRITE) return unpairedRead();
     switch (command) {
-    case ZIP_SOURCE_OPEN: position_ = 0; return 0;
-    case ZIP_SOURCE_READ: return read(data, length);
-    case ZIP_SOURCE_CLOSE: return 0;
-    case ZIP_SOURCE_STAT: return stat(data, length);
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
-    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return read(data, length);
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT:
+        return stat(data, length);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+    case ZIP_SOURCE_FREE:
+        return 0;
     case ZIP_SOURCE_SEEK: {
         const zip_int64_t to = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
         if (to < 0) return -1;
         position_ = static_cast<uint64_t>(to);
         return 0;
     }
-    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(position_);
-    case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // a file of no bytes is not an archive
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;  // a file of no bytes is not an archive
     case ZIP_SOURCE_SUPPORTS: {
         zip_int64_t commands = ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
         if (writable_)
             commands |= ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
         return commands;
     }
-    default: break;
+    default:
+        break;
     }
     if (!writable_) return fail(ZIP_ER_OPNOTSUPP, 0);
     switch (command) {
-    case ZIP_SOURCE_BEGIN_WRITE: return beginWrite();
-    case ZIP_SOURCE_BEGIN_WRITE_CLONING: return beginWriteKeeping(length);
-    case ZIP_SOURCE_WRITE: return write(data, length);
+    case ZIP_SOURCE_BEGIN_WRITE:
+        return beginWrite();
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+        return beginWriteKeeping(length);
+    case ZIP_SOURCE_WRITE:
+        return write(data, length);
     case ZIP_SOURCE_SEEK_WRITE: {
         const zip_int64_t to = zip_source_seek_compute_offset(output_.tell(), output_.size(), data, length, &error_);
         if (to < 0) return -1;
         return failWith(output_.seek(static_cast<uint64_t>(to)), ZIP_ER_SEEK);
     }
-    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(output_.tell());
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(output_.tell());
     case ZIP_SOURCE_COMMIT_WRITE:
         return failWith(output_.commit(fd_), ZIP_ER_RENAME);
-    case ZIP_SOURCE_ROLLBACK_WRITE: output_.discard(); return 0;
-    case ZIP_SOURCE_REMOVE: return writeEmptyArchive();
-    default: return fail(ZIP_ER_OPNOTSUPP, 0);
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        output_.discard();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        return writeEmptyArchive();
+    default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
     }
 }
 
@@ -247,7 +266,8 @@ bool ArchiveSource::readThroughWindow(uint64_t offset, char* into, size_t size) 
 // libzip used the bytes of a read that carried none: nothing it writes now can be trusted.
 zip_int64_t ArchiveSource::unpairedRead() {
     owed_ = OwedRead{};
-    return failWith(Status::failure("cannot rewrite the archive: member data was read but not copied"), ZIP_ER_INTERNAL);
+    return failWith(Status::failure("cannot rewrite the archive: member data was read but not copied"),
+                    ZIP_ER_INTERNAL);
 }
 
 zip_int64_t ArchiveSource::stat(void* data, zip_uint64_t length) {
@@ -294,4 +314,4 @@ Status closeZip(ZipHandle za) {
     return Status::failure(zip_strerror(za.get()));
 }
 
-} // namespace archive
+}  // namespace archive

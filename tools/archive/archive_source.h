@@ -123,4 +123,4 @@ Result<ZipHandle> openZip(ArchiveSource& source, int flags);
 // Writes the changes made to `za` and closes it; on failure nothing changed.
 Status closeZip(ZipHandle za);
 
-} // namespace archive
+}  // namespace archive

@@ -48,9 +48,11 @@ Result<ArchiveFile> openArchiveFile(const std::string& givenPath, bool mayBeMiss
     if (file.name.empty()) return R::failure("the archive name is a folder: " + givenPath);
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
     file.fd = karv::UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!file.fd && !(mayBeMissing && errno == ENOENT)) return R::failure(systemFailure("cannot open " + givenPath, errno).error);
+    if (!file.fd && !(mayBeMissing && errno == ENOENT))
+        return R::failure(systemFailure("cannot open " + givenPath, errno).error);
     if (file.fd) {
-        if (::fstat(file.fd.get(), &file.info) != 0) return R::failure(systemFailure("cannot read " + givenPath, errno).error);
+        if (::fstat(file.fd.get(), &file.info) != 0)
+            return R::failure(systemFailure("cannot read " + givenPath, errno).error);
         if (!S_ISREG(file.info.st_mode)) return R::failure("not a regular file: " + givenPath);
         file.exists = true;
     }
@@ -126,7 +128,7 @@ Status readExactlyAt(int fd, char* into, size_t size, uint64_t offset) {
     return Status::success();
 }
 
-} // namespace
+}  // namespace
 
 Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
     auto archive = openArchive(archivePath, 0);
@@ -221,4 +223,4 @@ Result<std::string> readComment(int fd) {
     return Result<std::string>::failure("the comment is longer than 65535 bytes");
 }
 
-} // namespace archive
+}  // namespace archive

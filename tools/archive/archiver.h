@@ -23,4 +23,4 @@ Status addMember(const std::string& archivePath, const std::string& filePath);
 // Reads a whole comment from `fd`; longer than a comment may be is an error.
 Result<std::string> readComment(int fd);
 
-} // namespace archive
+}  // namespace archive

@@ -29,7 +29,7 @@ Status parseLimitOption(std::string_view option, Limits& limits) {
     return Status::success();
 }
 
-} // namespace
+}  // namespace
 
 Result<ArchiverCall> parseArchiverCall(std::span<const char* const> arguments) {
     using R = Result<ArchiverCall>;
@@ -37,7 +37,8 @@ Result<ArchiverCall> parseArchiverCall(std::span<const char* const> arguments) {
     const std::string_view second = arguments.size() >= 2 ? arguments[1] : "";
     if (arguments.size() == 3 && second == "-d") return R::success({Action::DeleteMembers, arguments[0], arguments[2]});
     if (arguments.size() == 2 && second == "-z") return R::success({Action::SetComment, arguments[0], {}});
-    if (arguments.size() == 2 && second != "-d" && !second.empty()) return R::success({Action::AddFile, arguments[0], arguments[1]});
+    if (arguments.size() == 2 && second != "-d" && !second.empty())
+        return R::success({Action::AddFile, arguments[0], arguments[1]});
     return R::failure(ARCHIVER_USAGE);
 }
 
@@ -62,4 +63,4 @@ Result<ExtractorCall> parseExtractorCall(std::span<const char* const> arguments)
     return R::success(std::move(call));
 }
 
-} // namespace archive
+}  // namespace archive

@@ -33,4 +33,4 @@ inline constexpr const char* ARCHIVER_USAGE = "usage: karvzip ARCHIVE -d PATTERN
 inline constexpr const char* EXTRACTOR_USAGE =
     "usage: karvunzip ARCHIVE -t | ARCHIVE -o DIR [--max-size=BYTES] [--max-members=N] [--threads=N]";
 
-} // namespace archive
+}  // namespace archive

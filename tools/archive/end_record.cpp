@@ -9,7 +9,7 @@ unsigned readLe16(std::string_view bytes, size_t at) noexcept {
     return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<size_t> findEndRecord(std::string_view tail, size_t commentSize) noexcept {
     const size_t recordSize = END_RECORD_SIZE + commentSize;
@@ -37,4 +37,4 @@ std::string emptyArchive(std::string_view comment) {
     return archive + endRecordCommentPart(comment);
 }
 
-} // namespace archive
+}  // namespace archive

@@ -28,4 +28,4 @@ std::string endRecordCommentPart(std::string_view comment);
 // A whole archive with no members.
 std::string emptyArchive(std::string_view comment);
 
-} // namespace archive
+}  // namespace archive

@@ -255,4 +255,4 @@ ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
     });
 }
 
-} // namespace archive
+}  // namespace archive

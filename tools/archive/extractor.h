@@ -16,7 +16,7 @@ struct Limits {
 };
 
 struct ReadReport {
-    Status archive;                   // the archive as a whole could not be read
+    Status archive;                     // the archive as a whole could not be read
     std::vector<std::string> problems;  // one line per member that failed
     bool overSizeLimit = false;         // refused for its size alone: not read, not known to be damaged
     bool ok() const noexcept { return archive.ok() && problems.empty(); }
@@ -35,4 +35,4 @@ ReadReport testArchive(int archiveFd, const Limits& limits);
 // reported; the rest are still extracted, up to the limits.
 ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits);
 
-} // namespace archive
+}  // namespace archive

@@ -37,7 +37,7 @@ void removeFolder(const std::string& path) {
     ::rmdir(path.c_str());
 }
 
-} // namespace
+}  // namespace
 
 int readArchiveBytes(const uint8_t* data, size_t size) {
     karv::UniqueFd archive{::memfd_create("archive", MFD_CLOEXEC)};
@@ -54,4 +54,4 @@ int readArchiveBytes(const uint8_t* data, size_t size) {
     return 0;
 }
 
-} // namespace archive
+}  // namespace archive

@@ -13,4 +13,4 @@ namespace archive {
 // of its own, which is removed again. Returns 0 whatever the archive holds.
 int readArchiveBytes(const uint8_t* data, size_t size);
 
-} // namespace archive
+}  // namespace archive

@@ -37,11 +37,12 @@ constexpr const char* HELP =
     "usage: karvunzip ARCHIVE -t | ARCHIVE -o DIR [--max-size=BYTES] [--max-members=N] [--threads=N]\n"
     "       karvunzip --help | --version\n";
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (karv::answeredInfoCall(argc, argv, "karvunzip", HELP)) return 0;
-    const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
+    const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0),
+                                                 static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseExtractorCall(arguments);
     if (!call) {
         print(call.error);

@@ -15,8 +15,10 @@ namespace {
 archive::Status run(const archive::ArchiverCall& call) {
     using Action = archive::ArchiverCall::Action;
     switch (call.action) {
-    case Action::DeleteMembers: return archive::deleteMembers(call.archive, call.operand);
-    case Action::AddFile: return archive::addMember(call.archive, call.operand);
+    case Action::DeleteMembers:
+        return archive::deleteMembers(call.archive, call.operand);
+    case Action::AddFile:
+        return archive::addMember(call.archive, call.operand);
     case Action::SetComment: {
         auto comment = archive::readComment(STDIN_FILENO);
         if (!comment) return archive::Status::failure(comment.error);
@@ -32,14 +34,15 @@ constexpr const char* HELP =
     "usage: karvzip ARCHIVE -d PATTERN | ARCHIVE -z < COMMENT | ARCHIVE FILE\n"
     "       karvzip --help | --version\n";
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (karv::answeredInfoCall(argc, argv, "karvzip", HELP)) return 0;
     // libzip converts every member's time; glibc looks at /etc/localtime again
     // at each conversion unless TZ names the zone, as this does (the same one).
     ::setenv("TZ", ":/etc/localtime", 0);
-    const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
+    const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0),
+                                                 static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseArchiverCall(arguments);
     if (!call) {
         std::fprintf(stderr, "karvzip: %s\n", karv::printable(call.error).c_str());

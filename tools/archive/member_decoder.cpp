@@ -170,7 +170,7 @@ old_methods::Outcome runOldDecoder(const LayoutEntry& entry, old_methods::ByteIn
     return old_methods::explode(in, out, entry.size, settings);
 }
 
-} // namespace
+}  // namespace
 
 bool MemberInfo::folder() const noexcept { return namesFolder(entry.name) && entry.size == 0; }
 
@@ -215,10 +215,12 @@ Status MemberDecoder::inflateWhole(DataInput& raw, const LayoutEntry& entry, Byt
     size_t produced = 0;
     switch (libdeflate_deflate_decompress_ex(inflater_, input_.get(), *got.value, output_.get(), entry.size, &consumed,
                                              &produced)) {
-    case LIBDEFLATE_SUCCESS: break;
+    case LIBDEFLATE_SUCCESS:
+        break;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
         return sizeOverrun(entry);
-    default: return Status::failure("bad compressed data");
+    default:
+        return Status::failure("bad compressed data");
     }
     if (consumed != *got.value) return trailingData(*got.value - consumed);
     return sink.take({output_.get(), produced});
@@ -260,9 +262,12 @@ Status MemberDecoder::decodeOldMethod(DataInput& raw, const LayoutEntry& entry, 
     switch (outcome) {
     case Outcome::Complete:
         return Status::success();
-    case Outcome::CutShort: return Status::failure("compressed data cut short");
-    case Outcome::BadData: return Status::failure("bad compressed data");
-    case Outcome::OutputStopped: return out.failure();
+    case Outcome::CutShort:
+        return Status::failure("compressed data cut short");
+    case Outcome::BadData:
+        return Status::failure("bad compressed data");
+    case Outcome::OutputStopped:
+        return out.failure();
     }
     return Status::failure("bad compressed data");
 }
@@ -274,4 +279,4 @@ Status MemberDecoder::decodeByLibzip(zip_t* za, const MemberInfo& member, ByteSi
     return passOn(data, sink);
 }
 
-} // namespace archive
+}  // namespace archive

@@ -62,4 +62,4 @@ private:
     std::unique_ptr<uint8_t[]> output_;
 };
 
-} // namespace archive
+}  // namespace archive

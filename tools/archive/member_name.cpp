@@ -16,4 +16,4 @@ bool namesFolder(std::string_view name) noexcept {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-} // namespace archive
+}  // namespace archive

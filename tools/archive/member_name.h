@@ -12,4 +12,4 @@ std::string_view flatMemberName(std::string_view memberName) noexcept;
 // A name ending in a separator stands for a folder.
 bool namesFolder(std::string_view memberName) noexcept;
 
-} // namespace archive
+}  // namespace archive

@@ -89,7 +89,7 @@ bool readZip64Fields(std::string_view extra, bool uncompressedSet, uint64_t& com
     return !compressedSet && !offsetSet;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fileSize, size_t commentSize) {
     const auto directory = findDirectory(fd, fileSize, commentSize);
@@ -103,11 +103,13 @@ std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fil
     for (uint64_t i = 0; i < directory->entries; ++i) {
         if (at + CENTRAL_HEADER_SIZE > bytes.size() || bytes.substr(at, 4) != std::string_view{"PK\x01\x02", 4})
             return std::nullopt;
-        const size_t nameSize = le(bytes, at + 28, 2), extraSize = le(bytes, at + 30, 2), commentLength = le(bytes, at + 32, 2);
+        const size_t nameSize = le(bytes, at + 28, 2), extraSize = le(bytes, at + 30, 2),
+                     commentLength = le(bytes, at + 32, 2);
         if (at + CENTRAL_HEADER_SIZE + nameSize + extraSize + commentLength > bytes.size()) return std::nullopt;
         uint64_t compressed = le(bytes, at + 20, 4), offset = le(bytes, at + 42, 4);
         const bool uncompressedSet = le(bytes, at + 24, 4) == UNSET32;
-        if (!readZip64Fields(bytes.substr(at + CENTRAL_HEADER_SIZE + nameSize, extraSize), uncompressedSet, compressed, offset))
+        if (!readZip64Fields(bytes.substr(at + CENTRAL_HEADER_SIZE + nameSize, extraSize), uncompressedSet, compressed,
+                             offset))
             return std::nullopt;
         members.push_back({offset, compressed, (le(bytes, at + 8, 2) & DATA_DESCRIPTOR_FLAG) != 0});
         at += CENTRAL_HEADER_SIZE + nameSize + extraSize + commentLength;
@@ -116,10 +118,11 @@ std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fil
 }
 
 std::optional<MemberSpan> locateMember(const MemberRecord& record, std::string_view localHeader, uint64_t limit) {
-    if (localHeader.size() < LOCAL_HEADER_SIZE || !localHeader.starts_with(std::string_view{"PK\x03\x04", 4})) return std::nullopt;
+    if (localHeader.size() < LOCAL_HEADER_SIZE || !localHeader.starts_with(std::string_view{"PK\x03\x04", 4}))
+        return std::nullopt;
     const uint64_t data = record.header + LOCAL_HEADER_SIZE + le(localHeader, 26, 2) + le(localHeader, 28, 2);
     if (data > limit || record.compressedSize > limit - data) return std::nullopt;
     return MemberSpan{record.header, data, data + record.compressedSize};
 }
 
-} // namespace archive
+}  // namespace archive

@@ -35,4 +35,4 @@ inline constexpr size_t LOCAL_HEADER_SIZE = 30;
 // past `limit` (the next member's header, or the end of the archive).
 std::optional<MemberSpan> locateMember(const MemberRecord& record, std::string_view localHeader, uint64_t limit);
 
-} // namespace archive
+}  // namespace archive

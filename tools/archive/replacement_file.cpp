@@ -44,7 +44,7 @@ bool unnamedFilesUnsupported(int err) noexcept {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
 }
 
-} // namespace
+}  // namespace
 
 Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durability durability) {
     discard();
@@ -63,7 +63,8 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
 Status ReplacementFile::openNamed() {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string candidate = randomTempName();
-        fd_ = karv::UniqueFd{::openat(dirFd_, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        fd_ = karv::UniqueFd{
+            ::openat(dirFd_, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd_) {
             tempName_ = std::move(candidate);
             return Status::success();
@@ -174,8 +175,10 @@ Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64
         while (length > 0) {
             const ssize_t got = ::pread(fromFd, chunk.data(), std::min<uint64_t>(length, chunk.size()), in);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return got == 0 ? Status::failure("the archive ended early") : systemFailure("cannot read", errno);
-            if (Status s = writeAllAt(fd_.get(), chunk.data(), static_cast<size_t>(got), static_cast<uint64_t>(out)); !s.ok())
+            if (got <= 0)
+                return got == 0 ? Status::failure("the archive ended early") : systemFailure("cannot read", errno);
+            if (Status s = writeAllAt(fd_.get(), chunk.data(), static_cast<size_t>(got), static_cast<uint64_t>(out));
+                !s.ok())
                 return s;
             in += got;
             out += got;
@@ -209,12 +212,15 @@ Status ReplacementFile::putInPlace() {
         for (int attempt = 0; attempt < 16 && tempName_.empty(); ++attempt) {
             std::string candidate = randomTempName();
             const int err = linkUnnamed(candidate);
-            if (err == 0) tempName_ = std::move(candidate);
-            else if (err != EEXIST) return systemFailure("cannot name the temporary file", err);
+            if (err == 0)
+                tempName_ = std::move(candidate);
+            else if (err != EEXIST)
+                return systemFailure("cannot name the temporary file", err);
         }
         if (tempName_.empty()) return Status::failure("cannot name the temporary file");
     }
-    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0) return systemFailure("cannot replace", errno);
+    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
+        return systemFailure("cannot replace", errno);
     tempName_.clear();
     return Status::success();
 }
@@ -238,4 +244,4 @@ void ReplacementFile::discard() noexcept {
     patchBytes_.clear();
 }
 
-} // namespace archive
+}  // namespace archive

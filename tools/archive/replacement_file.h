@@ -90,4 +90,4 @@ private:
     uint64_t size_ = 0;
 };
 
-} // namespace archive
+}  // namespace archive

@@ -8,4 +8,4 @@ Status systemFailure(std::string_view what, int errorNumber) {
     return Status::failure(std::string{what} + ": " + std::strerror(errorNumber));
 }
 
-} // namespace archive
+}  // namespace archive

@@ -16,4 +16,4 @@ Status systemFailure(std::string_view what, int errorNumber);
 template <typename T>
 using Result = karv::Outcome<T>;
 
-} // namespace archive
+}  // namespace archive

@@ -33,7 +33,7 @@ bool lastPartHasExtension(std::string_view name) noexcept {
     return last.find('.') != std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 bool matchesDosWildcard(std::string_view pattern, std::string_view name) noexcept {
     if (pattern.empty()) return false;
@@ -43,4 +43,4 @@ bool matchesDosWildcard(std::string_view pattern, std::string_view name) noexcep
     return false;
 }
 
-} // namespace karv
+}  // namespace karv

@@ -9,4 +9,4 @@ namespace karv {
 // everything. An empty pattern names nothing.
 bool matchesDosWildcard(std::string_view pattern, std::string_view name) noexcept;
 
-} // namespace karv
+}  // namespace karv

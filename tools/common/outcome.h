@@ -25,4 +25,4 @@ struct [[nodiscard]] Outcome {
     explicit operator bool() const noexcept { return value.has_value(); }
 };
 
-} // namespace karv
+}  // namespace karv

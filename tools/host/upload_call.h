@@ -20,7 +20,7 @@ struct HostCall {
     std::optional<std::string> quarantine{};  // where a kept upload that did not pass goes
     std::optional<std::string> checkBoard{};  // --check: the board folder to try; no upload then
     bool noTerminal = false;
-    bool cp437 = false;                  // the frame in CP437 bytes, for a caller's DOS terminal
+    bool cp437 = false;                // the frame in CP437 bytes, for a caller's DOS terminal
     std::optional<bool> memberAnsi{};  // KARVEN_MEMBER_ANSI, when an option sets it
     std::optional<bool> scanAll{};     // KARVEN_SCAN_ALL, when an option sets it
     friend bool operator==(const HostCall&, const HostCall&) = default;

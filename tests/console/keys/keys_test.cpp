@@ -107,9 +107,15 @@ const Case CASES[] = {
     {"plain", "\x1BX", Key, 0x2D00, 2},
     {"plain", "\x1B\x18", Key, 0x2D00, 2},
     {"plain", "\x1Bq", Key, 0x1000, 2},
-    {"plain", "\x1B" "1", Key, 0x7800, 2},
+    {"plain",
+     "\x1B"
+     "1",
+     Key, 0x7800, 2},
     {"plain", "\x1B!", Key, 0x7800, 2},
-    {"plain", "\x1B" "0", Key, 0x8100, 2},
+    {"plain",
+     "\x1B"
+     "0",
+     Key, 0x8100, 2},
     {"plain", "\x1B-", Key, 0x8200, 2},
     {"plain", "\x1B=", Key, 0x8300, 2},
     {"plain", "\x1B\0"sv, Key, 0x7900, 2},
@@ -242,7 +248,10 @@ const Case CASES[] = {
     {"Linux console", "\x1B[33~", Key, 0x5C00, 5},
     {"Linux console", "\x1B[34~", Key, 0x5D00, 5},
     {"Linux console", "\x1B\x1B[[A", Key, 0x6800, 5},
-    {"Linux console", "\x1B" "a", Key, 0x1E00, 2},
+    {"Linux console",
+     "\x1B"
+     "a",
+     Key, 0x1E00, 2},
     {"Linux console", "\x1B[[F", Skip, 0, 4},
     {"Linux console", "\x1B[[\x01", Skip, 0, 3},
     {"Linux console", "\x1B[[", NeedMore, 0, 0},
@@ -302,8 +311,14 @@ const Case CASES[] = {
     {"UTF-8", "\xE0\x80\xAF", Skip, 0, 1},
     {"UTF-8", "\xED\xA0\x80", Skip, 0, 1},
     {"UTF-8", "\xF4\x90\x80\x80", Skip, 0, 1},
-    {"UTF-8", "\xC3" "a", Skip, 0, 1},
-    {"UTF-8", "\xE2\x96" "a", Skip, 0, 2},
+    {"UTF-8",
+     "\xC3"
+     "a",
+     Skip, 0, 1},
+    {"UTF-8",
+     "\xE2\x96"
+     "a",
+     Skip, 0, 2},
     {"UTF-8", "\xE2\x96\x1B", Skip, 0, 2},
 };
 
@@ -354,7 +369,10 @@ TEST(DecodeKey, XtermModifiersGiveTheBiosCodes) {
     for (const ModifiedKey& k : MODIFIED_KEYS) {
         for (int parameter = 1; parameter <= 16; ++parameter) {
             const int bits = parameter - 1;
-            const KeyCode expected = (bits & 2) || (bits & 8) ? k.alt : (bits & 4) ? k.ctrl : (bits & 1) ? k.shift : k.plain;
+            const KeyCode expected = (bits & 2) || (bits & 8) ? k.alt
+                                     : (bits & 4)             ? k.ctrl
+                                     : (bits & 1)             ? k.shift
+                                                              : k.plain;
             const std::string bytes = std::string(k.before) + std::to_string(parameter) + k.final;
             SCOPED_TRACE(std::string(k.name) + " " + hex(bytes));
             EXPECT_EQ(describe(decode(bytes)), describe({Key, expected, bytes.size()}));

@@ -22,9 +22,14 @@ TEST(Render, AttributesBecomeSixteenColourSgr) {
         std::uint8_t attribute;
         const char* sgr;
     };
-    for (const Case c : {Case{0x07, "\x1b[0;37;40m"}, {0x1F, "\x1b[0;97;44m"}, {0x7F, "\x1b[0;97;47m"},
-                         {0x4E, "\x1b[0;93;41m"}, {0x8C, "\x1b[0;91;40;5m"}, {0x36, "\x1b[0;33;46m"},
-                         {0x08, "\x1b[0;90;40m"}, {0x25, "\x1b[0;35;42m"}}) {
+    for (const Case c : {Case{0x07, "\x1b[0;37;40m"},
+                         {0x1F, "\x1b[0;97;44m"},
+                         {0x7F, "\x1b[0;97;47m"},
+                         {0x4E, "\x1b[0;93;41m"},
+                         {0x8C, "\x1b[0;91;40;5m"},
+                         {0x36, "\x1b[0;33;46m"},
+                         {0x08, "\x1b[0;90;40m"},
+                         {0x25, "\x1b[0;35;42m"}}) {
         EXPECT_EQ(console::sgrForAttribute(c.attribute), c.sgr) << int(c.attribute);
     }
 }
@@ -45,7 +50,9 @@ TEST(Render, FirstDrawSendsEverythingThenOnlyChanges) {
     wanted[82] = {'A', 0x01};
     out.clear();
     console::renderChanges(shown, wanted, {5, 7}, {80, 25}, out);
-    EXPECT_EQ(out, "\x1b[2;2H\x1b[0;34;40m\xe2\x96\x91" "A\x1b[7;5H");
+    EXPECT_EQ(out,
+              "\x1b[2;2H\x1b[0;34;40m\xe2\x96\x91"
+              "A\x1b[7;5H");
 
     out.clear();
     console::renderChanges(shown, wanted, {6, 7}, {80, 25}, out);
@@ -61,14 +68,16 @@ TEST(Render, Cp437CellsAreTheirBytesAndControlsNeverAct) {
     for (std::size_t i = 0; i < std::size(characters); ++i) wanted[i] = {characters[i], 0x07};
     out.clear();
     console::renderChanges(shown, wanted, {1, 2}, {80, 25}, out, console::CellBytes::Cp437);
-    EXPECT_EQ(out, "\x1b[1;1H\x1b[0;37;40m\xb0\xdb" "A????\xff\x1b[2;1H");
+    EXPECT_EQ(out,
+              "\x1b[1;1H\x1b[0;37;40m\xb0\xdb"
+              "A????\xff\x1b[2;1H");
 }
 
 TEST(Render, SmallTerminalGetsOnlyWhatFits) {
     ShownState shown{};
     ScreenImage wanted = blankImage();
-    wanted[79] = {'X', 0x07};        // column 80, row 1
-    wanted[24 * 80] = {'Y', 0x07};   // column 1, row 25
+    wanted[79] = {'X', 0x07};       // column 80, row 1
+    wanted[24 * 80] = {'Y', 0x07};  // column 1, row 25
     std::string out;
     console::renderChanges(shown, wanted, {80, 25}, {40, 10}, out);
     EXPECT_EQ(out.find('X'), std::string::npos);

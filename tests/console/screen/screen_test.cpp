@@ -39,34 +39,49 @@ const std::vector<ScreenCase> SCREEN_CASES = {
          s.setWindow(0, 1, 80, 25);
          s.setWindow(1, 1, 81, 25);
      },
-     3, 2, 0x07, {}},
+     3,
+     2,
+     0x07,
+     {}},
     {"positions are window-relative",
      [](Screen& s) {
          outputWindow(s);
          s.moveTo(2, 3);
          s.print("x");
      },
-     3, 3, 0x07, {{7, 11, {'x', 0x07}}}},
+     3,
+     3,
+     0x07,
+     {{7, 11, {'x', 0x07}}}},
     {"moves outside the window are ignored",
      [](Screen& s) {
          outputWindow(s);
          s.moveTo(4, 4);
          for (auto [c, r] : {std::pair{0, 1}, {1, 0}, {71, 1}, {1, 9}, {-3, -3}, {0, 0}}) s.moveTo(c, r);
      },
-     4, 4, 0x07, {}},
+     4,
+     4,
+     0x07,
+     {}},
     {"text wraps at the window's right edge",
      [](Screen& s) {
          outputWindow(s);
          s.print(std::string(70, 'a') + "b");
      },
-     2, 2, 0x07, {{75, 9, {'a', 0x07}}, {6, 10, {'b', 0x07}}, {76, 9, {' ', 0x07}}}},
+     2,
+     2,
+     0x07,
+     {{75, 9, {'a', 0x07}}, {6, 10, {'b', 0x07}}, {76, 9, {' ', 0x07}}}},
     {"line feed keeps the column, carriage return goes to column 1",
      [](Screen& s) {
          outputWindow(s);
          s.print("abc\nd");
          s.print("\rZ");
      },
-     2, 2, 0x07, {{9, 10, {'d', 0x07}}, {6, 10, {'Z', 0x07}}}},
+     2,
+     2,
+     0x07,
+     {{9, 10, {'d', 0x07}}, {6, 10, {'Z', 0x07}}}},
     {"line feed on the last row scrolls the window, new row in the current attribute",
      [](Screen& s) {
          s.print("outside");
@@ -76,7 +91,9 @@ const std::vector<ScreenCase> SCREEN_CASES = {
          s.setAttribute(0x4E);
          s.print("last\n");
      },
-     5, 8, 0x4E,
+     5,
+     8,
+     0x4E,
      {{6, 9, {'s', 0x07}},
       {6, 15, {'l', 0x4E}},
       {6, 16, {' ', 0x4E}},
@@ -89,7 +106,10 @@ const std::vector<ScreenCase> SCREEN_CASES = {
          s.moveTo(70, 8);
          s.print("z");
      },
-     1, 8, 0x07, {{75, 15, {'z', 0x07}}, {75, 16, {' ', 0x07}}}},
+     1,
+     8,
+     0x07,
+     {{75, 15, {'z', 0x07}}, {75, 16, {' ', 0x07}}}},
     {"clearWindow blanks only the window and homes the cursor",
      [](Screen& s) {
          s.print("outside");
@@ -98,7 +118,10 @@ const std::vector<ScreenCase> SCREEN_CASES = {
          s.setAttribute(0x1F);
          s.clearWindow();
      },
-     1, 1, 0x1F, {{6, 9, {' ', 0x1F}}, {75, 16, {' ', 0x1F}}, {1, 1, {'o', 0x07}}, {76, 16, {' ', 0x07}}}},
+     1,
+     1,
+     0x1F,
+     {{6, 9, {' ', 0x1F}}, {75, 16, {' ', 0x1F}}, {1, 1, {'o', 0x07}}, {76, 16, {' ', 0x07}}}},
     {"clearToEndOfLine blanks to the right edge and keeps the cursor",
      [](Screen& s) {
          outputWindow(s);
@@ -107,10 +130,15 @@ const std::vector<ScreenCase> SCREEN_CASES = {
          s.setAttribute(0x30);
          s.clearToEndOfLine();
      },
-     68, 1, 0x30, {{72, 9, {'q', 0x07}}, {73, 9, {' ', 0x30}}, {75, 9, {' ', 0x30}}, {76, 9, {' ', 0x07}}}},
+     68,
+     1,
+     0x30,
+     {{72, 9, {'q', 0x07}}, {73, 9, {' ', 0x30}}, {75, 9, {' ', 0x30}}, {76, 9, {' ', 0x07}}}},
     {"every byte but line feed and carriage return is a glyph",
      [](Screen& s) { s.print(std::string("\x00\x07\x08\x1b\xb0", 5)); },
-     6, 1, 0x07,
+     6,
+     1,
+     0x07,
      {{1, 1, {0x00, 0x07}}, {2, 1, {0x07, 0x07}}, {3, 1, {0x08, 0x07}}, {4, 1, {0x1B, 0x07}}, {5, 1, {0xB0, 0x07}}}},
 };
 

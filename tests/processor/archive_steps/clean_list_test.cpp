@@ -26,24 +26,31 @@ TEST_P(CleanList, Entries) { EXPECT_EQ(cleanListEntries(GetParam().text), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CleanList,
-    ::testing::Values(
-        ListCase{"EmptyFile", "", {}},
-        ListCase{"LastLineWithLineFeed", "*.bbs\nREADME.TXT\n", {"*.bbs", "README.TXT"}},
-        ListCase{"LastLineWithout", "*.bbs\nREADME.TXT", {"*.bbs", "README.TXT"}},
-        ListCase{"CarriageReturnLineFeed", "*.bbs\r\nREADME.TXT\r\n", {"*.bbs", "README.TXT"}},
-        ListCase{"CarriageReturnAtTheEnd", "a\r", {"a"}},
-        ListCase{"LoneCarriageReturnStays", "a\rb\n", {"a\rb"}},
-        ListCase{"OnlyOneCarriageReturnGoes", "a\r\r\n", {"a\r"}},
-        ListCase{"EmptyLineIsAnEmptyPattern", "a\n\nb\n", {"a", "", "b"}},
-        ListCase{"EmptyLineInDosText", "\r\n", {""}},
-        ListCase{"SpacesKept", " a b \n", {" a b "}},
-        ListCase{"SeventyNineFitOneEntry", LONGEST + "\r\n" + "b\n", {LONGEST, "b"}},
-        ListCase{"EightyAreTwoEntries", LONGEST + "y\n", {LONGEST, "y"}},
-        ListCase{"TwiceSeventyNine", LONGEST + LONGEST + "\n", {LONGEST, LONGEST}},
-        ListCase{"OverTwice", LONGEST + LONGEST + "zz\r\n", {LONGEST, LONGEST, "zz"}},
-        ListCase{"CtrlZEndsTheText", "a\n\x1A" "b\n", {"a"}},
-        ListCase{"CtrlZInsideALine", "a\x1A" "b\n", {"a"}},
-        ListCase{"CtrlZFirst", "\x1A" "a\n", {}}),
+    ::testing::Values(ListCase{"EmptyFile", "", {}},
+                      ListCase{"LastLineWithLineFeed", "*.bbs\nREADME.TXT\n", {"*.bbs", "README.TXT"}},
+                      ListCase{"LastLineWithout", "*.bbs\nREADME.TXT", {"*.bbs", "README.TXT"}},
+                      ListCase{"CarriageReturnLineFeed", "*.bbs\r\nREADME.TXT\r\n", {"*.bbs", "README.TXT"}},
+                      ListCase{"CarriageReturnAtTheEnd", "a\r", {"a"}},
+                      ListCase{"LoneCarriageReturnStays", "a\rb\n", {"a\rb"}},
+                      ListCase{"OnlyOneCarriageReturnGoes", "a\r\r\n", {"a\r"}},
+                      ListCase{"EmptyLineIsAnEmptyPattern", "a\n\nb\n", {"a", "", "b"}},
+                      ListCase{"EmptyLineInDosText", "\r\n", {""}}, ListCase{"SpacesKept", " a b \n", {" a b "}},
+                      ListCase{"SeventyNineFitOneEntry", LONGEST + "\r\n" + "b\n", {LONGEST, "b"}},
+                      ListCase{"EightyAreTwoEntries", LONGEST + "y\n", {LONGEST, "y"}},
+                      ListCase{"TwiceSeventyNine", LONGEST + LONGEST + "\n", {LONGEST, LONGEST}},
+                      ListCase{"OverTwice", LONGEST + LONGEST + "zz\r\n", {LONGEST, LONGEST, "zz"}},
+                      ListCase{"CtrlZEndsTheText",
+                               "a\n\x1A"
+                               "b\n",
+                               {"a"}},
+                      ListCase{"CtrlZInsideALine",
+                               "a\x1A"
+                               "b\n",
+                               {"a"}},
+                      ListCase{"CtrlZFirst",
+                               "\x1A"
+                               "a\n",
+                               {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -16,7 +16,8 @@
 namespace {
 
 bool outputIsNullDevice() {
-    struct stat output {}, null {};
+    struct stat output {
+    }, null{};
     return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(output.st_mode) &&
            output.st_rdev == null.st_rdev;
 }

@@ -24,8 +24,16 @@ using Words = std::vector<std::string>;
 
 // Upload names a shell would act on; to the runner each is one word.
 const Words HOSTILE_NAMES = {
-    "a b;touch PWNED.zip", "x>y.zip", "$(touch PWNED).zip", "`touch PWNED`.zip", "'q\".zip",
-    "-d.zip",              "a|b&c(d).zip", "<in.zip", "*.*", "",
+    "a b;touch PWNED.zip",
+    "x>y.zip",
+    "$(touch PWNED).zip",
+    "`touch PWNED`.zip",
+    "'q\".zip",
+    "-d.zip",
+    "a|b&c(d).zip",
+    "<in.zip",
+    "*.*",
+    "",
 };
 
 // ---- the commands of the steps, as words --------------------------------
@@ -89,12 +97,16 @@ TEST_P(Candidates, InOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, Candidates,
     ::testing::Values(
-        CandidateCase{"PathWithoutExtension", "/opt/zip/karvzip", "/usr/bin",
+        CandidateCase{"PathWithoutExtension",
+                      "/opt/zip/karvzip",
+                      "/usr/bin",
                       {"/opt/zip/karvzip", "/opt/zip/karvzip.COM", "/opt/zip/karvzip.EXE"}},
         CandidateCase{"PathWithExtension", "bin/SCAN.EXE", "/usr/bin", {"bin/SCAN.EXE"}},
         CandidateCase{"DotInTheFolderOnly", "/a.b/zip", std::nullopt, {"/a.b/zip", "/a.b/zip.COM", "/a.b/zip.EXE"}},
         CandidateCase{"HiddenFileHasNoExtension", "./.zip", std::nullopt, {"./.zip", "./.zip.COM", "./.zip.EXE"}},
-        CandidateCase{"WordOnAbsoluteEntriesOnly", "SCAN.EXE", ":.:bin::/opt/scan/:/usr/bin",
+        CandidateCase{"WordOnAbsoluteEntriesOnly",
+                      "SCAN.EXE",
+                      ":.:bin::/opt/scan/:/usr/bin",
                       {"/opt/scan/SCAN.EXE", "/usr/bin/SCAN.EXE"}},
         CandidateCase{"WordWithoutExtension", "karvzip", "/a", {"/a/karvzip", "/a/karvzip.COM", "/a/karvzip.EXE"}},
         CandidateCase{"NoPathNoSearch", "SCAN.EXE", std::nullopt, {}},
@@ -311,7 +323,8 @@ TEST_F(Runner, ConsoleGetsWhatTheCommandDoesNotRedirect) {
 TEST_F(Runner, WithoutConsoleUnredirectedOutputIsKeptButShownNowhere) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const karven::ToolResult result = karven::SpawnRunner().runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}, -1);
+    const karven::ToolResult result =
+        karven::SpawnRunner().runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "probe error\n");  // this process's own error stream
     EXPECT_EQ(result.status, 0);

@@ -119,8 +119,11 @@ private:
 class Exploder {
 public:
     Exploder(ByteInput& in, ByteOutput& out, uint64_t size, ImplodeSettings settings)
-        : bits_(in), window_(out, size), settings_(settings),
-          lowDistanceBits_(settings.bigDictionary ? 7 : 6), shortestMatch_(settings.literalTree ? 3 : 2) {}
+        : bits_(in),
+          window_(out, size),
+          settings_(settings),
+          lowDistanceBits_(settings.bigDictionary ? 7 : 6),
+          shortestMatch_(settings.literalTree ? 3 : 2) {}
 
     Outcome run() {
         if (Outcome read = readTrees(); read != Outcome::Complete) return read;
@@ -175,10 +178,10 @@ private:
     ShannonFanoTree distances_;
 };
 
-} // namespace
+}  // namespace
 
 Outcome explode(ByteInput& in, ByteOutput& out, uint64_t size, ImplodeSettings settings) {
     return std::make_unique<Exploder>(in, out, size, settings)->run();
 }
 
-} // namespace archive::old_methods
+}  // namespace archive::old_methods

@@ -43,4 +43,4 @@ Outcome unshrink(ByteInput& in, ByteOutput& out, uint64_t size);
 Outcome unreduce(ByteInput& in, ByteOutput& out, uint64_t size, int factor);
 Outcome explode(ByteInput& in, ByteOutput& out, uint64_t size, ImplodeSettings settings);
 
-} // namespace archive::old_methods
+}  // namespace archive::old_methods

@@ -101,4 +101,4 @@ private:
     uint32_t next_ = 0;
 };
 
-} // namespace archive::old_methods
+}  // namespace archive::old_methods

@@ -125,11 +125,11 @@ private:
     uint32_t length_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 Outcome unreduce(ByteInput& in, ByteOutput& out, uint64_t size, int factor) {
     if (factor < 1 || factor > 4) return Outcome::BadData;
     return std::make_unique<Unreducer>(in, out, size, factor)->run();
 }
 
-} // namespace archive::old_methods
+}  // namespace archive::old_methods

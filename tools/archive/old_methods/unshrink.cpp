@@ -172,10 +172,10 @@ private:
     uint32_t previous_ = NONE;
 };
 
-} // namespace
+}  // namespace
 
 Outcome unshrink(ByteInput& in, ByteOutput& out, uint64_t size) {
     return std::make_unique<Unshrinker>(in, out, size)->run();
 }
 
-} // namespace archive::old_methods
+}  // namespace archive::old_methods
