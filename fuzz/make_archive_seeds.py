@@ -13,7 +13,7 @@ import sys
 import zipfile
 from pathlib import Path
 
-sys.path[:0] = [str(Path(__file__).resolve().parent.parent / "tests" / folder) for folder in ("old_methods", "one_reading")]
+sys.path[:0] = [str(Path(__file__).resolve().parent.parent / "tests" / "tools" / "archive" / folder) for folder in ("old_methods", "one_reading")]
 import old_zip  # noqa: E402
 import zip_records  # noqa: E402
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seeds of the unshrink, unreduce and explode targets into
 tests/fuzz_corpus/<target>/: two bytes of size, a settings byte, and data
-from our own encoder (tests/old_methods/old_zip.py). Rerun only to change
+from our own encoder (tests/tools/archive/old_methods/old_zip.py). Rerun only to change
 the seeds; the files are kept in the repository."""
 import struct
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "old_methods"))
+sys.path.insert(0, str(ROOT / "tests" / "tools" / "archive" / "old_methods"))
 import old_zip  # noqa: E402
 
 TEXTS = {"text": old_zip.text(1500, 1), "binary": old_zip.binary(1200, 2), "runs": old_zip.runs(2500),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """karvunzip -t against Info-ZIP's unzip -t on archives of PKZIP 1.x's methods.
 
-Writes one archive per method with our own encoder (tests/old_methods/old_zip.py):
+Writes one archive per method with our own encoder (tests/tools/archive/old_methods/old_zip.py):
 half text, half program-like bytes, MEGABYTES in all (default 4), then times
 both extractors' integrity test with hyperfine and prints the medians and
 each one's rate of uncompressed data. Debian's unzip has no reduce: for
@@ -18,7 +18,7 @@ import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "old_methods"))
+sys.path.insert(0, str(ROOT / "tests" / "tools" / "archive" / "old_methods"))
 import old_zip  # noqa: E402
 
 METHODS = {"shrink": True, "reduce4": False, "implode": True}  # name: Info-ZIP reads it

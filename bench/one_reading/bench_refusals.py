@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How long karvunzip -t takes to refuse archives with more than one reading,
 and what the layout walk costs on a large clean one, beside Info-ZIP's
-unzip -t. Builds the archives with tests/one_reading/zip_records.py and times
+unzip -t. Builds the archives with tests/tools/archive/one_reading/zip_records.py and times
 both as processes (median wall time of RUNS). Not run by CTest. Usage:
     bench_refusals.py [--bin BUILD/bin] [--runs 10] [--workdir DIR]
 """
@@ -15,7 +15,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "one_reading"))
+sys.path.insert(0, str(ROOT / "tests" / "tools" / "archive" / "one_reading"))
 from zip_records import EICAR, Member, archive  # noqa: E402
 
 

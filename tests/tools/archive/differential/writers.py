@@ -112,7 +112,7 @@ def python_zip64(folder):
 
 
 def _karvzip(folder, *args, stdin=b""):
-    karvzip = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[2] / "build" / "bin"), "karvzip")
+    karvzip = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[4] / "build" / "bin"), "karvzip")
     subprocess.run(["", *args], executable=karvzip, cwd=folder, input=stdin, check=True,
                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
 

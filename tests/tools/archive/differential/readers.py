@@ -14,7 +14,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 
-BIN = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[2] / "build" / "bin"))
+BIN = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[4] / "build" / "bin"))
 KARVUNZIP = BIN / "karvunzip"
 TIMEOUT = 60
 # Past this a reader's output is not worth holding: no test archive is near it.

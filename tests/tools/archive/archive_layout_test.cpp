@@ -1,6 +1,6 @@
 // The archive layout walk at the edges of its bounds: records cut short,
 // lengths and offsets that point past the file, marks with no Zip64 field.
-// The hostile shapes themselves are tested end to end (tests/one_reading/).
+// The hostile shapes themselves are tested end to end (tests/tools/archive/one_reading/).
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
