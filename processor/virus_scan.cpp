@@ -94,6 +94,24 @@ StepOutcome notEntered(Run& run, const std::string& why) {
     return StepOutcome::notScanned("the upload was not scanned: " + why);
 }
 
+// The scanner's finding lines ("NAME: SIGNATURE FOUND"), for the sysop.
+std::string findingsIn(const std::string& output) {
+    constexpr std::string_view FOUND = " FOUND";
+    std::string findings;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        std::size_t end = output.find('\n', from);
+        if (end == std::string::npos) end = output.size();
+        const std::string_view line(output.data() + from, end - from);
+        if (line.ends_with(FOUND)) {
+            if (!findings.empty()) findings += "; ";
+            findings += line.substr(0, line.size() - FOUND.size());
+        }
+        from = end + 1;
+    }
+    return findings;
+}
+
 // A finding is the answer that matters, even where not all was put there.
 StepOutcome judgeScan(const Run& run, const ToolResult& scan, StepOutcome filled) {
     const std::string& name = run.job.fileName;
@@ -107,7 +125,11 @@ StepOutcome judgeScan(const Run& run, const ToolResult& scan, StepOutcome filled
     if (scan.status == SCAN_INCOMPLETE) {
         return StepOutcome::notScanned(name + ": not all of it could be scanned, the scanner's lines say what");
     }
-    if (scan.status != 0) return StepOutcome::infected(name + ": the scanner reported a finding");
+    if (scan.status != 0) {
+        const std::string findings = findingsIn(scan.output);
+        return StepOutcome::infected(name + ": the scanner reported a finding" +
+                                     (findings.empty() ? "" : ": " + findings));
+    }
     return filled;
 }
 

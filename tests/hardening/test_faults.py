@@ -12,6 +12,7 @@ import time
 import unittest
 import zipfile
 
+from karven_test import NO_SCANNER_PATH
 from hardening_case import ADDED_MEMBERS, COMMENT, EICAR, HardeningCase, snapshot
 
 CLEAN = {"README.TXT": b"read me\r\n", "PROG.EXE": b"MZ" * 100}
@@ -199,7 +200,7 @@ class BrokenTools(FaultCase):
 
     def cases(self):
         missing = self.aux / "missing"
-        nowhere_path = {"PATH": "/usr/bin:/bin"}
+        nowhere_path = {"PATH": NO_SCANNER_PATH}
         rows = [("archiver missing", {"zipPath": missing / "karvzip"}, {}, 0, KEPT, shown(CLEAN, added=False)),
                 ("extractor missing", {"unzipPath": missing / "karvunzip"}, {}, 7, KEPT, NOT_RUN),
                 ("scanner missing", {}, nowhere_path, 9, CHANGED, NOT_RUN),

@@ -17,6 +17,8 @@ KARVEN = BIN / "KARVEN.EXE"
 KARVSET = BIN / "KARVSET.EXE"
 # SCAN.EXE from the build on the test signatures, for runs that scan.
 SCAN_ENV = {"PATH": f"{BIN}:/usr/bin:/bin", "KARVEN_SIGNATURES": str(SOURCE / "tools" / "scan" / "testdb")}
+# A PATH with no SCAN.EXE on it, even where the package put one in /usr/bin.
+NO_SCANNER_PATH = "/nonexistent-karven-test-folder"
 SETTINGS_OFFSET = 28579
 SETTINGS_SIZE = 608
 

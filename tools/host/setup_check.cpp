@@ -315,7 +315,9 @@ void checkTestUploads(Table& table, const std::optional<SettingsBlock>& settings
     table.row("a clean test upload gives 0", clean.started && clean.status == 0 ? "" : uploadFix(clean));
 
     const ChildEnd infected = runKarven(karven, board, uploads, "EICAR.ZIP");
-    const bool found = infected.started && (infected.status == 8 || infected.status == 9);
+    // 9 is also an upload that could not be scanned: only the scanner's finding counts.
+    const bool found = infected.started && (infected.status == 8 || infected.status == 9) &&
+                       infected.errorOutput.find("the scanner reported a finding") != std::string::npos;
     std::string fix;
     if (!found && infected.started && infected.status == 0) {
         fix = settings && !settings->testViruses.isYes()

@@ -133,6 +133,8 @@ class EveryUpload(ArchiveCase):
     def test_the_upload_is_scanned_where_it_cannot_be_linked(self):
         # Another file system: no hard link, so a copy is scanned.
         karven = self.processor(deleteInfected=0)
+        if not os.access("/dev/shm", os.W_OK) or os.stat("/dev/shm").st_dev == os.stat(self.uploads).st_dev:
+            self.skipTest("no writable folder on another file system (/dev/shm)")
         elsewhere = Path("/dev/shm") / f"karven-test-{os.getpid()}"
         elsewhere.mkdir()
         self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)

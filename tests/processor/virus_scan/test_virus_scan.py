@@ -11,6 +11,7 @@ from pathlib import Path
 
 
 from archive_case import BIN, EICAR, SCAN_ENV, ArchiveCase, tree  # noqa: E402
+from karven_test import NO_SCANNER_PATH  # noqa: E402
 from recorded_terminal import run_recorded  # noqa: E402
 
 PROBE = BIN / "runner_probe"
@@ -58,7 +59,7 @@ class Findings(ScanCase):
 
     def test_missing_scanner_leaves_the_upload_unscanned_and_kept(self):
         upload = self.upload()
-        result = self.run_karven(self.processor(deleteInfected=1), env={"PATH": "/usr/bin:/bin"})
+        result = self.run_karven(self.processor(deleteInfected=1), env={"PATH": NO_SCANNER_PATH})
         self.assert_result(result, 9)
         self.assertTrue(upload.exists())
         self.assertIn("cannot start SCAN.EXE: not found on PATH", result.stderr.decode())

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from karven_test import BIN, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, run
+from karven_test import BIN, NO_SCANNER_PATH, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, run
 
 WRAPPER = BIN / "karven-upload"
 BOARD_FILES = ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")
@@ -82,10 +82,10 @@ class BrokenBoards(CheckCase):
             "missing ad file": ({}, "VOQ.ADD", {},
                                 {"Zip add file name:": f"no readable file {self.board}/VOQ.ADD: put it there, "
                                                        "or set Zip add file name"}, []),
-            "no scanner on PATH": ({}, None, {"PATH": "/usr/bin:/bin"},
+            "no scanner on PATH": ({}, None, {"PATH": NO_SCANNER_PATH},
                                    {"SCAN.EXE on PATH": "not found: put the folder that holds SCAN.EXE (/usr/bin) "
                                                         "on PATH"},
-                                   ["a clean test upload gives 0"]),
+                                   ["a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]),
             "virus scan off": (dict(testViruses=0), None, {},
                                {"an EICAR test upload gives a finding (8 or 9)":
                                 "status 0; set Test for viruses to YES"}, []),
@@ -111,6 +111,8 @@ class BrokenBoards(CheckCase):
         self.assertEqual(status, 1)
         self.assertTrue(rows["SCAN.EXE's signatures load from"].startswith(
             "status 3; run freshclam, or set KARVEN_SIGNATURES (SCAN.EXE: "), rows)
+        # A 9 because nothing could be scanned is no finding.
+        self.assertTrue(rows["an EICAR test upload gives a finding (8 or 9)"].startswith("status 9; "), rows)
 
     def test_a_file_that_is_no_karven_is_named(self):
         not_karven = self.dir / "KARVEN.EXE"
