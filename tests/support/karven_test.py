@@ -27,6 +27,20 @@ ALL_STEPS_OFF = dict(cleanZips=0, testIntegrity=0, commentZips=0, addZeroFile=0,
                      addAdFile=0, testViruses=0, testAnsi=0)
 
 
+def _say_why_skipped(add_skip):
+    """A skipped case names itself and its reason in the test's output, not
+    only an "s"; CTest keeps that output in its log."""
+    def add_skip_and_say_why(result, test, reason):
+        add_skip(result, test, reason)
+        if not getattr(result, "showAll", False):
+            result.stream.writeln(f"\nskipped {test.id()}: {reason}")
+            result.stream.flush()
+    return add_skip_and_say_why
+
+
+unittest.TextTestResult.addSkip = _say_why_skipped(unittest.TextTestResult.addSkip)
+
+
 def patch_settings(executable, **fields):
     """Rewrites settings fields in a copy of KARVEN.EXE, as KARVSET would."""
     args = [str(BIN / "patch_settings"), str(executable)]
