@@ -1,6 +1,7 @@
 """The installed tree: every program, page and signature file, and each works in place."""
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,7 +24,10 @@ def expected_files():
     files = {f"bin/{p}" for p in PROGRAMS}
     files |= {f"share/man/man1/{p}.1.gz" for p in PROGRAMS}
     files |= {f"share/karven/test-signatures/{s.name}" for s in SIGNATURES.iterdir()}
-    files |= {f"share/doc/karven/{name}" for name in ("README.md", "hosts.md", "hardening.md")}
+    files.add("share/doc/karven/README.md")
+    files |= {f"share/doc/karven/docs/{name}" for name in ("hosts.md", "hardening.md", "platform.md", "architecture.md")}
+    files |= {f"share/doc/karven/docs/screenshots/{shot.name}" for shot in (SOURCE / "docs" / "screenshots").glob("*.png")}
+    files |= {f"share/doc/karven/tools/{tool}/README.md" for tool in ("archive", "scan")}
     files |= {f"share/doc/karven/examples/board/{name}" for name in ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")}
     files.add("share/doc/karven/examples/DEMO.ZIP")
     return files
@@ -54,6 +58,14 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(found, {f"{PREFIX.lstrip('/')}/{f}" for f in expected_files()})
         for program in PROGRAMS:
             self.assertTrue(os.access(self.installed(f"bin/{program}"), os.X_OK), program)
+
+    def test_the_installed_readme_links_to_what_is_installed(self):
+        readme = self.installed("share/doc/karven/README.md")
+        links = re.findall(r"\]\(([^)#]+)\)", readme.read_text())
+        self.assertGreater(len(links), 5)
+        for link in links:
+            with self.subTest(link=link):
+                self.assertTrue((readme.parent / link).is_file(), link)
 
     def test_pages_are_the_sources_and_render_cleanly(self):
         groff = shutil.which("groff")
