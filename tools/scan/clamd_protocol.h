@@ -25,6 +25,7 @@ karv::Outcome<ClamdEndpoint> parseClamdEndpoint(std::string_view text);
 
 // Commands in the "z" form: NUL-terminated, answered NUL-terminated.
 inline constexpr std::string_view CLAMD_PING{"zPING", sizeof "zPING"};
+inline constexpr std::string_view CLAMD_VERSION{"zVERSION", sizeof "zVERSION"};
 inline constexpr std::string_view CLAMD_INSTREAM{"zINSTREAM", sizeof "zINSTREAM"};
 inline constexpr std::string_view CLAMD_PONG{"PONG"};
 

@@ -147,14 +147,21 @@ public:
 
     // Empty when clamd answers PING, otherwise why not.
     std::string ping() const {
-        Connection connection = connectTo(endpoint_);
-        if (!connection) return unreachable(connection.error);
-        const int socket = connection.value->get();
-        if (!sendAll(socket, CLAMD_PING)) return unreachable(lastSystemError());
-        karv::Outcome<std::string> answer = receiveAnswer(socket);
-        if (!answer) return unreachable(answer.error);
+        karv::Outcome<std::string> answer = ask(CLAMD_PING);
+        if (!answer) return answer.error;
         if (*answer.value != CLAMD_PONG) return unreachable("unexpected answer to PING: " + *answer.value);
         return {};
+    }
+
+    // The answer to a command that sends nothing else.
+    karv::Outcome<std::string> ask(std::string_view command) const {
+        Connection connection = connectTo(endpoint_);
+        if (!connection) return karv::Outcome<std::string>::failure(unreachable(connection.error));
+        const int socket = connection.value->get();
+        if (!sendAll(socket, command)) return karv::Outcome<std::string>::failure(unreachable(lastSystemError()));
+        karv::Outcome<std::string> answer = receiveAnswer(socket);
+        if (!answer) return karv::Outcome<std::string>::failure(unreachable(answer.error));
+        return answer;
     }
 
 private:
@@ -187,6 +194,12 @@ karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, s
     auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address, std::move(inspector));
     if (std::string reason = scanner->ping(); !reason.empty()) return ScannerSetup::failure(reason);
     return ScannerSetup::success(std::move(scanner));
+}
+
+karv::Outcome<std::string> clamdVersion(std::string_view address) {
+    karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
+    if (!endpoint) return karv::Outcome<std::string>::failure(endpoint.error);
+    return ClamdScanner(std::move(*endpoint.value), address).ask(CLAMD_VERSION);
 }
 
 } // namespace scan

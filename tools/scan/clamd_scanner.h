@@ -14,4 +14,8 @@ namespace scan {
 // silence.
 karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, std::unique_ptr<Scanner> inspector);
 
+// clamd's answer to VERSION: "ClamAV 1.4.6/27500/Tue Dec 24 08:20:47 2026",
+// the number after the first "/" being its signature database's version.
+karv::Outcome<std::string> clamdVersion(std::string_view address);
+
 } // namespace scan

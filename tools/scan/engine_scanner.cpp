@@ -167,18 +167,28 @@ bool engineOpensRar() {
     return loaded;
 }
 
-ScannerSetup loadEngine(const std::string& databaseDirectory, const ScanLimits& limits) {
+karv::Outcome<LoadedEngine> loadEngineWithVersion(const std::string& databaseDirectory, const ScanLimits& limits) {
+    using Loaded = karv::Outcome<LoadedEngine>;
     karv::Outcome<Engine> engine = newEngine(limits);
-    if (!engine) return ScannerSetup::failure(engine.error);
+    if (!engine) return Loaded::failure(engine.error);
     // Bytecode signatures are part of the detection; phishing and PUA
     // signatures are not wanted for uploads and would only slow the load.
     unsigned int signatures = 0;
     const std::string where = "cannot load signatures from " + databaseDirectory + ": ";
     if (const cl_error_t status = cl_load(databaseDirectory.c_str(), engine.value->get(), &signatures, CL_DB_BYTECODE);
         status != CL_SUCCESS)
-        return ScannerSetup::failure(where + reasonFor(status));
-    if (signatures == 0) return ScannerSetup::failure("no signatures in " + databaseDirectory);
-    return compiled(std::move(*engine.value), limits, where);
+        return Loaded::failure(where + reasonFor(status));
+    if (signatures == 0) return Loaded::failure("no signatures in " + databaseDirectory);
+    const auto version = static_cast<unsigned>(cl_engine_get_num(engine.value->get(), CL_ENGINE_DB_VERSION, nullptr));
+    ScannerSetup scanner = compiled(std::move(*engine.value), limits, where);
+    if (!scanner) return Loaded::failure(scanner.error);
+    return Loaded::success({std::move(*scanner.value), version, signatures});
+}
+
+ScannerSetup loadEngine(const std::string& databaseDirectory, const ScanLimits& limits) {
+    karv::Outcome<LoadedEngine> loaded = loadEngineWithVersion(databaseDirectory, limits);
+    if (!loaded) return ScannerSetup::failure(loaded.error);
+    return ScannerSetup::success(std::move(loaded.value->scanner));
 }
 
 ScannerSetup loadInspector(const ScanLimits& limits) {

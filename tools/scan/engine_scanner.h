@@ -24,4 +24,14 @@ karv::Outcome<std::unique_ptr<Scanner>> loadInspector(const ScanLimits& limits);
 // Whether the engine loaded can open RAR archives (after either load).
 bool engineOpensRar();
 
+// What a caller that keeps results across signature updates needs besides.
+struct LoadedEngine {
+    std::unique_ptr<Scanner> scanner;
+    unsigned databaseVersion;  // of the official database loaded; 0 without one
+    unsigned signatures;
+};
+
+// As loadEngine, with the version and number of the signatures loaded.
+karv::Outcome<LoadedEngine> loadEngineWithVersion(const std::string& databaseDirectory, const ScanLimits& limits);
+
 } // namespace scan

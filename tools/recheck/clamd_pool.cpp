@@ -1,0 +1,79 @@
+#include "clamd_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "clamd_scanner.h"
+
+namespace recheck {
+namespace {
+
+struct Daemon {
+    std::string address;
+    std::unique_ptr<scan::Scanner> scanner;
+    std::atomic<bool> answering{true};
+};
+
+class PoolScanner final : public scan::Scanner {
+public:
+    explicit PoolScanner(std::vector<std::unique_ptr<Daemon>> daemons) : daemons_(std::move(daemons)) {}
+
+    // Each file starts at the next daemon in turn. A failure is tried again
+    // on the others: it may be the daemon's (it was killed) or its limits'
+    // (another may take a larger stream). A daemon that no longer answers
+    // PING takes no more files.
+    scan::Verdict scan(int fd, const std::string& name) override {
+        const std::size_t first = next_++ % daemons_.size();
+        std::string reasons;
+        for (std::size_t k = 0; k < daemons_.size(); ++k) {
+            Daemon& daemon = *daemons_[(first + k) % daemons_.size()];
+            if (!daemon.answering) continue;
+            if (::lseek(fd, 0, SEEK_SET) != 0) return scan::Verdict::failed("cannot rewind the file");
+            scan::Verdict verdict = daemon.scanner->scan(fd, name);
+            if (verdict.kind != scan::Verdict::Kind::Failed) return verdict;
+            if (!scan::connectClamd(daemon.address)) daemon.answering = false;
+            reasons += (reasons.empty() ? "" : "; ") + verdict.detail;
+        }
+        return scan::Verdict::failed(reasons.empty() ? "no clamd answers any more" : reasons);
+    }
+
+private:
+    std::vector<std::unique_ptr<Daemon>> daemons_;
+    std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace
+
+karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses) {
+    std::vector<std::unique_ptr<Daemon>> daemons;
+    ClamdPool pool;
+    std::vector<std::string> versions;
+    for (const std::string& address : addresses) {
+        karv::Outcome<std::unique_ptr<scan::Scanner>> scanner = scan::connectClamd(address);
+        karv::Outcome<std::string> version = scanner ? scan::clamdVersion(address) : karv::Outcome<std::string>{};
+        if (!scanner || !version) {
+            pool.unreachable.push_back(scanner ? version.error : scanner.error);
+            continue;
+        }
+        versions.push_back(*version.value);
+        auto daemon = std::make_unique<Daemon>();
+        daemon->address = address;
+        daemon->scanner = std::move(*scanner.value);
+        daemons.push_back(std::move(daemon));
+    }
+    if (daemons.empty()) {
+        std::string reasons;
+        for (const std::string& reason : pool.unreachable) reasons += (reasons.empty() ? "" : "; ") + reason;
+        return karv::Outcome<ClamdPool>::failure(reasons);
+    }
+    // One daemon more or less, or another order, is the same signatures.
+    std::ranges::sort(versions);
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    for (const std::string& version : versions) pool.signatureVersion += (pool.signatureVersion.empty() ? "" : ", ") + version;
+    pool.scanner = std::make_unique<PoolScanner>(std::move(daemons));
+    return karv::Outcome<ClamdPool>::success(std::move(pool));
+}
+
+}  // namespace recheck

@@ -1,0 +1,22 @@
+#pragma once
+// Several clamds as one scanner: files are spread over them in turn, and a
+// daemon that stops answering has its files sent to the others.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+#include "scanner.h"
+
+namespace recheck {
+
+struct ClamdPool {
+    std::unique_ptr<scan::Scanner> scanner;
+    std::string signatureVersion;         // every daemon's VERSION answer
+    std::vector<std::string> unreachable;  // addresses left out, with why
+};
+
+// Fails only when no daemon answers.
+karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses);
+
+}  // namespace recheck

@@ -1,0 +1,153 @@
+#include "file_check.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "console/screen.h"
+#include "extractor.h"
+#include "processor/ansi_scanner.h"
+#include "unique_fd.h"
+
+namespace recheck {
+namespace {
+
+constexpr std::size_t READ_CHUNK = 256 * 1024;
+
+std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Read only, and without even touching the access time where we may.
+karv::UniqueFd openForReading(const std::string& path) {
+    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    karv::UniqueFd fd(::open(path.c_str(), FLAGS | O_NOATIME));
+    if (!fd && errno == EPERM) fd = karv::UniqueFd(::open(path.c_str(), FLAGS));
+    return fd;
+}
+
+bool sameContent(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 15]);
+    }
+    return out;
+}
+
+// Reads the file once to its end, for its hash and, for ANSI art, the ANSI
+// scanner. Empty when it was read, otherwise why not.
+std::string readWhole(int fd, FileRecord& record, karven::AnsiScanner* ansi, std::atomic<std::uint64_t>& bytesRead) {
+    thread_local std::vector<std::uint8_t> chunk(READ_CHUNK);
+    sha256_ctx hash;
+    sha256_init(&hash);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return systemError("cannot read it");
+        if (got == 0) break;
+        const auto bytes = std::span(chunk.data(), static_cast<std::size_t>(got));
+        sha256_update(&hash, bytes.size(), bytes.data());
+        if (ansi != nullptr) ansi->feed(bytes);
+        offset += got;
+        bytesRead += static_cast<std::uint64_t>(got);
+    }
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&hash, sizeof digest, digest);
+    record.sha256 = hex(digest);
+    return {};
+}
+
+void addReason(FileRecord& record, Outcome outcome, const std::string& reason) {
+    record.outcome = worse(record.outcome, outcome);
+    if (!record.reason.empty()) record.reason += "; ";
+    record.reason += reason;
+}
+
+std::string joined(const archive::ReadReport& report) {
+    std::string lines = report.archive.error;
+    for (const std::string& line : report.problems) lines += (lines.empty() ? "" : "; ") + line;
+    return lines;
+}
+
+void integrityTest(int fd, FileRecord& record) {
+    // Files are checked side by side already: one decoding thread each.
+    archive::Limits limits;
+    limits.threads = 1;
+    const archive::ReadReport report = archive::testArchive(fd, limits);
+    if (!report.ok()) addReason(record, Outcome::damaged, "the integrity test failed: " + joined(report));
+}
+
+void virusScan(int fd, scan::Scanner& scanner, FileRecord& record) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return addReason(record, Outcome::notChecked, systemError("cannot rewind it"));
+    const scan::Verdict verdict = scanner.scan(fd, record.path);
+    switch (verdict.kind) {
+    case scan::Verdict::Kind::Clean:
+        break;
+    case scan::Verdict::Kind::Found:
+        if (namesUnscannedPart(verdict.detail)) {
+            addReason(record, Outcome::notChecked, "not scanned in full: " + verdict.detail);
+        } else {
+            record.findings.push_back(verdict.detail);
+            addReason(record, Outcome::finding, "virus scan: " + verdict.detail);
+        }
+        break;
+    case scan::Verdict::Kind::Failed:
+        addReason(record, Outcome::notChecked, "not scanned: " + verdict.detail);
+        break;
+    }
+}
+
+FileRecord notCheckedBecause(FileRecord record, const std::string& reason) {
+    addReason(record, Outcome::notChecked, reason);
+    return record;
+}
+
+}  // namespace
+
+bool namesUnscannedPart(std::string_view signature) noexcept {
+    return signature.starts_with("Heuristics.Encrypted.") || signature.starts_with("Heuristics.Limits.Exceeded");
+}
+
+FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<std::uint64_t>& bytesRead) {
+    FileRecord record{file.path, file.size, {}, Outcome::clean, {}, {}, std::nullopt};
+    const karv::UniqueFd fd = openForReading(file.path);
+    if (!fd) return notCheckedBecause(record, systemError("cannot open it"));
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0)
+        return notCheckedBecause(record, systemError("cannot look at it"));
+    if (!S_ISREG(before.st_mode) || before.st_dev != file.device || before.st_ino != file.inode)
+        return notCheckedBecause(record, "replaced by another file since the folder was read");
+    record.size = static_cast<std::uint64_t>(before.st_size);
+
+    console::Screen screen;
+    karven::AnsiScanner ansi(screen);
+    const bool isAnsi = file.kind == FileKind::ansi;
+    if (std::string unread = readWhole(fd.get(), record, isAnsi ? &ansi : nullptr, bytesRead); !unread.empty())
+        return notCheckedBecause(record, unread);
+    if (isAnsi && ansi.reassignFound()) {
+        record.findings.push_back(KEY_REASSIGNMENT);
+        addReason(record, Outcome::finding, "a key reassignment was found");
+    }
+    if (file.kind == FileKind::zip) integrityTest(fd.get(), record);
+    virusScan(fd.get(), scanner, record);
+
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0 || !sameContent(before, after)) {
+        record.findings.clear();
+        record.outcome = Outcome::notChecked;
+        record.reason = "changed while it was being checked";
+    }
+    return record;
+}
+
+}  // namespace recheck

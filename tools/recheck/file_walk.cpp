@@ -1,0 +1,110 @@
+#include "file_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ascii_case.h"
+#include "unique_fd.h"
+
+namespace recheck {
+namespace {
+
+struct Walker {
+    const std::vector<FileIdentity>& skip;
+    Walk& walk;
+
+    bool skipped(const struct stat& info) const {
+        return std::ranges::any_of(skip, [&](const FileIdentity& id) {
+            return id.device == info.st_dev && id.inode == info.st_ino;
+        });
+    }
+
+    void problem(const std::string& path, const char* what, int error) {
+        walk.problems.push_back(path + ": " + what + ": " + std::strerror(error));
+    }
+
+    // Names in the folder, sorted, so that runs are in the same order.
+    std::vector<std::string> namesIn(int dirFd, const std::string& path) {
+        std::vector<std::string> names;
+        const int listFd = ::dup(dirFd);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (dir == nullptr) {
+            problem(path, "cannot read the folder", errno);
+            if (listFd >= 0) ::close(listFd);
+            return names;
+        }
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        if (errno != 0) problem(path, "cannot read the folder to its end", errno);
+        ::closedir(dir);
+        std::ranges::sort(names);
+        return names;
+    }
+
+    void folder(int dirFd, const std::string& path) {
+        for (const std::string& name : namesIn(dirFd, path)) {
+            const std::string child = path.ends_with('/') ? path + name : path + "/" + name;
+            struct stat info {};
+            if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                problem(child, "cannot look at it", errno);
+                continue;
+            }
+            FileKind kind;
+            if (S_ISREG(info.st_mode) && candidateKind(name, kind)) {
+                walk.files.push_back({child, kind, static_cast<std::uint64_t>(info.st_size),
+                                      info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, info.st_dev,
+                                      info.st_ino});
+            } else if (S_ISDIR(info.st_mode) && !skipped(info)) {
+                enter(dirFd, name.c_str(), child, &info);
+            }
+        }
+    }
+
+    // `listed`: what fstatat saw, so a folder swapped for a link meanwhile is not entered.
+    void enter(int parentFd, const char* name, const std::string& path, const struct stat* listed) {
+        const int noFollow = listed != nullptr ? O_NOFOLLOW : 0;
+        karv::UniqueFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
+        if (!fd) return problem(path, "cannot open the folder", errno);
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) return problem(path, "cannot look at the folder", errno);
+        if (listed != nullptr && (opened.st_dev != listed->st_dev || opened.st_ino != listed->st_ino))
+            return problem(path, "cannot open the folder", ESTALE);
+        if (listed == nullptr && skipped(opened)) return;
+        folder(fd.get(), path);
+    }
+};
+
+}  // namespace
+
+bool candidateKind(std::string_view name, FileKind& kind) noexcept {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    if (karv::equalsIgnoringAsciiCase(extension, "zip")) {
+        kind = FileKind::zip;
+        return true;
+    }
+    if (karv::equalsIgnoringAsciiCase(extension, "ans") || karv::equalsIgnoringAsciiCase(extension, "qub")) {
+        kind = FileKind::ansi;
+        return true;
+    }
+    return false;
+}
+
+Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip) {
+    Walk walk;
+    Walker walker{skip, walk};
+    for (const std::string& folder : folders) walker.enter(AT_FDCWD, folder.c_str(), folder, nullptr);
+    return walk;
+}
+
+}  // namespace recheck

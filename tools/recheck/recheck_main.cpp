@@ -1,0 +1,250 @@
+// karven-recheck: checks every stored upload of a file base again, as
+// KARVEN.EXE checks a new one, and reports each file as one JSON line.
+// Status 0 when every file is clean, 1 when any has a finding or is
+// damaged, 2 when any could not be checked (or nothing could be).
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "clamd_pool.h"
+#include "engine_scanner.h"
+#include "file_check.h"
+#include "file_walk.h"
+#include "options.h"
+#include "printable.h"
+#include "progress.h"
+#include "quarantine.h"
+#include "record.h"
+#include "report_file.h"
+#include "state_file.h"
+
+namespace {
+
+using namespace recheck;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* PROGRAM = "karven-recheck";
+constexpr auto LIVE_REDRAW = std::chrono::milliseconds(100);
+constexpr auto PLAIN_LINE_EVERY = std::chrono::seconds(10);
+
+enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_NOT_CHECKED = 2 };
+
+void warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", PROGRAM, karv::printable(message).c_str()); }
+
+[[noreturn]] void giveUp(const std::string& message) {
+    warn(message);
+    std::exit(EXIT_NOT_CHECKED);
+}
+
+unsigned processorsWeMayUse() {
+    cpu_set_t usable;
+    if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&usable), 1));
+}
+
+struct ChosenScanner {
+    std::unique_ptr<scan::Scanner> scanner;
+    std::string signatureVersion;
+};
+
+ChosenScanner chooseScanner(const Options& options) {
+    if (!options.clamds.empty()) {
+        karv::Outcome<ClamdPool> pool = connectClamdPool(options.clamds);
+        if (!pool) giveUp(pool.error);
+        for (const std::string& reason : pool.value->unreachable) warn("left out: " + reason);
+        return {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion};
+    }
+    const char* fromEnvironment = std::getenv("KARVEN_SIGNATURES");
+    const std::string directory = options.signatures                                  ? *options.signatures
+                                  : fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment
+                                                                                      : scan::systemDatabaseDirectory();
+    karv::Outcome<scan::LoadedEngine> engine = scan::loadEngineReportingUnscanned(directory);
+    if (!engine) giveUp(engine.error);
+    return {std::move(engine.value->scanner), "libclamav database " + std::to_string(engine.value->databaseVersion) +
+                                                  ", " + std::to_string(engine.value->signatures) + " signatures"};
+}
+
+// Where the progress goes: a live line on a terminal, a plain line now and then otherwise.
+class ProgressDisplay {
+public:
+    explicit ProgressDisplay(bool quiet) : quiet_(quiet), live_(::isatty(STDERR_FILENO) == 1) {}
+
+    void update(const Progress& progress, bool last = false) {
+        if (quiet_) return;
+        const auto now = Clock::now();
+        if (!last && now - lastShown_ < (live_ ? LIVE_REDRAW : PLAIN_LINE_EVERY)) return;
+        lastShown_ = now;
+        std::string line = progressLine(progress);
+        if (live_) {
+            winsize size{};
+            if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+                line.resize(size.ws_col - 1u);
+            std::fprintf(stderr, "\r%s\x1b[K%s", line.c_str(), last ? "\n" : "");
+        } else {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    bool quiet_;
+    bool live_;
+    Clock::time_point lastShown_ = Clock::now();
+};
+
+// Checks the files on `jobs` threads; `take` gets each record on the calling thread.
+template <typename Take>
+void checkAll(const std::vector<Candidate>& files, unsigned jobs, scan::Scanner& scanner,
+              std::atomic<std::uint64_t>& bytesRead, Take take, const std::function<void()>& tick) {
+    std::mutex guard;
+    std::condition_variable ready;
+    std::deque<std::pair<std::size_t, FileRecord>> done;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        for (std::size_t i; !stop && (i = next++) < files.size();) {
+            FileRecord record = checkFile(files[i], scanner, bytesRead);
+            const std::lock_guard lock(guard);
+            done.emplace_back(i, std::move(record));
+            ready.notify_one();
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < std::min<std::size_t>(jobs, files.size()); ++t) workers.emplace_back(work);
+    for (std::size_t taken = 0; taken < files.size() && !stop;) {
+        std::unique_lock lock(guard);
+        ready.wait_for(lock, LIVE_REDRAW, [&] { return !done.empty(); });
+        std::deque<std::pair<std::size_t, FileRecord>> batch;
+        batch.swap(done);
+        lock.unlock();
+        for (auto& [index, record] : batch) {
+            ++taken;
+            if (!take(files[index], std::move(record))) stop = true;
+        }
+        tick();
+    }
+}
+
+ExitStatus statusOf(const Summary& summary) {
+    const auto count = [&](Outcome outcome) { return summary.counts[static_cast<std::size_t>(outcome)]; };
+    // A finding is the answer that matters even when other files were not checked.
+    if (count(Outcome::finding) > 0 || count(Outcome::damaged) > 0) return EXIT_FOUND;
+    if (count(Outcome::notChecked) > 0 || summary.unreadableFolders > 0) return EXIT_NOT_CHECKED;
+    return EXIT_CLEAN;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const karv::Outcome<Options> parsed = parseOptions(arguments);
+    if (!parsed) {
+        warn(parsed.error);
+        std::fputs(USAGE, stderr);
+        return EXIT_NOT_CHECKED;
+    }
+    const Options& options = *parsed.value;
+    if (options.helpWanted) {
+        std::fputs(USAGE, stdout);
+        return EXIT_CLEAN;
+    }
+
+    ChosenScanner chosen = chooseScanner(options);
+    karv::Outcome<ReportFile> opened =
+        options.report ? ReportFile::open(*options.report) : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
+    if (!opened) giveUp(opened.error);
+    ReportFile& report = *opened.value;
+    if (report.cutLines() > 0)
+        warn("the report's last " + std::to_string(report.cutLines()) + " line(s) were not whole records; their files are checked again");
+
+    CheckState oldState, newState{chosen.signatureVersion, {}};
+    if (options.state) {
+        karv::Outcome<CheckState> loaded = loadState(*options.state);
+        if (!loaded) giveUp(loaded.error);
+        oldState = std::move(*loaded.value);
+    }
+    std::optional<Quarantine> quarantine;
+    std::vector<FileIdentity> notEntered;
+    if (options.quarantine) {
+        karv::Outcome<Quarantine> made = Quarantine::open(*options.quarantine);
+        if (!made) giveUp(made.error);
+        quarantine = std::move(*made.value);
+        notEntered.push_back(quarantine->identity());
+    }
+
+    const Clock::time_point start = Clock::now();
+    const Walk walk = walkFileBase(options.folders, notEntered);
+    for (const std::string& problem : walk.problems) warn(problem);
+
+    Summary summary;
+    summary.unreadableFolders = walk.problems.size();
+    std::set<std::string> recorded;
+    for (const FileRecord& earlier : report.earlier()) {
+        if (!recorded.insert(earlier.path).second) continue;
+        ++summary.counts[static_cast<std::size_t>(earlier.outcome)];
+        ++summary.earlier;
+    }
+    std::vector<Candidate> toCheck;
+    Progress progress;
+    for (const Candidate& file : walk.files) {
+        if (recorded.contains(file.path)) continue;
+        if (oldState.unchangedAndClean(file, chosen.signatureVersion)) {
+            ++summary.unchanged;
+            newState.clean[file.path] = stateOf(file);
+            continue;
+        }
+        toCheck.push_back(file);
+        progress.bytesTotal += file.size;
+    }
+    progress.filesTotal = toCheck.size();
+
+    ProgressDisplay display(options.quiet);
+    std::atomic<std::uint64_t> bytesRead{0};
+    std::string writeFailure;
+    const auto take = [&](const Candidate& file, FileRecord record) {
+        if (record.outcome == Outcome::finding && quarantine) {
+            karv::Outcome<std::string> moved = quarantine->take(file, record);
+            if (moved) record.quarantine = std::move(*moved.value);
+            else record.reason += "; not quarantined: " + moved.error;
+        }
+        if (karv::Outcome<bool> written = report.append(recordLine(record)); !written) {
+            writeFailure = written.error;
+            return false;
+        }
+        if (record.outcome == Outcome::clean) newState.clean[file.path] = stateOf(file);
+        ++summary.counts[static_cast<std::size_t>(record.outcome)];
+        ++summary.checked;
+        summary.bytes += record.size;
+        ++progress.filesDone;
+        progress.findings += record.outcome == Outcome::finding;
+        return true;
+    };
+    const auto tick = [&] {
+        progress.bytesDone = std::min(bytesRead.load(), progress.bytesTotal);
+        progress.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        display.update(progress);
+    };
+    checkAll(toCheck, options.jobs.value_or(processorsWeMayUse()), *chosen.scanner, bytesRead, take, tick);
+    if (!writeFailure.empty()) giveUp(writeFailure);
+    tick();
+    display.update(progress, true);
+
+    summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (karv::Outcome<bool> written = report.append(summaryLine(summary)); !written) giveUp(written.error);
+    if (karv::Outcome<bool> synced = report.sync(); !synced) giveUp(synced.error);
+    if (options.state) {
+        if (karv::Outcome<bool> saved = saveState(*options.state, newState); !saved) giveUp(saved.error);
+    }
+    return statusOf(summary);
+}
