@@ -11,7 +11,7 @@ from pathlib import Path
 from karven_test import BIN, SOURCE, run
 
 PREFIX = "/opt/karven"
-PROGRAMS = ["KARVEN.EXE", "KARVSET.EXE", "karvzip", "karvunzip", "SCAN.EXE", "karven-upload"]
+PROGRAMS = ["KARVEN.EXE", "KARVSET.EXE", "karvzip", "karvunzip", "SCAN.EXE", "karven-upload", "karven-recheck"]
 SIGNATURES = SOURCE / "tools" / "scan" / "testdb"
 PAGES = SOURCE / "packaging" / "man"
 OK_LINE = b"\nEverything checked out Ok\n"
@@ -25,7 +25,8 @@ def expected_files():
     files |= {f"share/man/man1/{p}.1.gz" for p in PROGRAMS}
     files |= {f"share/karven/test-signatures/{s.name}" for s in SIGNATURES.iterdir()}
     files.add("share/doc/karven/README.md")
-    files |= {f"share/doc/karven/docs/{name}" for name in ("hosts.md", "hardening.md", "platform.md", "architecture.md")}
+    files |= {f"share/doc/karven/docs/{name}" for name in ("hosts.md", "hardening.md", "platform.md", "architecture.md",
+                                                         "recheck.md")}
     files |= {f"share/doc/karven/docs/screenshots/{shot.name}" for shot in (SOURCE / "docs" / "screenshots").glob("*.png")}
     files |= {f"share/doc/karven/tools/{tool}/README.md" for tool in ("archive", "scan")}
     files |= {f"share/doc/karven/examples/board/{name}" for name in ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")}

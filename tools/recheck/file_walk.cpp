@@ -50,6 +50,15 @@ struct Walker {
         return names;
     }
 
+    // A candidate file is listed; true when it was one.
+    bool listFile(const std::string& path, std::string_view name, const struct stat& info) {
+        FileKind kind;
+        if (!S_ISREG(info.st_mode) || !candidateKind(name, kind)) return false;
+        walk.files.push_back({path, kind, static_cast<std::uint64_t>(info.st_size),
+                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, info.st_dev, info.st_ino});
+        return true;
+    }
+
     void folder(int dirFd, const std::string& path) {
         for (const std::string& name : namesIn(dirFd, path)) {
             const std::string child = path.ends_with('/') ? path + name : path + "/" + name;
@@ -58,15 +67,17 @@ struct Walker {
                 problem(child, "cannot look at it", errno);
                 continue;
             }
-            FileKind kind;
-            if (S_ISREG(info.st_mode) && candidateKind(name, kind)) {
-                walk.files.push_back({child, kind, static_cast<std::uint64_t>(info.st_size),
-                                      info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, info.st_dev,
-                                      info.st_ino});
-            } else if (S_ISDIR(info.st_mode) && !skipped(info)) {
+            if (!listFile(child, name, info) && S_ISDIR(info.st_mode) && !skipped(info))
                 enter(dirFd, name.c_str(), child, &info);
-            }
         }
+    }
+
+    // What the sysop named: a folder, or one file of the base.
+    void named(const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return problem(path, "cannot look at it", errno);
+        if (S_ISDIR(info.st_mode)) return enter(AT_FDCWD, path.c_str(), path, nullptr);
+        if (!listFile(path, path.substr(path.rfind('/') + 1), info)) problem(path, "not a folder", ENOTDIR);
     }
 
     // `listed`: what fstatat saw, so a folder swapped for a link meanwhile is not entered.
@@ -103,7 +114,7 @@ bool candidateKind(std::string_view name, FileKind& kind) noexcept {
 Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip) {
     Walk walk;
     Walker walker{skip, walk};
-    for (const std::string& folder : folders) walker.enter(AT_FDCWD, folder.c_str(), folder, nullptr);
+    for (const std::string& folder : folders) walker.named(folder);
     return walk;
 }
 

@@ -1,0 +1,145 @@
+"""Generated file bases for karven-recheck: every kind of file a board keeps,
+each with the outcome a re-check must give it."""
+import io
+import os
+import zipfile
+from pathlib import Path
+
+# The standard antivirus test file, written at run time only.
+EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-"
+         b"ANTIVIRUS-TEST-FILE!$H+H*")
+EICAR_NAME = "Karven.Test.EICAR-NDB.UNOFFICIAL"
+KEY_REASSIGNMENT = "ANSI key reassignment"
+
+
+def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def flip_member_byte(archive):
+    """A zip whose first member's data no longer matches its CRC."""
+    data = bytearray(archive)
+    name_length = int.from_bytes(data[26:28], "little")
+    extra_length = int.from_bytes(data[28:30], "little")
+    data[30 + name_length + extra_length] ^= 0x55
+    return bytes(data)
+
+
+def nested_zip(depth):
+    """An archive inside an archive, depth times: past the engine's recursion limit."""
+    data = b"the innermost file"
+    for level in range(depth):
+        data = zip_bytes([(f"level{level}.zip" if level else "inner.txt", data)], zipfile.ZIP_STORED)
+    return data
+
+
+CLEAN_ZIP = zip_bytes([("README.TXT", b"a clean upload\r\n"), ("PROG.EXE", b"MZ" + bytes(200))])
+
+# (relative path, bytes, outcome, findings); findings None: not compared.
+CASES = [
+    ("CLEAN.ZIP", CLEAN_ZIP, "clean", []),
+    ("lower.zip", CLEAN_ZIP, "clean", []),
+    ("Mixed.Zip", zip_bytes([("a.txt", b"x" * 5000)], zipfile.ZIP_STORED), "clean", []),
+    ("EMPTY.ZIP", zip_bytes([]), "clean", []),
+    ("INFECTED.ZIP", zip_bytes([("README.TXT", b"hello"), ("EICAR.COM", EICAR)]), "finding", [EICAR_NAME]),
+    ("area/deep/er/STORED.ZIP", zip_bytes([("EICAR.COM", EICAR)], zipfile.ZIP_STORED), "finding", [EICAR_NAME]),
+    ("INZIPZIP.ZIP", zip_bytes([("INNER.ZIP", zip_bytes([("EICAR.COM", EICAR)]))]), "finding", [EICAR_NAME]),
+    ("BADCRC.ZIP", flip_member_byte(zip_bytes([("A.TXT", b"some text " * 50)], zipfile.ZIP_STORED)), "damaged", []),
+    ("TRUNC.ZIP", CLEAN_ZIP[: len(CLEAN_ZIP) // 2], "damaged", []),
+    ("NOTAZIP.ZIP", b"this is no archive at all\r\n", "damaged", []),
+    ("area/DEEPBOMB.ZIP", nested_zip(20), "not checked", []),
+    ("BOMB.ANS", b"\x1b[0;68;\"dir\";13p", "finding", [KEY_REASSIGNMENT]),
+    ("area/bomb.qub", b"art\x1b[1;31m red \x1b[65;66p more art", "finding", [KEY_REASSIGNMENT]),
+    ("LATE.Ans", b"\x1b[2J" + b"\x1b[1;1H line\r\n" * 2000 + b"\x1b[27;\"x\"p", "finding", [KEY_REASSIGNMENT]),
+    ("CLEAN.ANS", b"\x1b[2J\x1b[1;33mHello\x1b[0m\r\n\x1b[5;5Hthere\x1b[s\x1b[u", "clean", []),
+    ("PLAIN.ANS", b"a p outside any sequence, \x1b[1mbold\x1b[0m and p again", "clean", []),
+    # The sequence straddles the program's 256 KiB reads.
+    ("SPLIT.ANS", b"." * (256 * 1024 - 3) + b"\x1b[1;2p", "finding", [KEY_REASSIGNMENT]),
+    ("EMPTY.QUB", b"", "clean", []),
+    ("EICAR.ANS", EICAR, "finding", [EICAR_NAME]),
+]
+
+# Files no re-check may look at: no record for any of them.
+OTHER_FILES = [
+    ("EICAR.COM", EICAR),
+    ("README.TXT", b"text"),
+    ("NOEXT", EICAR),
+    (".zip", EICAR),
+    ("INFECTED.ZIP.BAK", zip_bytes([("EICAR.COM", EICAR)])),
+    ("ANS", EICAR),
+]
+
+
+def make_file_base(root):
+    """Writes the cases under root; returns {path as reported: (outcome, findings)}."""
+    root = Path(root)
+    expected = {}
+    for relative, data, outcome, findings in CASES:
+        path = root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        expected[str(path)] = (outcome, findings)
+    for name, data in OTHER_FILES:
+        (root / "other" / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / "other" / name).write_bytes(data)
+    # Links are never followed, to files or to folders, inside or outside the base.
+    outside = root.parent / f"{root.name}-outside"
+    outside.mkdir(exist_ok=True)
+    (outside / "OUTSIDE.ZIP").write_bytes(zip_bytes([("EICAR.COM", EICAR)]))
+    os.symlink(root / "INFECTED.ZIP", root / "LINK.ZIP")
+    os.symlink(outside / "OUTSIDE.ZIP", root / "area" / "LINKOUT.ZIP")
+    os.symlink(outside, root / "area" / "linked-folder")
+    os.symlink("missing.zip", root / "DANGLING.ZIP")
+    os.mkfifo(root / "other" / "PIPE.ZIP")
+    # A folder named like an archive is a folder.
+    (root / "FOLDER.ZIP").mkdir()
+    (root / "FOLDER.ZIP" / "IN.ZIP").write_bytes(CLEAN_ZIP)
+    expected[str(root / "FOLDER.ZIP" / "IN.ZIP")] = ("clean", [])
+    # Names of any bytes come back exactly from the report.
+    for name in (b"caf\xe9.zip", b"new\nline.zip", "ünïcode.zip".encode(), b'quote"back\\slash.ans'):
+        path = root.joinpath(os.fsdecode(name))
+        path.write_bytes(CLEAN_ZIP if name.endswith(b".zip") else b"plain")
+        expected[str(path)] = ("clean", [])
+    deep = root.joinpath(*[f"d{i}" for i in range(30)])
+    deep.mkdir(parents=True)
+    (deep / "DEEP.ZIP").write_bytes(CLEAN_ZIP)
+    expected[str(deep / "DEEP.ZIP")] = ("clean", [])
+    return expected
+
+
+def many_files(root, count, infected_every=10):
+    """A plain base of count small archives, every infected_every-th infected."""
+    root = Path(root)
+    paths = {}
+    for i in range(count):
+        folder = root / f"area{i % 7}"
+        folder.mkdir(parents=True, exist_ok=True)
+        infected = i % infected_every == 0
+        members = [("FILE_ID.DIZ", f"file {i}".encode()), ("DATA.BIN", os.urandom(2000))]
+        if infected:
+            members.append(("EICAR.COM", EICAR))
+        path = folder / f"F{i:05d}.ZIP"
+        path.write_bytes(zip_bytes(members))
+        paths[str(path)] = "finding" if infected else "clean"
+    return paths
+
+
+def tree_fingerprint(root):
+    """Every entry under root with its kind, bytes, mode and times: any change shows."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            content = None
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[path] = (info.st_mode, info.st_size, info.st_mtime_ns, info.st_ino, content)
+    return found

@@ -1,0 +1,474 @@
+"""karven-recheck on generated file bases: every record right and nothing of
+the base changed; killed and resumed; nightly runs with a state; quarantine;
+two clamds, one killed mid-run; the progress line on a real terminal."""
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from file_base import (EICAR, EICAR_NAME, CLEAN_ZIP, make_file_base, many_files, tree_fingerprint, zip_bytes)
+from karven_test import BIN, SOURCE, TempDirTestCase, Tmux, run
+
+RECHECK = BIN / "karven-recheck"
+KARVUNZIP = BIN / "karvunzip"
+SIGNATURES = Path(os.environ.get("KARVEN_TEST_SIGNATURES", SOURCE / "tools" / "scan" / "testdb"))
+CLAMD = Path("/usr/sbin/clamd")
+
+
+def recheck(*args, timeout=300):
+    return run([RECHECK, "--signatures", SIGNATURES, *args], timeout=timeout)
+
+
+def start_recheck(*args, clamd=False):
+    scanner = [] if clamd else ["--signatures", str(SIGNATURES)]
+    return subprocess.Popen([str(RECHECK), *scanner, *map(str, args)], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+
+
+def read_report(path):
+    """(file records, summaries) of a report; every line must be whole JSON."""
+    records, summaries = [], []
+    for line in Path(path).read_bytes().split(b"\n")[:-1]:
+        item = json.loads(line)
+        (summaries if "summary" in item else records).append(item)
+    return records, summaries
+
+
+def by_path(testcase, records):
+    found = {}
+    for record in records:
+        testcase.assertNotIn(record["path"], found, "a file with two records")
+        found[record["path"]] = record
+    return found
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def wait_for_lines(path, count, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_bytes().count(b"\n") >= count:
+            return
+        if process.poll() is not None:
+            raise AssertionError(f"the run ended first: {process.stderr.read().decode()}")
+        time.sleep(0.005)
+    raise AssertionError("the report did not grow")
+
+
+def kill_group(process):
+    os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
+
+
+class FileBase(TempDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.base = self.dir / "base"
+        self.expected = make_file_base(self.base)
+        self.report = self.dir / "report.jsonl"
+
+    def check_records(self, records):
+        found = by_path(self, records)
+        self.assertEqual(set(found), set(self.expected))
+        for path, (outcome, findings) in self.expected.items():
+            with self.subTest(path=path):
+                record = found[path]
+                self.assertEqual((record["outcome"], record["findings"]), (outcome, findings), record["reason"])
+                self.assertEqual(record["size"], os.path.getsize(path))
+                self.assertEqual(record["sha256"], sha256(path))
+                self.assertEqual(record["reason"] == "", outcome == "clean", record["reason"])
+
+    def test_every_file_gets_its_record_and_nothing_in_the_base_changes(self):
+        before = tree_fingerprint(self.dir)
+        result = recheck("--jobs", "4", "--report", self.report, self.base)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        after = {p: v for p, v in tree_fingerprint(self.dir).items() if p != str(self.report)}
+        self.assertEqual(after, before)
+        records, summaries = read_report(self.report)
+        self.check_records(records)
+        self.assertEqual(len(summaries), 1)
+        counts = summaries[0]["summary"]
+        self.assertEqual(counts["files"], len(self.expected))
+        for outcome in ("clean", "finding", "damaged", "not checked"):
+            self.assertEqual(counts[outcome], sum(o == outcome for o, _ in self.expected.values()), outcome)
+        self.assertEqual(summaries[0]["bytes"], sum(os.path.getsize(p) for p in self.expected))
+
+    def test_one_thread_and_many_give_the_same_records(self):
+        reports = []
+        for jobs in ("1", "16"):
+            result = recheck("--jobs", jobs, "--quiet", self.base)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            lines = result.stdout.split(b"\n")[:-1]
+            reports.append(sorted(lines[:-1]))
+            self.assertTrue(lines[-1].startswith(b'{"summary":'))
+        self.assertEqual(reports[0], reports[1])
+
+    def test_an_archive_is_damaged_exactly_when_the_extractors_test_fails(self):
+        self.assertEqual(recheck("--report", self.report, self.base).returncode, 1)
+        records, _ = read_report(self.report)
+        for record in records:
+            if not record["path"].lower().endswith(".zip"):
+                continue
+            with self.subTest(path=record["path"]):
+                tested = run([KARVUNZIP, record["path"], "-t"])
+                self.assertEqual("the integrity test failed" in record["reason"], tested.returncode != 0,
+                                 record["reason"] + tested.stderr.decode())
+
+    def test_exit_status_follows_the_worst_file(self):
+        cases = [(["CLEAN.ZIP", "CLEAN.ANS"], 0),
+                 (["CLEAN.ZIP", "BADCRC.ZIP"], 1),
+                 (["CLEAN.ZIP", "BOMB.ANS"], 1),
+                 (["CLEAN.ZIP", "area/DEEPBOMB.ZIP"], 2),
+                 (["INFECTED.ZIP", "area/DEEPBOMB.ZIP"], 1),
+                 ([], 0)]
+        for names, status in cases:
+            with self.subTest(names=names):
+                folder = Path(tempfile.mkdtemp(dir=self.dir))
+                for name in names:
+                    shutil.copy(self.base / name, folder / Path(name).name)
+                result = recheck("--quiet", folder)
+                self.assertEqual(result.returncode, status, result.stdout)
+                self.assertEqual(result.stderr, b"")
+
+    def test_wrong_calls_check_nothing(self):
+        for args in ([], ["--jobs", "0", self.base], ["--jobs", "x", self.base], ["--bogus", self.base],
+                     ["--report"], ["--clamd", "/x.sock", self.base]):
+            with self.subTest(args=args):
+                result = recheck(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"usage: karven-recheck", result.stderr)
+                self.assertEqual(result.stdout, b"")
+        result = run([RECHECK, "--signatures", self.dir / "nothing", self.base])
+        self.assertEqual(result.returncode, 2)
+        self.assertTrue(result.stderr.startswith(b"karven-recheck: cannot load signatures"), result.stderr)
+
+    def test_a_folder_that_cannot_be_read_is_reported_and_makes_the_status_2(self):
+        result = recheck("--quiet", self.dir / "missing", self.base / "CLEAN.ZIP")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(b"missing: cannot look at it", result.stderr)
+        self.assertIn(b'"unreadable_folders":1', result.stdout)
+        self.assertIn(b'"outcome":"clean"', result.stdout)
+
+
+class Resume(TempDirTestCase):
+    COUNT = 1500
+
+    def setUp(self):
+        super().setUp()
+        self.base = self.dir / "base"
+        self.expected = many_files(self.base, self.COUNT)
+        self.report = self.dir / "report.jsonl"
+
+    def check_complete(self, records):
+        found = by_path(self, records)
+        self.assertEqual(set(found), set(self.expected))
+        for path, outcome in self.expected.items():
+            self.assertEqual(found[path]["outcome"], outcome, path)
+
+    def test_killed_mid_run_and_resumed_every_file_has_exactly_one_record(self):
+        for torn in (False, True):
+            with self.subTest(torn_last_line=torn):
+                self.report.unlink(missing_ok=True)
+                process = start_recheck("--jobs", "1", "--report", self.report, self.base)
+                wait_for_lines(self.report, 200, process)
+                kill_group(process)
+                kept = self.report.read_bytes()
+                self.assertNotIn(b'"summary"', kept, "the run ended before it was killed")
+                if torn:
+                    # A power cut: the last record only half on disk.
+                    last = kept[:-1].rfind(b"\n") + 1
+                    kept = kept[: last + (len(kept) - last) // 2]
+                    self.report.write_bytes(kept)
+                whole = kept[: kept.rfind(b"\n") + 1]
+                result = run([RECHECK, "--signatures", SIGNATURES, "--jobs", "3", "--report", self.report,
+                              self.base])
+                self.assertEqual(result.returncode, 1, result.stderr)
+                text = self.report.read_bytes()
+                self.assertTrue(text.startswith(whole), "records of the first run were rewritten")
+                records, summaries = read_report(self.report)
+                self.check_complete(records)
+                self.assertEqual(len(summaries), 1)
+                self.assertEqual(summaries[0]["earlier"], whole.count(b"\n"))
+                self.assertEqual(summaries[0]["checked"], self.COUNT - whole.count(b"\n"))
+                self.assertEqual(summaries[0]["summary"]["files"], self.COUNT)
+                self.assertEqual(b"not whole records" in result.stderr, torn)
+
+    def test_a_finished_report_run_again_checks_nothing_again(self):
+        self.assertEqual(recheck("--report", self.report, self.base).returncode, 1)
+        result = recheck("--report", self.report, self.base)
+        self.assertEqual(result.returncode, 1, "the findings of the report still count")
+        records, summaries = read_report(self.report)
+        self.check_complete(records)
+        self.assertEqual([s["checked"] for s in summaries], [self.COUNT, 0])
+
+    def test_one_report_takes_one_run_at_a_time(self):
+        first = start_recheck("--jobs", "1", "--report", self.report, self.base)
+        try:
+            wait_for_lines(self.report, 5, first)
+            second = recheck("--report", self.report, self.base)
+            self.assertEqual(second.returncode, 2)
+            self.assertIn(b"is in use by another run", second.stderr)
+        finally:
+            kill_group(first)
+
+
+class NightlyState(TempDirTestCase):
+    def nightly(self, name, signatures=SIGNATURES):
+        report = self.dir / f"{name}.jsonl"
+        result = run([RECHECK, "--signatures", signatures, "--state", self.state, "--report", report, self.base])
+        records, summaries = read_report(report)
+        return result.returncode, {r["path"]: r["outcome"] for r in records}, summaries[-1]
+
+    def test_only_new_and_changed_files_are_checked_until_the_signatures_change(self):
+        self.base = self.dir / "base"
+        self.state = self.dir / "recheck.state"
+        expected = many_files(self.base, 40)
+        infected = {p for p, o in expected.items() if o == "finding"}
+        status, first, summary = self.nightly("night1")
+        self.assertEqual((status, first), (1, expected))
+
+        # Files with a finding are reported every night; clean ones once.
+        status, second, summary = self.nightly("night2")
+        self.assertEqual((status, set(second), summary["unchanged"]), (1, infected, 40 - len(infected)))
+
+        changed = next(p for p, o in expected.items() if o == "clean")
+        Path(changed).write_bytes(zip_bytes([("NEW.TXT", b"changed content")]))
+        added = self.base / "NEW.ZIP"
+        added.write_bytes(CLEAN_ZIP)
+        touched = sorted(p for p, o in expected.items() if o == "clean" and p != changed)[0]
+        os.utime(touched, ns=(0, 0))
+        status, third, summary = self.nightly("night3")
+        self.assertEqual(set(third), infected | {changed, str(added), touched})
+
+        # A new signature (the hash of one clean file): everything again.
+        signatures = self.dir / "newdb"
+        shutil.copytree(SIGNATURES, signatures)
+        data = Path(changed).read_bytes()
+        (signatures / "local.hdb").write_text(f"{hashlib.md5(data).hexdigest()}:{len(data)}:Local.Test\n")
+        status, fourth, summary = self.nightly("night4", signatures)
+        self.assertEqual(set(fourth), set(expected) | {str(added)})
+        self.assertEqual(fourth[changed], "finding")
+        self.assertEqual(summary["unchanged"], 0)
+
+    def test_a_damaged_state_is_refused_not_taken_for_empty(self):
+        self.base = self.dir / "base"
+        self.base.mkdir()
+        self.state = self.dir / "recheck.state"
+        self.state.write_text("something else\n")
+        result = recheck("--state", self.state, self.base)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"is damaged", result.stderr)
+
+
+class QuarantineFolder(TempDirTestCase):
+    def check_quarantine(self, quarantine):
+        base = self.dir / "base"
+        expected = make_file_base(base)
+        before = tree_fingerprint(base)
+        report = self.dir / "report.jsonl"
+        result = recheck("--quarantine", quarantine, "--report", report, base)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records, _ = read_report(report)
+        found = by_path(self, records)
+        moved = set()
+        for path, (outcome, _) in expected.items():
+            record = found[path]
+            with self.subTest(path=path):
+                if outcome != "finding":
+                    self.assertNotIn("quarantine", record)
+                    continue
+                target = Path(record["quarantine"])
+                self.assertEqual(target.parent, quarantine)
+                self.assertEqual(sha256(target), record["sha256"])
+                self.assertFalse(os.path.lexists(path))
+                note = Path(str(target) + ".why").read_text()
+                self.assertIn(json.dumps(path, ensure_ascii=False)[1:-1], note)
+                self.assertIn(record["findings"][0], note)
+                moved.add(path)
+        after = tree_fingerprint(base)
+        self.assertEqual(after, {p: v for p, v in before.items() if p not in moved})
+        # Two files of one name (INFECTED.ZIP in two folders would collide): each kept.
+        self.assertEqual(len(list(quarantine.glob("*.why"))), len(moved))
+        return base, report
+
+    def test_findings_move_beside_a_note_and_nothing_else_moves(self):
+        self.check_quarantine(self.dir / "quarantine")
+
+    def test_onto_another_file_system_a_synced_copy_then_the_original_goes(self):
+        other = Path(tempfile.mkdtemp(dir="/dev/shm"))
+        self.addCleanup(shutil.rmtree, other, ignore_errors=True)
+        if os.stat(other).st_dev == os.stat(self.dir).st_dev:
+            self.skipTest("/dev/shm is on the same file system")
+        self.check_quarantine(other / "quarantine")
+
+    def test_names_that_meet_in_the_quarantine_are_both_kept(self):
+        base = self.dir / "base"
+        for area in ("a", "b"):
+            (base / area).mkdir(parents=True)
+            (base / area / "GAME.ZIP").write_bytes(zip_bytes([("EICAR.COM", EICAR), ("AREA", area.encode())]))
+        quarantine = base / "quarantine"
+        self.assertEqual(recheck("--quiet", "--quarantine", quarantine, base).returncode, 1)
+        self.assertEqual(sorted(p.name for p in quarantine.iterdir()),
+                         ["GAME.ZIP", "GAME.ZIP.why", "GAME.ZIP~2", "GAME.ZIP~2.why"])
+        # The quarantine inside the base is never walked.
+        result = recheck("--quiet", "--quarantine", quarantine, base)
+        self.assertEqual((result.returncode, result.stdout.count(b"\n")), (0, 1), result.stdout)
+
+
+def answers_ping(path):
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(1)
+            s.connect(str(path))
+            s.sendall(b"zPING\0")
+            return s.recv(8) == b"PONG\0"
+    except OSError:
+        return False
+
+
+class Clamd:
+    """A clamd of its own on the test database, on a unix socket in a temporary folder."""
+
+    def __init__(self, home):
+        self.home = Path(home)
+        self.home.mkdir()
+        self.socket = self.home / "clamd.sock"
+        self.log = self.home / "clamd.log"
+        config = self.home / "clamd.conf"
+        config.write_text(f"Foreground yes\nLocalSocket {self.socket}\nDatabaseDirectory {SIGNATURES}\n"
+                          f"TemporaryDirectory {self.home}\nLogFile {self.log}\nLogClean yes\nLogSyslog no\n"
+                          "SelfCheck 0\nStreamMaxLength 100M\nMaxThreads 4\n"
+                          "AlertEncrypted yes\nAlertExceedsMax yes\n")
+        self.process = subprocess.Popen([str(CLAMD), "-c", str(config)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        deadline = time.monotonic() + 60
+        while not answers_ping(self.socket):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"clamd did not start: {self.log.read_text() if self.log.exists() else ''}")
+            time.sleep(0.05)
+
+    def scanned(self):
+        return self.log.read_text(errors="replace").count("stream(")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+@unittest.skipUnless(CLAMD.exists(), "clamd (clamav-daemon) is not installed")
+class TwoClamds(TempDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.daemons = [Clamd(self.dir / "clamd1"), Clamd(self.dir / "clamd2")]
+        for daemon in self.daemons:
+            self.addCleanup(daemon.kill)
+        self.addresses = [arg for d in self.daemons for arg in ("--clamd", str(d.socket))]
+        self.report = self.dir / "report.jsonl"
+
+    def test_same_records_as_the_engine_in_process(self):
+        base = self.dir / "base"
+        make_file_base(base)
+        in_process = recheck("--quiet", base)
+        through_clamd = run([RECHECK, *self.addresses, "--quiet", base])
+        self.assertEqual(through_clamd.returncode, 1, through_clamd.stderr)
+        strip = lambda out: sorted(out.split(b"\n")[:-2])
+        self.assertEqual(strip(through_clamd.stdout), strip(in_process.stdout))
+        self.assertTrue(all(d.scanned() > 0 for d in self.daemons), "both daemons take files")
+
+    def test_a_killed_daemons_files_go_to_the_other(self):
+        base = self.dir / "base"
+        expected = many_files(base, 1200)
+        process = start_recheck(*self.addresses, "--jobs", "4", "--report", self.report, base, clamd=True)
+        wait_for_lines(self.report, 150, process)
+        self.daemons[0].kill()
+        _, err = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 1, err)
+        records, summaries = read_report(self.report)
+        found = by_path(self, records)
+        self.assertEqual({p: r["outcome"] for p, r in found.items()}, expected)
+        self.assertLess(self.daemons[0].scanned(), len(expected))
+        self.assertGreater(self.daemons[0].scanned(), 0)
+
+    def test_a_file_is_not_checked_only_when_no_daemon_can_take_it(self):
+        base = self.dir / "base"
+        expected = many_files(base, 1200, infected_every=10**9)
+        process = start_recheck(*self.addresses, "--jobs", "4", "--report", self.report, base, clamd=True)
+        wait_for_lines(self.report, 150, process)
+        for daemon in self.daemons:
+            daemon.kill()
+        process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 2)
+        records, _ = read_report(self.report)
+        found = by_path(self, records)
+        self.assertEqual(set(found), set(expected))
+        outcomes = [r["outcome"] for r in records]
+        self.assertEqual(set(outcomes), {"clean", "not checked"})
+        # Once no daemon answers, nothing after it is clean.
+        self.assertEqual(outcomes, sorted(outcomes))
+        self.assertIn("clamd", next(r["reason"] for r in records if r["outcome"] == "not checked"))
+
+    def test_a_daemon_that_cannot_be_reached_at_the_start_is_left_out(self):
+        base = self.dir / "base"
+        many_files(base, 20)
+        result = run([RECHECK, "--clamd", self.dir / "none.sock", *self.addresses[:2], "--quiet", base])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"left out: cannot reach clamd at", result.stderr)
+        none = run([RECHECK, "--clamd", self.dir / "none.sock", "--quiet", base])
+        self.assertEqual((none.returncode, none.stdout), (2, b""))
+
+
+class ProgressLine(TempDirTestCase):
+    def test_one_live_line_on_a_terminal_redrawn_at_most_ten_times_a_second(self):
+        base = self.dir / "base"
+        many_files(base, 1500)
+        raw = self.dir / "terminal.raw"
+        terminal = Tmux(columns=120)
+        self.addCleanup(terminal.kill)
+        started = time.monotonic()
+        terminal.start(f"{RECHECK} --signatures {SIGNATURES} --jobs 1 --report {self.dir / 'r.jsonl'} {base}")
+        terminal.tmux("pipe-pane", "-o", f"cat >> {raw}")
+        status = terminal.exit_status(timeout=120)
+        elapsed = time.monotonic() - started
+        self.assertEqual(status, 1)
+        screen = terminal.capture()
+        lines = [line for line in screen.splitlines() if " files, " in line]
+        self.assertEqual(len(lines), 1, screen)
+        self.assertRegex(lines[0], r"^1500 of 1500 files, [\d.]+ of [\d.]+ MiB, [\d.]+ files/s, "
+                                   r"0:00:00 left, 150 findings$")
+        redraws = raw.read_bytes().count(b"\r\x1b")
+        self.assertGreater(redraws, 1, "it was never redrawn while it ran")
+        self.assertLessEqual(redraws, 10 * elapsed + 2)
+
+    def test_a_narrow_terminal_gets_a_line_that_fits(self):
+        base = self.dir / "base"
+        many_files(base, 30)
+        terminal = Tmux(columns=40)
+        self.addCleanup(terminal.kill)
+        terminal.start(f"{RECHECK} --signatures {SIGNATURES} --report {self.dir / 'r.jsonl'} {base}")
+        self.assertEqual(terminal.exit_status(timeout=60), 1)
+        screen = terminal.capture()
+        self.assertIn("30 of 30 files, ", screen.splitlines()[0])
+        self.assertTrue(screen.splitlines()[1].startswith("[exit 1]"), screen)
+
+    def test_without_a_terminal_plain_lines_and_quiet_nothing(self):
+        base = self.dir / "base"
+        many_files(base, 30)
+        result = recheck("--report", self.dir / "a.jsonl", base)
+        self.assertRegex(result.stderr.decode(), r"^karven-recheck: 30 of 30 files, .* 3 findings\n$")
+        quiet = recheck("--quiet", "--report", self.dir / "b.jsonl", base)
+        self.assertEqual(quiet.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
