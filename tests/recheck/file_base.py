@@ -112,13 +112,13 @@ def make_file_base(root):
 
 
 def many_files(root, count, infected_every=10):
-    """A plain base of count small archives, every infected_every-th infected."""
+    """A plain base of count small archives, every infected_every-th infected (None: none)."""
     root = Path(root)
     paths = {}
     for i in range(count):
         folder = root / f"area{i % 7}"
         folder.mkdir(parents=True, exist_ok=True)
-        infected = i % infected_every == 0
+        infected = infected_every is not None and i % infected_every == infected_every - 1
         members = [("FILE_ID.DIZ", f"file {i}".encode()), ("DATA.BIN", os.urandom(2000))]
         if infected:
             members.append(("EICAR.COM", EICAR))

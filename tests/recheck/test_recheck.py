@@ -4,6 +4,7 @@ two clamds, one killed mid-run; the progress line on a real terminal."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -294,8 +295,12 @@ class QuarantineFolder(TempDirTestCase):
                 self.assertIn(json.dumps(path, ensure_ascii=False)[1:-1], note)
                 self.assertIn(record["findings"][0], note)
                 moved.add(path)
+        # Only the folders that held a moved file changed (their times).
         after = tree_fingerprint(base)
-        self.assertEqual(after, {p: v for p, v in before.items() if p not in moved})
+        self.assertEqual(after.keys(), before.keys() - moved)
+        for path, value in after.items():
+            if not os.path.isdir(path) or os.path.islink(path):
+                self.assertEqual(value, before[path], path)
         # Two files of one name (INFECTED.ZIP in two folders would collide): each kept.
         self.assertEqual(len(list(quarantine.glob("*.why"))), len(moved))
         return base, report
@@ -402,7 +407,7 @@ class TwoClamds(TempDirTestCase):
 
     def test_a_file_is_not_checked_only_when_no_daemon_can_take_it(self):
         base = self.dir / "base"
-        expected = many_files(base, 1200, infected_every=10**9)
+        expected = many_files(base, 1200, infected_every=None)
         process = start_recheck(*self.addresses, "--jobs", "4", "--report", self.report, base, clamd=True)
         wait_for_lines(self.report, 150, process)
         for daemon in self.daemons:
@@ -428,38 +433,48 @@ class TwoClamds(TempDirTestCase):
         self.assertEqual((none.returncode, none.stdout), (2, b""))
 
 
+def keep_pane(command):
+    """The command, then its status, then the pane stays open: a pane that
+    ends at once may lose what was last drawn in it."""
+    return f"{command}; s=$?; printf '\\n[exit %d]' $s; sleep 60"
+
+
 class ProgressLine(TempDirTestCase):
     def test_one_live_line_on_a_terminal_redrawn_at_most_ten_times_a_second(self):
         base = self.dir / "base"
-        many_files(base, 1500)
+        many_files(base, 3000)
         raw = self.dir / "terminal.raw"
         terminal = Tmux(columns=120)
         self.addCleanup(terminal.kill)
-        started = time.monotonic()
-        terminal.start(f"{RECHECK} --signatures {SIGNATURES} --jobs 1 --report {self.dir / 'r.jsonl'} {base}")
-        terminal.tmux("pipe-pane", "-o", f"cat >> {raw}")
+        command = f"{RECHECK} --signatures {SIGNATURES} --jobs 1 --report {self.dir / 'r.jsonl'} {base}"
+        # script(1) keeps every byte the program sent to its terminal.
+        terminal.start(keep_pane(f"script -q -e -c '{command}' {raw}"))
         status = terminal.exit_status(timeout=120)
-        elapsed = time.monotonic() - started
         self.assertEqual(status, 1)
         screen = terminal.capture()
         lines = [line for line in screen.splitlines() if " files, " in line]
         self.assertEqual(len(lines), 1, screen)
-        self.assertRegex(lines[0], r"^1500 of 1500 files, [\d.]+ of [\d.]+ MiB, [\d.]+ files/s, "
-                                   r"0:00:00 left, 150 findings$")
-        redraws = raw.read_bytes().count(b"\r\x1b")
-        self.assertGreater(redraws, 1, "it was never redrawn while it ran")
-        self.assertLessEqual(redraws, 10 * elapsed + 2)
+        self.assertRegex(lines[0], r"^3000 of 3000 files, [\d.]+ of [\d.]+ MiB, [\d.]+ files/s, "
+                                   r"0:00:00 left, 300 findings$")
+        records, summaries = read_report(self.dir / "r.jsonl")
+        self.assertEqual(len(records), 3000)
+        sent = raw.read_bytes()
+        redraws = len(re.findall(rb"\r(?!\n)", sent))
+        self.assertGreater(redraws, 2, "it was never redrawn while it ran")
+        self.assertLessEqual(redraws, 10 * summaries[0]["seconds"] + 2)
+        self.assertIn(b"\r1", sent, "the count grows on the one line")
 
     def test_a_narrow_terminal_gets_a_line_that_fits(self):
         base = self.dir / "base"
         many_files(base, 30)
         terminal = Tmux(columns=40)
         self.addCleanup(terminal.kill)
-        terminal.start(f"{RECHECK} --signatures {SIGNATURES} --report {self.dir / 'r.jsonl'} {base}")
+        terminal.start(keep_pane(f"{RECHECK} --signatures {SIGNATURES} --report {self.dir / 'r.jsonl'} {base}"))
         self.assertEqual(terminal.exit_status(timeout=60), 1)
-        screen = terminal.capture()
-        self.assertIn("30 of 30 files, ", screen.splitlines()[0])
-        self.assertTrue(screen.splitlines()[1].startswith("[exit 1]"), screen)
+        rows = terminal.capture().splitlines()
+        self.assertTrue(rows[0].startswith("30 of 30 files, "), rows)
+        self.assertLess(len(rows[0]), 40)
+        self.assertEqual(rows[1:3], ["", "[exit 1]"])
 
     def test_without_a_terminal_plain_lines_and_quiet_nothing(self):
         base = self.dir / "base"
