@@ -208,6 +208,8 @@ int main(int argc, char* argv[]) {
         progress.bytesTotal += file.size;
     }
     progress.filesTotal = toCheck.size();
+    // The largest first, so that no thread is left with a big file at the end.
+    std::ranges::stable_sort(toCheck, std::greater{}, &Candidate::size);
 
     ProgressDisplay display(options.quiet);
     std::atomic<std::uint64_t> bytesRead{0};
