@@ -22,6 +22,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parents[2]
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-"
          b"ANTIVIRUS-TEST-FILE!$H+H*")
+DEFLATE_ALLOWANCE = 1.38
 WORDS = b"the quick brown fox jumps over a lazy dog bbs sysop upload door game ansi art".split()
 
 
@@ -58,7 +59,8 @@ def make_base(root, archives, megabytes, seed=19):
     """A mix like a real file area: most archives small, a few large, about the size asked."""
     rng = random.Random(seed)
     weights = [rng.lognormvariate(0, 1.2) for _ in range(archives)]
-    scale = megabytes * 1024 * 1024 / sum(weights)
+    # Text members shrink when deflated: the files on disk come to about the size asked.
+    scale = DEFLATE_ALLOWANCE * megabytes * 1024 * 1024 / sum(weights)
     for i, weight in enumerate(weights):
         folder = root / f"AREA{i % 40:02d}"
         folder.mkdir(parents=True, exist_ok=True)

@@ -2,6 +2,7 @@
 each with the outcome a re-check must give it."""
 import io
 import os
+import warnings
 import zipfile
 from pathlib import Path
 
@@ -37,9 +38,20 @@ def nested_zip(depth):
     return data
 
 
-CLEAN_ZIP = zip_bytes([("README.TXT", b"a clean upload\r\n"), ("PROG.EXE", b"MZ" + bytes(200))])
+def duplicate_names():
+    buffer = io.BytesIO()
+    with warnings.catch_warnings(), zipfile.ZipFile(buffer, "w") as archive:
+        warnings.simplefilter("ignore")
+        archive.writestr("README.TXT", b"first reading")
+        archive.writestr("README.TXT", b"second reading")
+    return buffer.getvalue()
 
-# (relative path, bytes, outcome, findings); findings None: not compared.
+
+CLEAN_ZIP = zip_bytes([("README.TXT", b"a clean upload\r\n"), ("PROG.EXE", b"MZ" + bytes(200))])
+OTHER_ZIP = zip_bytes([("OTHER.TXT", b"another archive")])
+
+# (relative path, bytes, outcome, findings). Outcome None: an archive with
+# more than one reading, damaged exactly when the extractor's test refuses it.
 CASES = [
     ("CLEAN.ZIP", CLEAN_ZIP, "clean", []),
     ("lower.zip", CLEAN_ZIP, "clean", []),
@@ -52,6 +64,9 @@ CASES = [
     ("TRUNC.ZIP", CLEAN_ZIP[: len(CLEAN_ZIP) // 2], "damaged", []),
     ("NOTAZIP.ZIP", b"this is no archive at all\r\n", "damaged", []),
     ("area/DEEPBOMB.ZIP", nested_zip(20), "not checked", []),
+    ("ambiguous/PREFIXED.ZIP", b"MZ" + bytes(500) + CLEAN_ZIP, None, []),
+    ("ambiguous/TWO.ZIP", CLEAN_ZIP + OTHER_ZIP, None, []),
+    ("ambiguous/DUPNAMES.ZIP", duplicate_names(), None, []),
     ("BOMB.ANS", b"\x1b[0;68;\"dir\";13p", "finding", [KEY_REASSIGNMENT]),
     ("area/bomb.qub", b"art\x1b[1;31m red \x1b[65;66p more art", "finding", [KEY_REASSIGNMENT]),
     ("LATE.Ans", b"\x1b[2J" + b"\x1b[1;1H line\r\n" * 2000 + b"\x1b[27;\"x\"p", "finding", [KEY_REASSIGNMENT]),

@@ -83,6 +83,8 @@ class FileBase(TempDirTestCase):
         for path, (outcome, findings) in self.expected.items():
             with self.subTest(path=path):
                 record = found[path]
+                if outcome is None:
+                    outcome = "damaged" if run([KARVUNZIP, path, "-t"]).returncode else "clean"
                 self.assertEqual((record["outcome"], record["findings"]), (outcome, findings), record["reason"])
                 self.assertEqual(record["size"], os.path.getsize(path))
                 self.assertEqual(record["sha256"], sha256(path))
@@ -100,7 +102,7 @@ class FileBase(TempDirTestCase):
         counts = summaries[0]["summary"]
         self.assertEqual(counts["files"], len(self.expected))
         for outcome in ("clean", "finding", "damaged", "not checked"):
-            self.assertEqual(counts[outcome], sum(o == outcome for o, _ in self.expected.values()), outcome)
+            self.assertEqual(counts[outcome], sum(r["outcome"] == outcome for r in records), outcome)
         self.assertEqual(summaries[0]["bytes"], sum(os.path.getsize(p) for p in self.expected))
 
     def test_one_thread_and_many_give_the_same_records(self):
