@@ -42,9 +42,10 @@ enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_NOT_CHECKED = 2 };
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", PROGRAM, karv::printable(message).c_str()); }
 
-[[noreturn]] void giveUp(const std::string& message) {
+// Nothing more can be checked: the status says so.
+int stopped(const std::string& message) {
     warn(message);
-    std::exit(EXIT_NOT_CHECKED);
+    return EXIT_NOT_CHECKED;
 }
 
 unsigned processorsWeMayUse() {
@@ -58,21 +59,23 @@ struct ChosenScanner {
     std::string signatureVersion;
 };
 
-ChosenScanner chooseScanner(const Options& options) {
+karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
+    using Chosen = karv::Outcome<ChosenScanner>;
     if (!options.clamds.empty()) {
         karv::Outcome<ClamdPool> pool = connectClamdPool(options.clamds);
-        if (!pool) giveUp(pool.error);
+        if (!pool) return Chosen::failure(pool.error);
         for (const std::string& reason : pool.value->unreachable) warn("left out: " + reason);
-        return {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion};
+        return Chosen::success({std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion});
     }
     const char* fromEnvironment = std::getenv("KARVEN_SIGNATURES");
     const std::string directory = options.signatures                                  ? *options.signatures
                                   : fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment
                                                                                       : scan::systemDatabaseDirectory();
     karv::Outcome<scan::LoadedEngine> engine = scan::loadEngineReportingUnscanned(directory);
-    if (!engine) giveUp(engine.error);
-    return {std::move(engine.value->scanner), "libclamav database " + std::to_string(engine.value->databaseVersion) +
-                                                  ", " + std::to_string(engine.value->signatures) + " signatures"};
+    if (!engine) return Chosen::failure(engine.error);
+    return Chosen::success({std::move(engine.value->scanner),
+                            "libclamav database " + std::to_string(engine.value->databaseVersion) + ", " +
+                                std::to_string(engine.value->signatures) + " signatures"});
 }
 
 // Where the progress goes: a live line on a terminal, a plain line now and then otherwise.
@@ -144,26 +147,14 @@ ExitStatus statusOf(const Summary& summary) {
     return EXIT_CLEAN;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const karv::Outcome<Options> parsed = parseOptions(arguments);
-    if (!parsed) {
-        warn(parsed.error);
-        std::fputs(USAGE, stderr);
-        return EXIT_NOT_CHECKED;
-    }
-    const Options& options = *parsed.value;
-    if (options.helpWanted) {
-        std::fputs(USAGE, stdout);
-        return EXIT_CLEAN;
-    }
-
-    ChosenScanner chosen = chooseScanner(options);
+// The whole run, once the call is understood.
+int recheckFileBase(const Options& options) {
+    karv::Outcome<ChosenScanner> chosenScanner = chooseScanner(options);
+    if (!chosenScanner) return stopped(chosenScanner.error);
+    ChosenScanner& chosen = *chosenScanner.value;
     karv::Outcome<ReportFile> opened =
         options.report ? ReportFile::open(*options.report) : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
-    if (!opened) giveUp(opened.error);
+    if (!opened) return stopped(opened.error);
     ReportFile& report = *opened.value;
     if (report.cutLines() > 0)
         warn("the report's last " + std::to_string(report.cutLines()) + " line(s) were not whole records; their files are checked again");
@@ -171,14 +162,14 @@ int main(int argc, char* argv[]) {
     CheckState oldState, newState{chosen.signatureVersion, {}};
     if (options.state) {
         karv::Outcome<CheckState> loaded = loadState(*options.state);
-        if (!loaded) giveUp(loaded.error);
+        if (!loaded) return stopped(loaded.error);
         oldState = std::move(*loaded.value);
     }
     std::optional<Quarantine> quarantine;
     std::vector<FileIdentity> notEntered;
     if (options.quarantine) {
         karv::Outcome<Quarantine> made = Quarantine::open(*options.quarantine);
-        if (!made) giveUp(made.error);
+        if (!made) return stopped(made.error);
         quarantine = std::move(*made.value);
         notEntered.push_back(quarantine->identity());
     }
@@ -238,15 +229,32 @@ int main(int argc, char* argv[]) {
         display.update(progress);
     };
     checkAll(toCheck, options.jobs.value_or(processorsWeMayUse()), *chosen.scanner, bytesRead, take, tick);
-    if (!writeFailure.empty()) giveUp(writeFailure);
+    if (!writeFailure.empty()) return stopped(writeFailure);
     tick();
     display.update(progress, true);
 
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (karv::Outcome<bool> written = report.append(summaryLine(summary)); !written) giveUp(written.error);
-    if (karv::Outcome<bool> synced = report.sync(); !synced) giveUp(synced.error);
+    if (karv::Outcome<bool> written = report.append(summaryLine(summary)); !written) return stopped(written.error);
+    if (karv::Outcome<bool> synced = report.sync(); !synced) return stopped(synced.error);
     if (options.state) {
-        if (karv::Outcome<bool> saved = saveState(*options.state, newState); !saved) giveUp(saved.error);
+        if (karv::Outcome<bool> saved = saveState(*options.state, newState); !saved) return stopped(saved.error);
     }
     return statusOf(summary);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const karv::Outcome<Options> parsed = parseOptions(arguments);
+    if (!parsed) {
+        warn(parsed.error);
+        std::fputs(USAGE, stderr);
+        return EXIT_NOT_CHECKED;
+    }
+    if (parsed.value->helpWanted) {
+        std::fputs(USAGE, stdout);
+        return EXIT_CLEAN;
+    }
+    return recheckFileBase(*parsed.value);
 }
