@@ -15,10 +15,24 @@ namespace {
 using namespace recheck;
 
 TEST(RecheckRecord, AnyPathBytesComeBackExactly) {
-    const std::vector<std::string> paths = {
-        "base/PLAIN.ZIP", "caf\xe9.zip", "new\nline.zip", "tab\t\x1b" "[31m.ans", "quote\"back\\slash.qub",
-        "\xc3\xbc" "nicode.zip", "\xed\xa0\x80" "surrogate.zip", "\xc0\xaf" "overlong.zip", "\xf4\x90\x80\x80" "big.zip",
-        "cut\xe2\x82" ".zip", std::string("nul\0byte", 8), "\x7f\xff\x80"};
+    const std::vector<std::string> paths = {"base/PLAIN.ZIP",
+                                            "caf\xe9.zip",
+                                            "new\nline.zip",
+                                            "tab\t\x1b"
+                                            "[31m.ans",
+                                            "quote\"back\\slash.qub",
+                                            "\xc3\xbc"
+                                            "nicode.zip",
+                                            "\xed\xa0\x80"
+                                            "surrogate.zip",
+                                            "\xc0\xaf"
+                                            "overlong.zip",
+                                            "\xf4\x90\x80\x80"
+                                            "big.zip",
+                                            "cut\xe2\x82"
+                                            ".zip",
+                                            std::string("nul\0byte", 8),
+                                            "\x7f\xff\x80"};
     for (const std::string& path : paths) {
         FileRecord record{path, 12, "ab", Outcome::finding, {"Sig.One", "two\x01"}, "why\n", path + "~2"};
         const std::string line = recordLine(record);
@@ -45,10 +59,12 @@ TEST(RecheckRecord, EveryCutOfALineIsNoRecord) {
 }
 
 TEST(RecheckRecord, OtherLinesAreNoRecords) {
-    for (const char* line : {"", "{}", "{\"summary\":{\"files\":1}}", "garbage",
-                             "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"lost\",\"findings\":[],\"reason\":\"\"}",
-                             "{\"path\":\"a\",\"path\":\"b\",\"size\":1,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}",
-                             "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}x"})
+    for (const char* line :
+         {"", "{}", "{\"summary\":{\"files\":1}}", "garbage",
+          "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"lost\",\"findings\":[],\"reason\":\"\"}",
+          "{\"path\":\"a\",\"path\":\"b\",\"size\":1,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":"
+          "\"\"}",
+          "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}x"})
         EXPECT_FALSE(parseRecordLine(line)) << line;
 }
 
@@ -65,12 +81,18 @@ TEST(RecheckWalk, CandidatesByTheirLastExtensionInAnyCase) {
         bool candidate;
         FileKind kind;
     };
-    const Case cases[] = {{"A.ZIP", true, FileKind::zip},    {"a.zip", true, FileKind::zip},
-                          {"x.y.Zip", true, FileKind::zip},  {"ART.ANS", true, FileKind::ansi},
-                          {"art.qub", true, FileKind::ansi}, {"a.QuB", true, FileKind::ansi},
-                          {".zip", false, {}},               {"ZIP", false, {}},
-                          {"a.zip.bak", false, {}},          {"a.", false, {}},
-                          {"a.zipx", false, {}},             {"a.an", false, {}}};
+    const Case cases[] = {{"A.ZIP", true, FileKind::zip},
+                          {"a.zip", true, FileKind::zip},
+                          {"x.y.Zip", true, FileKind::zip},
+                          {"ART.ANS", true, FileKind::ansi},
+                          {"art.qub", true, FileKind::ansi},
+                          {"a.QuB", true, FileKind::ansi},
+                          {".zip", false, {}},
+                          {"ZIP", false, {}},
+                          {"a.zip.bak", false, {}},
+                          {"a.", false, {}},
+                          {"a.zipx", false, {}},
+                          {"a.an", false, {}}};
     for (const Case& c : cases) {
         FileKind kind{};
         EXPECT_EQ(candidateKind(c.name, kind), c.candidate) << c.name;
@@ -93,11 +115,11 @@ TEST(RecheckOptions, EveryOptionInBothForms) {
     expected.folders = {"/srv/files", "-dash"};
     for (const auto& arguments :
          {std::vector<std::string_view>{"--jobs", "3", "--clamd", "/run/clamd.ctl", "--clamd=10.0.0.2:3310",
-                                        "--report=r.jsonl", "--quarantine", "q", "--state", "s", "-q",
-                                        "/srv/files", "--", "-dash"},
-          std::vector<std::string_view>{"/srv/files", "--jobs=3", "--clamd=/run/clamd.ctl", "--clamd",
-                                        "10.0.0.2:3310", "--quiet", "--report", "r.jsonl", "--quarantine=q",
-                                        "--state=s", "--", "-dash"}}) {
+                                        "--report=r.jsonl", "--quarantine", "q", "--state", "s", "-q", "/srv/files",
+                                        "--", "-dash"},
+          std::vector<std::string_view>{"/srv/files", "--jobs=3", "--clamd=/run/clamd.ctl", "--clamd", "10.0.0.2:3310",
+                                        "--quiet", "--report", "r.jsonl", "--quarantine=q", "--state=s", "--",
+                                        "-dash"}}) {
         const auto options = parse(arguments);
         ASSERT_TRUE(options) << options.error;
         EXPECT_EQ(*options.value, expected);
@@ -118,7 +140,8 @@ TEST(RecheckOptions, WrongCallsSayWhy) {
         {{"--report="}, "empty value for --report"},
         {{"--bogus", "f"}, "unknown option --bogus"},
         {{"--bogus"}, "unknown option --bogus"},
-        {{"--clamd", "a:1", "--signatures", "d", "f"}, "--signatures is for the engine in this process; clamd has its own"},
+        {{"--clamd", "a:1", "--signatures", "d", "f"},
+         "--signatures is for the engine in this process; clamd has its own"},
     };
     for (const Case& c : cases) {
         const auto options = parse(c.arguments);
@@ -130,8 +153,7 @@ TEST(RecheckOptions, WrongCallsSayWhy) {
 
 TEST(RecheckProgress, TimeLeftFollowsTheBytes) {
     Progress progress{120, 5000, 24 << 20, 1024ull << 20, 2, 10.0};
-    EXPECT_EQ(progressLine(progress),
-              "120 of 5000 files, 24.0 of 1024.0 MiB, 12.0 files/s, 0:06:57 left, 2 findings");
+    EXPECT_EQ(progressLine(progress), "120 of 5000 files, 24.0 of 1024.0 MiB, 12.0 files/s, 0:06:57 left, 2 findings");
     progress = {0, 10, 0, 100, 1, 0.0};
     EXPECT_EQ(progressLine(progress), "0 of 10 files, 0.0 of 0.0 MiB, 0.0 files/s, -- left, 1 finding");
 }

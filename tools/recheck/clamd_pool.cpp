@@ -71,7 +71,8 @@ karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addres
     // One daemon more or less, or another order, is the same signatures.
     std::ranges::sort(versions);
     versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
-    for (const std::string& version : versions) pool.signatureVersion += (pool.signatureVersion.empty() ? "" : ", ") + version;
+    for (const std::string& version : versions)
+        pool.signatureVersion += (pool.signatureVersion.empty() ? "" : ", ") + version;
     pool.scanner = std::make_unique<PoolScanner>(std::move(daemons));
     return karv::Outcome<ClamdPool>::success(std::move(pool));
 }

@@ -12,7 +12,7 @@ namespace recheck {
 
 struct ClamdPool {
     std::unique_ptr<scan::Scanner> scanner;
-    std::string signatureVersion;         // every daemon's VERSION answer
+    std::string signatureVersion;          // every daemon's VERSION answer
     std::vector<std::string> unreachable;  // addresses left out, with why
 };
 

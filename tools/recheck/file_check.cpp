@@ -123,8 +123,7 @@ FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<
     const karv::UniqueFd fd = openForReading(file.path);
     if (!fd) return notCheckedBecause(record, systemError("cannot open it"));
     struct stat before {};
-    if (::fstat(fd.get(), &before) != 0)
-        return notCheckedBecause(record, systemError("cannot look at it"));
+    if (::fstat(fd.get(), &before) != 0) return notCheckedBecause(record, systemError("cannot look at it"));
     if (!S_ISREG(before.st_mode) || before.st_dev != file.device || before.st_ino != file.inode)
         return notCheckedBecause(record, "replaced by another file since the folder was read");
     record.size = static_cast<std::uint64_t>(before.st_size);

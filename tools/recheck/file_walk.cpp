@@ -20,9 +20,8 @@ struct Walker {
     Walk& walk;
 
     bool skipped(const struct stat& info) const {
-        return std::ranges::any_of(skip, [&](const FileIdentity& id) {
-            return id.device == info.st_dev && id.inode == info.st_ino;
-        });
+        return std::ranges::any_of(
+            skip, [&](const FileIdentity& id) { return id.device == info.st_dev && id.inode == info.st_ino; });
     }
 
     void problem(const std::string& path, const char* what, int error) {

@@ -32,7 +32,7 @@ struct FileIdentity {
 };
 
 struct Walk {
-    std::vector<Candidate> files;  // in name order, folder by folder
+    std::vector<Candidate> files;       // in name order, folder by folder
     std::vector<std::string> problems;  // folders that could not be read, one line each
 };
 

@@ -7,7 +7,8 @@ namespace {
 
 using Parsed = karv::Outcome<Options>;
 
-constexpr std::string_view VALUE_OPTIONS[] = {"--jobs", "--clamd", "--signatures", "--report", "--quarantine", "--state"};
+constexpr std::string_view VALUE_OPTIONS[] = {"--jobs",   "--clamd",      "--signatures",
+                                              "--report", "--quarantine", "--state"};
 
 bool takesValue(std::string_view name) {
     for (const std::string_view known : VALUE_OPTIONS)

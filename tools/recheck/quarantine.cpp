@@ -51,8 +51,8 @@ std::string noteText(const FileRecord& record) {
     for (const std::string& finding : record.findings) findings += (findings.empty() ? "" : ", ") + finding;
     // The path as the report writes it: any bytes, one line.
     return "Moved here by karven-recheck on " + std::string(when) + ".\nFrom: " + jsonString(record.path) +
-           "\nSize: " + std::to_string(record.size) + "\nSHA-256: " + record.sha256 + "\nFound: " +
-           jsonString(findings) + "\nWhy: " + jsonString(record.reason) + "\n";
+           "\nSize: " + std::to_string(record.size) + "\nSHA-256: " + record.sha256 +
+           "\nFound: " + jsonString(findings) + "\nWhy: " + jsonString(record.reason) + "\n";
 }
 
 bool stillTheFile(const Candidate& file) {

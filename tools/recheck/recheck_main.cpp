@@ -68,14 +68,15 @@ karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
         return Chosen::success({std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion});
     }
     const char* fromEnvironment = std::getenv("KARVEN_SIGNATURES");
-    const std::string directory = options.signatures                                  ? *options.signatures
-                                  : fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment
-                                                                                      : scan::systemDatabaseDirectory();
+    const std::string directory = options.signatures ? *options.signatures
+                                  : fromEnvironment != nullptr && *fromEnvironment != 0
+                                      ? fromEnvironment
+                                      : scan::systemDatabaseDirectory();
     karv::Outcome<scan::LoadedEngine> engine = scan::loadEngineReportingUnscanned(directory);
     if (!engine) return Chosen::failure(engine.error);
-    return Chosen::success({std::move(engine.value->scanner),
-                            "libclamav database " + std::to_string(engine.value->databaseVersion) + ", " +
-                                std::to_string(engine.value->signatures) + " signatures"});
+    return Chosen::success(
+        {std::move(engine.value->scanner), "libclamav database " + std::to_string(engine.value->databaseVersion) +
+                                               ", " + std::to_string(engine.value->signatures) + " signatures"});
 }
 
 // Where the progress goes: a live line on a terminal, a plain line now and then otherwise.
@@ -147,17 +148,48 @@ ExitStatus statusOf(const Summary& summary) {
     return EXIT_CLEAN;
 }
 
+// The paths an interrupted run recorded already, counted in the summary.
+std::set<std::string> countEarlierRecords(const ReportFile& report, Summary& summary) {
+    std::set<std::string> recorded;
+    for (const FileRecord& earlier : report.earlier()) {
+        if (!recorded.insert(earlier.path).second) continue;
+        ++summary.counts[static_cast<std::size_t>(earlier.outcome)];
+        ++summary.earlier;
+    }
+    return recorded;
+}
+
+// What is neither recorded already nor clean and unchanged since the last
+// run, the largest first: no thread is then left with a big file at the end.
+std::vector<Candidate> filesToCheck(const Walk& walk, const std::set<std::string>& recorded, const CheckState& oldState,
+                                    CheckState& newState, Summary& summary) {
+    std::vector<Candidate> toCheck;
+    for (const Candidate& file : walk.files) {
+        if (recorded.contains(file.path)) continue;
+        if (oldState.unchangedAndClean(file, newState.signatureVersion)) {
+            ++summary.unchanged;
+            newState.clean[file.path] = stateOf(file);
+            continue;
+        }
+        toCheck.push_back(file);
+    }
+    std::ranges::stable_sort(toCheck, std::greater{}, &Candidate::size);
+    return toCheck;
+}
+
 // The whole run, once the call is understood.
 int recheckFileBase(const Options& options) {
     karv::Outcome<ChosenScanner> chosenScanner = chooseScanner(options);
     if (!chosenScanner) return stopped(chosenScanner.error);
     ChosenScanner& chosen = *chosenScanner.value;
-    karv::Outcome<ReportFile> opened =
-        options.report ? ReportFile::open(*options.report) : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
+    karv::Outcome<ReportFile> opened = options.report
+                                           ? ReportFile::open(*options.report)
+                                           : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
     if (!opened) return stopped(opened.error);
     ReportFile& report = *opened.value;
     if (report.cutLines() > 0)
-        warn("the report's last " + std::to_string(report.cutLines()) + " line(s) were not whole records; their files are checked again");
+        warn("the report's last " + std::to_string(report.cutLines()) +
+             " line(s) were not whole records; their files are checked again");
 
     CheckState oldState, newState{chosen.signatureVersion, {}};
     if (options.state) {
@@ -180,27 +212,11 @@ int recheckFileBase(const Options& options) {
 
     Summary summary;
     summary.unreadableFolders = walk.problems.size();
-    std::set<std::string> recorded;
-    for (const FileRecord& earlier : report.earlier()) {
-        if (!recorded.insert(earlier.path).second) continue;
-        ++summary.counts[static_cast<std::size_t>(earlier.outcome)];
-        ++summary.earlier;
-    }
-    std::vector<Candidate> toCheck;
+    const std::set<std::string> recorded = countEarlierRecords(report, summary);
+    std::vector<Candidate> toCheck = filesToCheck(walk, recorded, oldState, newState, summary);
     Progress progress;
-    for (const Candidate& file : walk.files) {
-        if (recorded.contains(file.path)) continue;
-        if (oldState.unchangedAndClean(file, chosen.signatureVersion)) {
-            ++summary.unchanged;
-            newState.clean[file.path] = stateOf(file);
-            continue;
-        }
-        toCheck.push_back(file);
-        progress.bytesTotal += file.size;
-    }
     progress.filesTotal = toCheck.size();
-    // The largest first, so that no thread is left with a big file at the end.
-    std::ranges::stable_sort(toCheck, std::greater{}, &Candidate::size);
+    for (const Candidate& file : toCheck) progress.bytesTotal += file.size;
 
     ProgressDisplay display(options.quiet);
     std::atomic<std::uint64_t> bytesRead{0};
@@ -208,8 +224,10 @@ int recheckFileBase(const Options& options) {
     const auto take = [&](const Candidate& file, FileRecord record) {
         if (record.outcome == Outcome::finding && quarantine) {
             karv::Outcome<std::string> moved = quarantine->take(file, record);
-            if (moved) record.quarantine = std::move(*moved.value);
-            else record.reason += "; not quarantined: " + moved.error;
+            if (moved)
+                record.quarantine = std::move(*moved.value);
+            else
+                record.reason += "; not quarantined: " + moved.error;
         }
         if (karv::Outcome<bool> written = report.append(recordLine(record)); !written) {
             writeFailure = written.error;

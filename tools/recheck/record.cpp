@@ -16,10 +16,14 @@ std::size_t utf8Length(std::string_view text) noexcept {
     std::size_t length = 0;
     unsigned lowest = 0;
     if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, lowest = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, lowest = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, lowest = 0x10000;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, lowest = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, lowest = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, lowest = 0x10000;
+    else
+        return 0;
     if (text.size() < length) return 0;
     unsigned codePoint = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -74,23 +78,40 @@ public:
             if (pos_ >= text_.size()) return std::nullopt;
             const char escape = text_[pos_++];
             switch (escape) {
-            case '"': case '\\': case '/': out.push_back(escape); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(escape);
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
             case 'u': {
                 unsigned value = 0;
                 if (pos_ + 4 > text_.size()) return std::nullopt;
                 const auto [end, error] = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, value, 16);
                 if (error != std::errc{} || end != text_.data() + pos_ + 4) return std::nullopt;
                 pos_ += 4;
-                if (value >= 0xDC80 && value <= 0xDCFF) out.push_back(static_cast<char>(value - 0xDC00));
-                else appendUtf8(out, value);
+                if (value >= 0xDC80 && value <= 0xDCFF)
+                    out.push_back(static_cast<char>(value - 0xDC00));
+                else
+                    appendUtf8(out, value);
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
             }
         }
         if (!take('"')) return std::nullopt;
@@ -175,10 +196,14 @@ std::optional<Outcome> outcomeNamed(std::string_view name) noexcept {
 Outcome worse(Outcome a, Outcome b) noexcept {
     const auto rank = [](Outcome o) {
         switch (o) {
-        case Outcome::finding: return 3;
-        case Outcome::damaged: return 2;
-        case Outcome::notChecked: return 1;
-        case Outcome::clean: break;
+        case Outcome::finding:
+            return 3;
+        case Outcome::damaged:
+            return 2;
+        case Outcome::notChecked:
+            return 1;
+        case Outcome::clean:
+            break;
         }
         return 0;
     };

@@ -33,8 +33,9 @@ bool parseFileLine(std::string_view line, CheckState& state) {
     if (!readNumber(line, file.size) || !readNumber(line, file.mtimeNanoseconds) || !readNumber(line, file.inode))
         return false;
     // The path is kept as the report writes it, read back by its record reader.
-    std::optional<FileRecord> record = parseRecordLine(
-        "{\"path\":" + std::string(line) + ",\"size\":0,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}");
+    std::optional<FileRecord> record =
+        parseRecordLine("{\"path\":" + std::string(line) +
+                        ",\"size\":0,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}");
     if (!record) return false;
     state.clean[record->path] = file;
     return true;
@@ -55,9 +56,12 @@ bool CheckState::unchangedAndClean(const Candidate& file, const std::string& sig
 karv::Outcome<CheckState> loadState(const std::string& path) {
     using Loaded = karv::Outcome<CheckState>;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return errno == ENOENT ? Loaded::success({}) : Loaded::failure(systemError("cannot open the state " + path));
+    if (!in)
+        return errno == ENOENT ? Loaded::success({}) : Loaded::failure(systemError("cannot open the state " + path));
     std::string header, version, line;
-    const auto damaged = [&] { return Loaded::failure("the state " + path + " is damaged; remove it to check everything"); };
+    const auto damaged = [&] {
+        return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    };
     if (!std::getline(in, header) || header + "\n" != HEADER || !std::getline(in, version)) return damaged();
     CheckState state{version, {}};
     while (std::getline(in, line))
