@@ -148,7 +148,7 @@ TEST(RecheckOptions, WrongCallsSayWhy) {
         ASSERT_FALSE(options);
         EXPECT_EQ(options.error, c.error);
     }
-    EXPECT_TRUE(parse({"--help"}).value->helpWanted);
+    EXPECT_EQ(parse({"--help", "f"}).error, "unknown option --help");
 }
 
 TEST(RecheckProgress, TimeLeftFollowsTheBytes) {

@@ -20,7 +20,6 @@ struct Options {
     std::optional<std::string> quarantine;
     std::optional<std::string> state;
     bool quiet = false;
-    bool helpWanted = false;
     std::vector<std::string> folders;
     friend bool operator==(const Options&, const Options&) = default;
 };

@@ -23,6 +23,7 @@
 #include "file_walk.h"
 #include "options.h"
 #include "printable.h"
+#include "program_info.h"
 #include "progress.h"
 #include "quarantine.h"
 #include "record.h"
@@ -229,7 +230,7 @@ int recheckFileBase(const Options& options) {
             else
                 record.reason += "; not quarantined: " + moved.error;
         }
-        if (karv::Outcome<bool> written = report.append(recordLine(record)); !written) {
+        if (karv::Status written = report.append(recordLine(record)); !written.ok()) {
             writeFailure = written.error;
             return false;
         }
@@ -252,10 +253,10 @@ int recheckFileBase(const Options& options) {
     display.update(progress, true);
 
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (karv::Outcome<bool> written = report.append(summaryLine(summary)); !written) return stopped(written.error);
-    if (karv::Outcome<bool> synced = report.sync(); !synced) return stopped(synced.error);
+    if (karv::Status written = report.append(summaryLine(summary)); !written.ok()) return stopped(written.error);
+    if (karv::Status synced = report.sync(); !synced.ok()) return stopped(synced.error);
     if (options.state) {
-        if (karv::Outcome<bool> saved = saveState(*options.state, newState); !saved) return stopped(saved.error);
+        if (karv::Status saved = saveState(*options.state, newState); !saved.ok()) return stopped(saved.error);
     }
     return statusOf(summary);
 }
@@ -263,16 +264,13 @@ int recheckFileBase(const Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (karv::answeredInfoCall(argc, argv, PROGRAM, USAGE)) return EXIT_CLEAN;
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const karv::Outcome<Options> parsed = parseOptions(arguments);
     if (!parsed) {
         warn(parsed.error);
         std::fputs(USAGE, stderr);
         return EXIT_NOT_CHECKED;
-    }
-    if (parsed.value->helpWanted) {
-        std::fputs(USAGE, stdout);
-        return EXIT_CLEAN;
     }
     return recheckFileBase(*parsed.value);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t SYNC_EVERY_RECORDS = 200;
 constexpr auto SYNC_EVERY = std::chrono::seconds(2);
 
-using Done = karv::Outcome<bool>;
+using Done = karv::Status;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -88,14 +88,14 @@ Done ReportFile::append(const std::string& line) {
     }
     ++unsynced_;
     if (unsynced_ >= SYNC_EVERY_RECORDS || std::chrono::steady_clock::now() - lastSync_ >= SYNC_EVERY) return sync();
-    return Done::success(true);
+    return Done::success();
 }
 
 Done ReportFile::sync() {
     unsynced_ = 0;
     lastSync_ = std::chrono::steady_clock::now();
     if (isFile_ && ::fsync(out_) != 0) return Done::failure(systemError("cannot sync the report"));
-    return Done::success(true);
+    return Done::success();
 }
 
 }  // namespace recheck

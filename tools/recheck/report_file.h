@@ -27,8 +27,8 @@ public:
 
     // One write per line, so a kill leaves whole lines and at most one torn
     // last line; synced now and then, and by sync().
-    karv::Outcome<bool> append(const std::string& line);
-    karv::Outcome<bool> sync();
+    karv::Status append(const std::string& line);
+    karv::Status sync();
 
 private:
     karv::UniqueFd fd_;

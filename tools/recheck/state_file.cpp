@@ -70,8 +70,8 @@ karv::Outcome<CheckState> loadState(const std::string& path) {
     return Loaded::success(std::move(state));
 }
 
-karv::Outcome<bool> saveState(const std::string& path, const CheckState& state) {
-    using Saved = karv::Outcome<bool>;
+karv::Status saveState(const std::string& path, const CheckState& state) {
+    using Saved = karv::Status;
     std::string text(HEADER);
     text += state.signatureVersion + "\n";
     for (const auto& [file, info] : state.clean)
@@ -95,7 +95,7 @@ karv::Outcome<bool> saveState(const std::string& path, const CheckState& state) 
         ::unlink(temporary.c_str());
         return Saved::failure(reason);
     }
-    return Saved::success(true);
+    return Saved::success();
 }
 
 }  // namespace recheck

@@ -32,6 +32,6 @@ karv::Outcome<CheckState> loadState(const std::string& path);
 
 // Replaces the file whole (a new file synced, then renamed over it), so a
 // kill leaves the old state or the new one.
-karv::Outcome<bool> saveState(const std::string& path, const CheckState& state);
+karv::Status saveState(const std::string& path, const CheckState& state);
 
 }  // namespace recheck
