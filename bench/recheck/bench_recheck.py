@@ -3,7 +3,8 @@
 file base, in one run: the same clamd, the same signatures, files in the
 page cache for every pass. Also karven-recheck's own engine on 1 to N threads.
 
-Usage: bench_recheck.py [--archives N] [--megabytes M] [--signatures DIR] [--threads 1,2,4,8] [BUILD_BIN]
+Usage: bench_recheck.py [--archives N] [--megabytes M] [--signatures DIR] [--threads 1,2,4,8]
+                        [--rounds R] [--base DIR] [BUILD_BIN]
 The base is made once in a temporary folder (or --base DIR, kept)."""
 import argparse
 import io
@@ -112,7 +113,8 @@ def main():
     parser.add_argument("--megabytes", type=int, default=1024)
     parser.add_argument("--signatures", default=str(SOURCE / "tools" / "scan" / "testdb"))
     parser.add_argument("--threads", default="1,2,4,8")
-    parser.add_argument("--base")
+    parser.add_argument("--base", help="a base made before, kept (made there when missing)")
+    parser.add_argument("--rounds", type=int, default=2)
     options = parser.parse_args()
     recheck = Path(options.bin) / "karven-recheck"
     work = Path(tempfile.mkdtemp(prefix="karven-recheck-bench-"))
@@ -134,20 +136,29 @@ def main():
         try:
             print(f"base: {len(files)} files, {total / 2**20:.0f} MiB; signatures {options.signatures}; "
                   f"{os.cpu_count()} processors")
-            rows = []
-            seconds, _ = timed(["clamdscan", "--multiscan", "--fdpass", "--no-summary", "--infected",
-                                f"--config-file={config}", base])
-            rows.append((f"clamdscan --multiscan --fdpass (clamd, {most} threads)", seconds))
-            seconds, _ = timed([recheck, "--clamd", sock, "--jobs", most, "--quiet", "--report",
-                                work / "clamd.jsonl", base])
-            rows.append((f"karven-recheck --clamd --jobs {most}", seconds))
+            # The pair that shares clamd runs in turn, round after round, so
+            # both meet the same load on a shared machine; the best round counts.
+            clamdscan, through_clamd = [], []
+            for _ in range(options.rounds):
+                clamdscan.append(timed(["clamdscan", "--multiscan", "--fdpass", "--no-summary", "--infected",
+                                        f"--config-file={config}", base])[0])
+                report = work / "clamd.jsonl"
+                report.unlink(missing_ok=True)
+                through_clamd.append(timed([recheck, "--clamd", sock, "--jobs", most, "--quiet", "--report", report,
+                                            base])[0])
+            rows = [(f"clamdscan --multiscan --fdpass (clamd, {most} threads)", min(clamdscan)),
+                    (f"karven-recheck --clamd --jobs {most} (same clamd)", min(through_clamd))]
             for n in threads:
-                report = work / f"engine{n}.jsonl"
-                seconds, _ = timed([recheck, "--signatures", options.signatures, "--jobs", n, "--quiet",
-                                    "--report", report, base])
-                rows.append((f"karven-recheck, engine in process, --jobs {n}", seconds))
-                summary = json.loads(report.read_text().splitlines()[-1])
-                assert summary["summary"]["files"] == len(files), summary
+                best = None
+                for _ in range(options.rounds):
+                    report = work / f"engine{n}.jsonl"
+                    report.unlink(missing_ok=True)
+                    seconds, _ = timed([recheck, "--signatures", options.signatures, "--jobs", n, "--quiet",
+                                        "--report", report, base])
+                    summary = json.loads(report.read_text().splitlines()[-1])
+                    assert summary["summary"]["files"] == len(files), summary
+                    best = seconds if best is None else min(best, seconds)
+                rows.append((f"karven-recheck, engine in process, --jobs {n}", best))
         finally:
             clamd.kill()
             clamd.wait()
