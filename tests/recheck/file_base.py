@@ -30,6 +30,17 @@ def flip_member_byte(archive):
     return bytes(data)
 
 
+def marked_encrypted(archive):
+    """Every member marked encrypted (general-purpose bit 0), as PKZIP's -s left them."""
+    data = bytearray(archive)
+    for signature, flag_offset in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        start = data.find(signature)
+        while start >= 0:
+            data[start + flag_offset] |= 1
+            start = data.find(signature, start + 4)
+    return bytes(data)
+
+
 def nested_zip(depth):
     """An archive inside an archive, depth times: past the engine's recursion limit."""
     data = b"the innermost file"
@@ -64,6 +75,8 @@ CASES = [
     ("TRUNC.ZIP", CLEAN_ZIP[: len(CLEAN_ZIP) // 2], "damaged", []),
     ("NOTAZIP.ZIP", b"this is no archive at all\r\n", "damaged", []),
     ("area/DEEPBOMB.ZIP", nested_zip(20), "not checked", []),
+    # The extractor's test refuses it, and the scanner cannot look inside.
+    ("ENCRYPTED.ZIP", marked_encrypted(zip_bytes([("A.TXT", b"secret " * 40)], zipfile.ZIP_STORED)), "damaged", []),
     ("ambiguous/PREFIXED.ZIP", b"MZ" + bytes(500) + CLEAN_ZIP, None, []),
     ("ambiguous/TWO.ZIP", CLEAN_ZIP + OTHER_ZIP, None, []),
     ("ambiguous/DUPNAMES.ZIP", duplicate_names(), None, []),

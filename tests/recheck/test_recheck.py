@@ -105,6 +105,13 @@ class FileBase(TempDirTestCase):
             self.assertEqual(counts[outcome], sum(r["outcome"] == outcome for r in records), outcome)
         self.assertEqual(summaries[0]["bytes"], sum(os.path.getsize(p) for p in self.expected))
 
+    def test_what_the_scanner_cannot_look_into_is_said(self):
+        result = recheck("--quiet", self.base / "ENCRYPTED.ZIP", self.base / "area" / "DEEPBOMB.ZIP")
+        reasons = [json.loads(line)["reason"] for line in result.stdout.split(b"\n")[:-2]]
+        self.assertEqual(len(reasons), 2)
+        self.assertTrue(any("Heuristics.Encrypted.Zip" in r for r in reasons), reasons)
+        self.assertTrue(any("Heuristics.Limits.Exceeded.MaxRecursion" in r for r in reasons), reasons)
+
     def test_one_thread_and_many_give_the_same_records(self):
         reports = []
         for jobs in ("1", "16"):
