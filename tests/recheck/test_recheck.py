@@ -109,8 +109,10 @@ class FileBase(TempDirTestCase):
         result = recheck("--quiet", self.base / "ENCRYPTED.ZIP", self.base / "area" / "DEEPBOMB.ZIP")
         reasons = [json.loads(line)["reason"] for line in result.stdout.split(b"\n")[:-2]]
         self.assertEqual(len(reasons), 2)
-        self.assertTrue(any("Heuristics.Encrypted.Zip" in r for r in reasons), reasons)
-        self.assertTrue(any("Heuristics.Limits.Exceeded.MaxRecursion" in r for r in reasons), reasons)
+        # The scanner's own words for each, after the integrity test's.
+        self.assertTrue(all("not scanned: " in r for r in reasons), reasons)
+        self.assertTrue(any("encrypted" in r.split("not scanned: ")[1] for r in reasons), reasons)
+        self.assertTrue(any("recursion" in r.split("not scanned: ")[1] for r in reasons), reasons)
 
     def test_one_thread_and_many_give_the_same_records(self):
         reports = []

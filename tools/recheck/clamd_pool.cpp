@@ -1,11 +1,10 @@
 #include "clamd_pool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 
 #include "clamd_scanner.h"
+#include "engine_scanner.h"
 
 namespace recheck {
 namespace {
@@ -20,23 +19,21 @@ class PoolScanner final : public scan::Scanner {
 public:
     explicit PoolScanner(std::vector<std::unique_ptr<Daemon>> daemons) : daemons_(std::move(daemons)) {}
 
-    // Each file starts at the next daemon in turn. A failure is tried again
-    // on the others: it may be the daemon's (it was killed) or its limits'
-    // (another may take a larger stream). A daemon that no longer answers
-    // PING takes no more files.
-    scan::Verdict scan(int fd, const std::string& name) override {
+    // Each file starts at the next daemon in turn. When a daemon cannot
+    // scan it and no longer answers, the next one tries; a daemon that
+    // answers has said what it could of the file.
+    scan::Verdict scan(int fd, std::uint64_t offset, const std::string& name) override {
         const std::size_t first = next_++ % daemons_.size();
         std::string reasons;
         for (std::size_t k = 0; k < daemons_.size(); ++k) {
             Daemon& daemon = *daemons_[(first + k) % daemons_.size()];
             if (!daemon.answering) continue;
-            if (::lseek(fd, 0, SEEK_SET) != 0) return scan::Verdict::failed("cannot rewind the file");
-            scan::Verdict verdict = daemon.scanner->scan(fd, name);
-            if (verdict.kind != scan::Verdict::Kind::Failed) return verdict;
-            if (!scan::connectClamd(daemon.address)) daemon.answering = false;
+            scan::Verdict verdict = daemon.scanner->scan(fd, offset, name);
+            if (verdict.kind != scan::Verdict::Kind::NotScanned || scan::clamdVersion(daemon.address)) return verdict;
+            daemon.answering = false;
             reasons += (reasons.empty() ? "" : "; ") + verdict.detail;
         }
-        return scan::Verdict::failed(reasons.empty() ? "no clamd answers any more" : reasons);
+        return scan::Verdict::notScanned(reasons.empty() ? "no clamd answers any more" : reasons);
     }
 
 private:
@@ -46,12 +43,15 @@ private:
 
 }  // namespace
 
-karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses) {
+karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses, const scan::ScanLimits& limits) {
     std::vector<std::unique_ptr<Daemon>> daemons;
     ClamdPool pool;
     std::vector<std::string> versions;
     for (const std::string& address : addresses) {
-        karv::Outcome<std::unique_ptr<scan::Scanner>> scanner = scan::connectClamd(address);
+        karv::Outcome<std::unique_ptr<scan::Scanner>> inspector = scan::loadInspector(limits);
+        if (!inspector) return karv::Outcome<ClamdPool>::failure(inspector.error);
+        karv::Outcome<std::unique_ptr<scan::Scanner>> scanner =
+            scan::connectClamd(address, std::move(*inspector.value));
         karv::Outcome<std::string> version = scanner ? scan::clamdVersion(address) : karv::Outcome<std::string>{};
         if (!scanner || !version) {
             pool.unreachable.push_back(scanner ? version.error : scanner.error);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "outcome.h"
+#include "scan_limits.h"
 #include "scanner.h"
 
 namespace recheck {
@@ -16,7 +17,8 @@ struct ClamdPool {
     std::vector<std::string> unreachable;  // addresses left out, with why
 };
 
-// Fails only when no daemon answers.
-karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses);
+// Fails only when no daemon answers. Each daemon's files also go through an
+// inspector of its own, for what clamd passes over in silence.
+karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses, const scan::ScanLimits& limits);
 
 }  // namespace recheck

@@ -88,20 +88,15 @@ void integrityTest(int fd, FileRecord& record) {
 }
 
 void virusScan(int fd, scan::Scanner& scanner, FileRecord& record) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return addReason(record, Outcome::notChecked, systemError("cannot rewind it"));
-    const scan::Verdict verdict = scanner.scan(fd, record.path);
+    const scan::Verdict verdict = scanner.scan(fd, 0, record.path);
     switch (verdict.kind) {
     case scan::Verdict::Kind::Clean:
         break;
     case scan::Verdict::Kind::Found:
-        if (namesUnscannedPart(verdict.detail)) {
-            addReason(record, Outcome::notChecked, "not scanned in full: " + verdict.detail);
-        } else {
-            record.findings.push_back(verdict.detail);
-            addReason(record, Outcome::finding, "virus scan: " + verdict.detail);
-        }
+        record.findings.push_back(verdict.detail);
+        addReason(record, Outcome::finding, "virus scan: " + verdict.detail);
         break;
-    case scan::Verdict::Kind::Failed:
+    case scan::Verdict::Kind::NotScanned:
         addReason(record, Outcome::notChecked, "not scanned: " + verdict.detail);
         break;
     }
@@ -113,10 +108,6 @@ FileRecord notCheckedBecause(FileRecord record, const std::string& reason) {
 }
 
 }  // namespace
-
-bool namesUnscannedPart(std::string_view signature) noexcept {
-    return signature.starts_with("Heuristics.Encrypted.") || signature.starts_with("Heuristics.Limits.Exceeded");
-}
 
 FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<std::uint64_t>& bytesRead) {
     FileRecord record{file.path, file.size, {}, Outcome::clean, {}, {}, std::nullopt};

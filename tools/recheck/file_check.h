@@ -14,9 +14,6 @@ namespace recheck {
 // What the ANSI scanner's finding is called in a report.
 inline constexpr const char* KEY_REASSIGNMENT = "ANSI key reassignment";
 
-// The engine's names for what it could not look into, which are no finding.
-bool namesUnscannedPart(std::string_view signature) noexcept;
-
 // `bytesRead` grows as the file is read, for the progress line.
 FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<std::uint64_t>& bytesRead);
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "clamd_pool.h"
+#include "content_scanner.h"
 #include "engine_scanner.h"
 #include "file_check.h"
 #include "file_walk.h"
@@ -60,24 +61,36 @@ struct ChosenScanner {
     std::string signatureVersion;
 };
 
+const char* environmentSetting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The engine in this process or the clamds, inside the content scanning
+// SCAN.EXE does, with its limits (the same KARVEN_SCAN_* settings).
 karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
     using Chosen = karv::Outcome<ChosenScanner>;
+    const karv::Outcome<scan::ScanLimits> limits = scan::limitsFromSettings(environmentSetting);
+    if (!limits) return Chosen::failure(limits.error);
+    ChosenScanner chosen;
     if (!options.clamds.empty()) {
-        karv::Outcome<ClamdPool> pool = connectClamdPool(options.clamds);
+        karv::Outcome<ClamdPool> pool = connectClamdPool(options.clamds, *limits.value);
         if (!pool) return Chosen::failure(pool.error);
         for (const std::string& reason : pool.value->unreachable) warn("left out: " + reason);
-        return Chosen::success({std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion});
+        chosen = {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion};
+    } else {
+        const char* fromEnvironment = environmentSetting("KARVEN_SIGNATURES");
+        const std::string directory = options.signatures ? *options.signatures
+                                      : fromEnvironment  ? fromEnvironment
+                                                         : scan::systemDatabaseDirectory();
+        karv::Outcome<scan::LoadedEngine> engine = scan::loadEngineWithVersion(directory, *limits.value);
+        if (!engine) return Chosen::failure(engine.error);
+        chosen = {std::move(engine.value->scanner), "libclamav database " +
+                                                        std::to_string(engine.value->databaseVersion) + ", " +
+                                                        std::to_string(engine.value->signatures) + " signatures"};
     }
-    const char* fromEnvironment = std::getenv("KARVEN_SIGNATURES");
-    const std::string directory = options.signatures ? *options.signatures
-                                  : fromEnvironment != nullptr && *fromEnvironment != 0
-                                      ? fromEnvironment
-                                      : scan::systemDatabaseDirectory();
-    karv::Outcome<scan::LoadedEngine> engine = scan::loadEngineReportingUnscanned(directory);
-    if (!engine) return Chosen::failure(engine.error);
-    return Chosen::success(
-        {std::move(engine.value->scanner), "libclamav database " + std::to_string(engine.value->databaseVersion) +
-                                               ", " + std::to_string(engine.value->signatures) + " signatures"});
+    chosen.scanner = scan::scanByContent(std::move(chosen.scanner), *limits.value, scan::engineOpensRar());
+    return Chosen::success(std::move(chosen));
 }
 
 // Where the progress goes: a live line on a terminal, a plain line now and then otherwise.

@@ -199,7 +199,8 @@ karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, s
 karv::Outcome<std::string> clamdVersion(std::string_view address) {
     karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
     if (!endpoint) return karv::Outcome<std::string>::failure(endpoint.error);
-    return ClamdScanner(std::move(*endpoint.value), address).ask(CLAMD_VERSION);
+    // Asking scans nothing: no inspector.
+    return ClamdScanner(std::move(*endpoint.value), address, nullptr).ask(CLAMD_VERSION);
 }
 
 } // namespace scan
