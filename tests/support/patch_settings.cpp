@@ -31,9 +31,10 @@ bool setField(SettingsBlock& block, std::string_view name, std::string_view valu
         return true;           \
     }
     TEXT(tag)
-    TEXT(zipPath) TEXT(unzipPath) TEXT(cleanListName) TEXT(commentFileName) TEXT(zeroFileName) TEXT(adFileName)
-        FLAG(deleteBad) FLAG(commentZips) FLAG(cleanZips) FLAG(testIntegrity) FLAG(addZeroFile) FLAG(addAdFile)
-            FLAG(testAnsi) FLAG(deleteInfected) FLAG(testViruses)
+    TEXT(zipPath)
+    TEXT(unzipPath) TEXT(cleanListName) TEXT(commentFileName) TEXT(zeroFileName) TEXT(adFileName) FLAG(deleteBad)
+        FLAG(commentZips) FLAG(cleanZips) FLAG(testIntegrity) FLAG(addZeroFile) FLAG(addAdFile) FLAG(testAnsi)
+            FLAG(deleteInfected) FLAG(testViruses)
 #undef TEXT
 #undef FLAG
                 return false;

@@ -25,7 +25,7 @@ std::string_view withoutSuffix(std::string_view text, std::string_view suffix) n
     return text.substr(0, text.size() - suffix.size());
 }
 
-} // namespace
+}  // namespace
 
 EndpointResult parseClamdEndpoint(std::string_view text) {
     if (text.find('/') != std::string_view::npos)
@@ -65,4 +65,4 @@ Verdict interpretInstreamAnswer(std::string_view answer) {
     return Verdict::notScanned("unexpected answer from clamd: " + std::string(answer));
 }
 
-} // namespace scan
+}  // namespace scan

@@ -14,9 +14,9 @@ namespace scan {
 struct ClamdEndpoint {
     enum class Kind { UnixSocket, Tcp };
     Kind kind;
-    std::string path; // UnixSocket
-    std::string host; // Tcp: a name or address, without brackets
-    std::string port; // Tcp: decimal, 1-65535
+    std::string path;  // UnixSocket
+    std::string host;  // Tcp: a name or address, without brackets
+    std::string port;  // Tcp: decimal, 1-65535
     friend bool operator==(const ClamdEndpoint&, const ClamdEndpoint&) = default;
 };
 
@@ -37,4 +37,4 @@ std::array<unsigned char, 4> instreamChunkHeader(std::uint32_t length) noexcept;
 // allowed). clamd reports what it could not look into as heuristic FOUND names.
 Verdict interpretInstreamAnswer(std::string_view answer);
 
-} // namespace scan
+}  // namespace scan

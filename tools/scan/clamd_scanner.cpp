@@ -178,14 +178,16 @@ private:
         return interpretInstreamAnswer(*answer.value);
     }
 
-    std::string unreachable(const std::string& reason) const { return "cannot reach clamd at " + address_ + ": " + reason; }
+    std::string unreachable(const std::string& reason) const {
+        return "cannot reach clamd at " + address_ + ": " + reason;
+    }
 
     ClamdEndpoint endpoint_;
     std::string address_;
     std::unique_ptr<Scanner> inspector_;
 };
 
-} // namespace
+}  // namespace
 
 karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, std::unique_ptr<Scanner> inspector) {
     using ScannerSetup = karv::Outcome<std::unique_ptr<Scanner>>;
@@ -203,4 +205,4 @@ karv::Outcome<std::string> clamdVersion(std::string_view address) {
     return ClamdScanner(std::move(*endpoint.value), address, nullptr).ask(CLAMD_VERSION);
 }
 
-} // namespace scan
+}  // namespace scan

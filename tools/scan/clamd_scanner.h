@@ -18,4 +18,4 @@ karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, s
 // the number after the first "/" being its signature database's version.
 karv::Outcome<std::string> clamdVersion(std::string_view address);
 
-} // namespace scan
+}  // namespace scan

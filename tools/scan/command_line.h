@@ -9,7 +9,7 @@
 namespace scan {
 
 struct ScanRequest {
-    std::vector<std::string> patterns; // DOS wildcards over the current directory
+    std::vector<std::string> patterns;  // DOS wildcards over the current directory
     friend bool operator==(const ScanRequest&, const ScanRequest&) = default;
 };
 
@@ -17,4 +17,4 @@ struct ScanRequest {
 // the callers that pass them and change nothing.
 karv::Outcome<ScanRequest> parseCommandLine(std::span<const std::string_view> arguments);
 
-} // namespace scan
+}  // namespace scan

@@ -28,7 +28,8 @@ void keepLastError(enum cl_msg severity, const char*, const char* message, void*
     // Messages start with the internal function name: "cli_loaddbdir: ...".
     constexpr std::string_view FUNCTION_NAME = "abcdefghijklmnopqrstuvwxyz_0123456789()";
     if (const auto colon = text.find(": ");
-        colon != std::string_view::npos && text.substr(0, colon).find_first_not_of(FUNCTION_NAME) == std::string_view::npos)
+        colon != std::string_view::npos &&
+        text.substr(0, colon).find_first_not_of(FUNCTION_NAME) == std::string_view::npos)
         text.remove_prefix(colon + 2);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     lastLibraryError = text;
@@ -197,4 +198,4 @@ ScannerSetup loadInspector(const ScanLimits& limits) {
     return compiled(std::move(*engine.value), limits, "cannot start libclamav: ");
 }
 
-} // namespace scan
+}  // namespace scan

@@ -34,4 +34,4 @@ struct LoadedEngine {
 // As loadEngine, with the version and number of the signatures loaded.
 karv::Outcome<LoadedEngine> loadEngineWithVersion(const std::string& databaseDirectory, const ScanLimits& limits);
 
-} // namespace scan
+}  // namespace scan

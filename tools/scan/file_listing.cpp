@@ -15,17 +15,19 @@ namespace scan {
 namespace {
 
 bool matchesAny(const std::vector<std::string>& patterns, const std::string& name) {
-    return std::ranges::any_of(patterns, [&](const std::string& pattern) { return karv::matchesDosWildcard(pattern, name); });
+    return std::ranges::any_of(patterns,
+                               [&](const std::string& pattern) { return karv::matchesDosWildcard(pattern, name); });
 }
 
-} // namespace
+}  // namespace
 
 karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::string>& patterns) {
     namespace fs = std::filesystem;
     using Result = karv::Outcome<std::vector<std::string>>;
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator entry(".", error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    for (fs::directory_iterator entry(".", error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
         std::string name = entry->path().filename().string();
         // A failed stat leaves the entry to openRegularFile, which says why.
         std::error_code statError;
@@ -49,4 +51,4 @@ karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name) {
     return Result::success(std::move(file));
 }
 
-} // namespace scan
+}  // namespace scan

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
 #include "outcome.h"
+#include "unique_fd.h"
 
 namespace scan {
 
@@ -15,4 +15,4 @@ karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std:
 // or something other than a regular file since it was listed.
 karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name);
 
-} // namespace scan
+}  // namespace scan

@@ -105,7 +105,7 @@ constexpr const char* HELP =
     "usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...\n"
     "       SCAN.EXE --help | --version\n";
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[]) {
     if (karv::answeredInfoCall(argc, argv, PROGRAM, HELP)) return EXIT_CLEAN;

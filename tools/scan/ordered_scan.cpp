@@ -41,4 +41,4 @@ void scanInOrder(const std::vector<std::string>& names, unsigned threads, const 
     }
 }
 
-} // namespace scan
+}  // namespace scan

@@ -17,4 +17,4 @@ using VerdictReport = std::function<void(const std::string& name, const Verdict&
 void scanInOrder(const std::vector<std::string>& names, unsigned threads, const VerdictOf& verdictOf,
                  const VerdictReport& report);
 
-} // namespace scan
+}  // namespace scan

@@ -28,4 +28,4 @@ public:
     virtual Verdict scan(int fd, std::uint64_t offset, const std::string& name) = 0;
 };
 
-} // namespace scan
+}  // namespace scan
