@@ -25,14 +25,6 @@ void Screen::setWindow(int left, int top, int right, int bottom) noexcept {
     row_ = top;
 }
 
-void Screen::moveTo(int column, int row) noexcept {
-    const int absoluteColumn = window_.left + column - 1;
-    const int absoluteRow = window_.top + row - 1;
-    if (column < 1 || row < 1 || absoluteColumn > window_.right || absoluteRow > window_.bottom) return;
-    column_ = absoluteColumn;
-    row_ = absoluteRow;
-}
-
 void Screen::print(std::string_view text) noexcept {
     for (char c : text) putCharacter(static_cast<std::uint8_t>(c));
 }

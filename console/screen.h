@@ -45,7 +45,15 @@ public:
     Window window() const noexcept { return window_; }
 
     // Window-relative; a cell outside the window leaves the cursor alone.
-    void moveTo(int column, int row) noexcept;
+    void moveTo(int column, int row) noexcept {
+        const int absoluteColumn = window_.left + column - 1;
+        const int absoluteRow = window_.top + row - 1;
+        // Chosen, not branched on: art moves outside the window as often as in.
+        const bool inside = (column >= 1) & (row >= 1) & (absoluteColumn <= window_.right) & (absoluteRow <= window_.bottom);
+        const int keep = static_cast<int>(inside) - 1;  // all ones when outside
+        column_ = (column_ & keep) | (absoluteColumn & ~keep);
+        row_ = (row_ & keep) | (absoluteRow & ~keep);
+    }
     int cursorColumn() const noexcept { return column_ - window_.left + 1; }
     int cursorRow() const noexcept { return row_ - window_.top + 1; }
     // Absolute, 1-based: where a backend puts the real cursor.

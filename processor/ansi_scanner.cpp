@@ -1,6 +1,7 @@
 #include "processor/ansi_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -36,6 +37,17 @@ constexpr ByteClass classOf(std::uint8_t byte) noexcept { return BYTE_CLASSES[by
 constexpr bool isBlank(std::uint8_t byte) noexcept { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 constexpr bool isDigit(std::uint8_t byte) noexcept { return byte >= '0' && byte <= '9'; }
 
+// Adds the digits from next on to magnitude, wrapping at 16 bits; returns
+// where they end. Summed in a local: a store to a member could alias the bytes.
+[[gnu::always_inline]] inline const std::uint8_t* readDigits(const std::uint8_t* next, const std::uint8_t* end,
+                                                             std::uint16_t& magnitude) noexcept {
+    std::uint16_t sum = magnitude;
+    for (; next != end && isDigit(*next); ++next) sum = static_cast<std::uint16_t>(sum * 10u + (*next - '0'));
+    magnitude = sum;
+    return next;
+}
+
+
 // ANSI colour index to console colour number.
 constexpr std::array<std::uint8_t, 8> COLOUR_MAP = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -43,6 +55,44 @@ constexpr std::uint8_t INTENSITY = 0x08;
 constexpr std::uint8_t BLINK = 0x80;
 constexpr std::uint8_t BACKGROUND_BITS = 0x70;
 constexpr std::uint8_t FOREGROUND_COLOUR_BITS = 0x07;
+
+// Eight bytes as a number whose lowest byte is the first.
+std::uint64_t loadWord(const std::uint8_t* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// The low count bytes of a word.
+constexpr std::uint64_t firstBytes(std::size_t count) noexcept {
+    return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// Whether a copy of the sequence that ends at after follows it at once; the
+// first eight bytes in place first, as most sequences that follow differ there.
+bool copyFollows(const std::uint8_t* sequence, const std::uint8_t* after, const std::uint8_t* end) noexcept {
+    const std::size_t length = static_cast<std::size_t>(after - sequence);
+    if (static_cast<std::size_t>(end - after) < length + 8) return false;
+    const std::uint64_t differing = (loadWord(after) ^ loadWord(sequence)) & firstBytes(length);
+    return differing == 0 && (length <= 8 || std::memcmp(after + 8, sequence + 8, length - 8) == 0);
+}
+
+// Past the copies that follow, the first known to be one. Once carried out,
+// a sequence that does not step the cursor changes nothing when it comes
+// again, so its copies are only compared, in blocks where there are many:
+// bytes each equal to the one a sequence earlier are copies.
+const std::uint8_t* skipCopies(const std::uint8_t* sequence, const std::uint8_t* after, const std::uint8_t* end) noexcept {
+    const std::size_t length = static_cast<std::size_t>(after - sequence);
+    const auto repeats = [&](std::size_t span) {
+        return static_cast<std::size_t>(end - after) >= span && std::memcmp(after, after - length, span) == 0;
+    };
+    after += length;
+    const std::size_t block = length * std::max<std::size_t>(1, 4096 / length);
+    while (repeats(block)) after += block;
+    while (repeats(length)) after += length;
+    return after;
+}
 
 }  // namespace
 
@@ -101,10 +151,7 @@ static_assert((FOREGROUND_COLOUR_BITS | INTENSITY | BACKGROUND_BITS | BLINK) == 
         step = Step::Digits;
     }
     if (step == Step::Digits) {
-        // Summed in a local: a store to a member could alias the bytes read.
-        std::uint16_t sum = magnitude;
-        for (; next != end && isDigit(*next); ++next) sum = static_cast<std::uint16_t>(sum * 10u + (*next - '0'));
-        magnitude = sum;
+        next = readDigits(next, end, magnitude);
         if (next != end) step = Step::Done;
     }
 }
@@ -186,7 +233,7 @@ const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, con
     for (;;) {
         const std::uint8_t* const piece = next;
         std::uint16_t magnitude = 0;
-        for (; next != end && isDigit(*next); ++next) magnitude = static_cast<std::uint16_t>(magnitude * 10u + (*next - '0'));
+        next = readDigits(next, end, magnitude);
         while (next != end && classOf(*next) == ByteClass::Parameter) ++next;
         if (next == end) return nullptr;
         const ByteClass kind = classOf(*next);
@@ -202,6 +249,8 @@ const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, con
         noteReassignment({reinterpret_cast<const char*>(escape), static_cast<std::size_t>(next + 1 - escape)});
     }
     carryOut(*next, summary);
+    const std::uint8_t* const escape = parameters - 2;
+    if (copyFollows(escape, next + 1, end) && !summary.stepsCursor(*next)) return skipCopies(escape, next + 1, end);
     return next + 1;
 }
 
@@ -219,6 +268,10 @@ void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
 const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
     while (next != end) {
+        if (inStep_ && summary_.field.fresh()) {
+            next = takeDigitPieces(next, end);
+            if (next == end) break;
+        }
         const ByteClass kind = classOf(*next);
         if (kind == ByteClass::Command) {
             summary_.endField();
@@ -254,6 +307,25 @@ const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const 
     }
     record(first, end);
     return end;
+}
+
+// In step, pieces of digits each ended by ";" need no reader: a value is
+// its digits. The piece that ends otherwise goes to the reader.
+const std::uint8_t* AnsiScanner::takeDigitPieces(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+    const std::uint8_t* const first = next;
+    for (;;) {
+        const std::uint8_t* const piece = next;
+        std::uint16_t magnitude = 0;
+        next = readDigits(next, end, magnitude);
+        if (next == end || *next != ';') {
+            if (next != piece) summary_.field.read(piece, next);
+            break;
+        }
+        summary_.endPiece(static_cast<std::int16_t>(magnitude), next != piece);
+        ++next;
+    }
+    if (next != first) summary_.parametersPresent = true;
+    return next;
 }
 
 const std::uint8_t* AnsiScanner::scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept {
@@ -379,8 +451,13 @@ void AnsiScanner::clearPendingWindow() noexcept {
     screen_.moveTo(column, row);
 }
 
+void AnsiScanner::clearWindowLater() noexcept {
+    clearPending_ = true;
+    clearAttribute_ = screen_.currentAttribute();
+}
+
 void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
-    const int n = s.parametersPresent ? s.count : 1;
+    const int n = s.n();
     const int row = s.fieldsSeen >= 1 ? s.leadingFields[0] : 1;
     const int column = s.fieldsSeen >= 2 ? s.leadingFields[1] : 1;
     switch (command) {
@@ -392,8 +469,7 @@ void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
     case 'f':
     case 'F': screen_.moveTo(column, row); break;
     case 'J':
-        clearPending_ = true;
-        clearAttribute_ = screen_.currentAttribute();
+        clearWindowLater();
         screen_.moveTo(1, 1);
         break;
     case 'K':

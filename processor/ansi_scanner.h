@@ -119,6 +119,7 @@ private:
             step = Step::Done;
         }
         std::int16_t value() const noexcept;
+        bool fresh() const noexcept { return step == Step::Leading && !present; }
     };
 
     // What the open sequence has told so far.
@@ -133,11 +134,18 @@ private:
 
         void endField() noexcept;
         void endPiece(std::int16_t value, bool present) noexcept;
+        int n() const noexcept { return parametersPresent ? count : 1; }
+        // A step of the cursor is the only command that carrying out twice
+        // differs from carrying out once.
+        bool stepsCursor(std::uint8_t command) const noexcept {
+            return command >= 'A' && command <= 'D' && n() != 0;
+        }
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* takeDigitPieces(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanOutOfStep(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     void takeSecondByte(std::uint8_t byte) noexcept;
@@ -151,6 +159,7 @@ private:
     void moveBy(int columns, int rows) noexcept;
     void noteReassignment(std::string_view sequence) noexcept;
     void clearPendingWindow() noexcept;
+    void clearWindowLater() noexcept;
 
     console::Screen& screen_;
     bool reassignFound_ = false;
