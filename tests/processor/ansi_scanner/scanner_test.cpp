@@ -445,6 +445,33 @@ TEST(AnsiScanner, HowTheBytesAreSplitNeverMatters) {
     }
 }
 
+// Art repeats its sequences, often one straight after another: a sequence
+// seen before, a run of copies (long ones too), copies that differ in one
+// byte, steps of the cursor that must each count, all as read byte by byte.
+TEST(AnsiScanner, RepeatedSequencesActAsEachCopyReadAlone) {
+    static constexpr std::string_view VOCABULARY[] = {
+        "\\e[2J",    "\\e[C",       "\\e[3D",      "\\e[A",         "\\e[0;31;42m", "\\e[1;32;42m",
+        "\\e[m",     "\\e[12;40H",  "\\e[12;41H",  "\\e[2;3f",      "\\e[K",        "\\e[s",
+        "\\e[u",     "\\e[?7h",     "\\e[1;2;5;7;30;33;37;40;44;47m", "\\e[0;1;31;42;5m",
+        "\\e[65541m", "\\e[;;4H",  "\\e[=5;?6H",  "\\e[2;5:3H",   "xy\r\n",       "\\e[1;1H\\e[1;1H"};
+    std::mt19937 random(1994);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(VOCABULARY) - 1);
+    std::geometric_distribution<int> copies(0.3);
+    for (int round = 0; round < 30; ++round) {
+        std::string raw;
+        while (raw.size() < 20000) {
+            const std::string sequence = bytes(VOCABULARY[pick(random)]);
+            const int count = random() % 8 == 0 ? 3000 : 1 + copies(random);
+            for (int i = 0; i < count; ++i) raw += sequence;
+        }
+        SCOPED_TRACE(visible(raw.substr(0, 60)));
+        const Outcome byteByByte = outcomeOf(raw, 1);
+        for (std::size_t piece : {raw.size(), std::size_t{4099}, std::size_t{64}}) {
+            ASSERT_TRUE(outcomeOf(raw, piece) == byteByByte) << "in pieces of " << piece;
+        }
+    }
+}
+
 TEST(AnsiScanner, RandomInputKeepsTheCursorInsideTheWindow) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
