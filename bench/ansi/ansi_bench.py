@@ -7,13 +7,15 @@ read of the same file and with libvterm's parser and screen fed the same file
 
 BIN_DIR holds KARVEN.EXE, patch_settings and vterm_feed (default: build/bin). Inputs of
 N MB (default 100) are made in a temporary folder and removed afterwards. Each
-figure is the best of --runs runs (default 3). Exits 1 when a figure misses
+figure is the median of --runs runs (default 5), each program's runs taken in
+turn with cat's, as the machine may be shared. Exits 1 when a figure misses
 its target."""
 import argparse
 import os
 import pty
 import random
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -46,6 +48,19 @@ def realistic_art(size):
     return repeat_to(block, size)
 
 
+def drawn_art(size):
+    """The second corpus's screens as DOS drawing programs save them: SAUCE
+    records, long colour runs, a cursor position every few cells."""
+    import art_corpus  # it takes realistic_art from here
+    rng = random.Random(1996)
+    shapes = (art_corpus.thedraw, art_corpus.pablodraw, art_corpus.positioned, art_corpus.long_colours)
+    parts, made = [], 0
+    while made < 4 * MB:
+        parts.append(rng.choice(shapes)(rng))
+        made += len(parts[-1])
+    return repeat_to(b"".join(parts), size)
+
+
 def repeat_to(block, size):
     return (block * (size // len(block) + 1))[:size]
 
@@ -54,15 +69,18 @@ def repeat_to(block, size):
 def inputs(size):
     many = ESC + b"[" + b";".join(b"%d" % (30 + i % 18) for i in range(300))
     return [
-        ("realistic ANSI art", 300, lambda: realistic_art(size)),
-        ("ESC[2J repeated", 40, lambda: repeat_to(ESC + b"[2J", size)),
-        ("one open sequence, digits", 300, lambda: ESC + b"[" + repeat_to(b"12;", size - 2)),
-        ("one open sequence, quoted", 300, lambda: ESC + b'[13;"' + repeat_to(b"format c: ", size - 5)),
+        ("realistic ANSI art", 1000, lambda: realistic_art(size)),
+        ("drawn art (art_corpus.py)", 1000, lambda: drawn_art(size)),
+        ("ESC[2J repeated", 1000, lambda: repeat_to(ESC + b"[2J", size)),
+        ("one open sequence, digits", 1000, lambda: ESC + b"[" + repeat_to(b"12;", size - 2)),
+        ("one open sequence, quoted", 1000, lambda: ESC + b'[13;"' + repeat_to(b"format c: ", size - 5)),
         ("300 parameters, m", 300, lambda: repeat_to(many + b"m", size)),
         ("300 parameters, H", 300, lambda: repeat_to(many + b"H", size)),
     ]
 
 
+QUERIES = b"\x1b[?25$p\x1b[c"  # cursor shown?, device attributes
+QUERY_ANSWERS = b"\x1b[?25;1$y\x1b[?62;22c"
 TIME = "/usr/bin/time"  # GNU time: peak resident memory of the program it runs
 
 
@@ -80,7 +98,8 @@ def timed(args, report):
 
 def timed_on_terminal(args, report):
     """As timed, with an 80 x 25 pseudo-terminal as the controlling terminal;
-    also counts the bytes drawn on it."""
+    also counts the bytes drawn on it. It answers the cursor and attribute
+    queries as a terminal does, so the figure holds no wait for a reply."""
     import fcntl
     import termios
     start = time.perf_counter()
@@ -96,6 +115,8 @@ def timed_on_terminal(args, report):
             break
         if not data:
             break
+        if QUERIES in data:
+            os.write(master, QUERY_ANSWERS)
         drawn += len(data)
     _, status = os.waitpid(pid, 0)
     elapsed = time.perf_counter() - start
@@ -105,16 +126,25 @@ def timed_on_terminal(args, report):
     return elapsed, peak_kilobytes(report), drawn
 
 
-def best(runs, measure):
-    results = [measure() for _ in range(runs)]
-    return min(results, key=lambda r: r[0])
+def slow_runs(runs, measure):
+    """Runs of a program that may take minutes on an input (libvterm clears
+    its whole screen for each ESC[2J): one run when the first is that slow."""
+    results = [measure()]
+    if results[0][0] < 5:
+        results += [measure() for _ in range(runs - 1)]
+    return results
+
+
+def median(results):
+    """The run of median time (its memory and drawing with it)."""
+    return sorted(results, key=lambda r: r[0])[len(results) // 2]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", nargs="?", default=str(Path(__file__).resolve().parents[2] / "build" / "bin"))
     parser.add_argument("--megabytes", type=int, default=100)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
     size = options.megabytes * MB
     cat = shutil.which("cat")
@@ -138,14 +168,18 @@ def main():
             upload.write_bytes(make())
             os.sync()  # no write-back of the new file during the timing
             args = [str(karven), "ANS", upload.name, str(work), str(work / "AREA.DIR")]
-            plain, _ = best(options.runs, lambda: timed([cat, str(upload)], report))
-            elapsed, rss = best(options.runs, lambda: timed(args, report))
+            plain_runs, karven_runs = [], []
+            for _ in range(options.runs):
+                plain_runs.append(timed([cat, str(upload)], report))
+                karven_runs.append(timed(args, report))
+            plain, _ = median(plain_runs)
+            elapsed, rss = median(karven_runs)
             rate = size / MB / elapsed
             verdict = "" if rate >= target and rss <= 8 * 1024 else "  <- misses its target"
             missed |= bool(verdict)
             if vterm:
                 try:
-                    vterm_rate = size / MB / best(options.runs, lambda: timed([str(vterm), str(upload)], report))[0]
+                    vterm_rate = size / MB / median(slow_runs(options.runs, lambda: timed([str(vterm), str(upload)], report)))[0]
                     beside = f"{vterm_rate:14.0f} {rate:12.0f} {rate / vterm_rate:9.1f}x"
                 except subprocess.CalledProcessError as failure:  # libvterm 0.1.4 dies on some inputs
                     beside = f"{'died (' + str(failure.returncode) + ')':>14} {rate:12.0f} {'':10}"
@@ -154,7 +188,7 @@ def main():
             print(f"{name:28} {size // MB:5} {size / MB / plain:9.0f} {beside} {target:7} {rss / 1024:7.1f} MB{verdict}",
                   flush=True)
             if name in ("realistic ANSI art", "ESC[2J repeated"):
-                elapsed, rss, drawn = best(options.runs, lambda: timed_on_terminal(args, report))
+                elapsed, rss, drawn = median([timed_on_terminal(args, report) for _ in range(options.runs)])
                 rate = size / MB / elapsed
                 verdict = "" if rate >= target and rss <= 8 * 1024 else "  <- misses its target"
                 missed |= bool(verdict)
