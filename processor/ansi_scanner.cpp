@@ -47,7 +47,6 @@ constexpr bool isDigit(std::uint8_t byte) noexcept { return byte >= '0' && byte 
     return next;
 }
 
-
 // ANSI colour index to console colour number.
 constexpr std::array<std::uint8_t, 8> COLOUR_MAP = {0, 4, 2, 6, 1, 5, 3, 7};
 
