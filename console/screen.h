@@ -49,7 +49,8 @@ public:
         const int absoluteColumn = window_.left + column - 1;
         const int absoluteRow = window_.top + row - 1;
         // Chosen, not branched on: art moves outside the window as often as in.
-        const bool inside = (column >= 1) & (row >= 1) & (absoluteColumn <= window_.right) & (absoluteRow <= window_.bottom);
+        const bool inside =
+            (column >= 1) & (row >= 1) & (absoluteColumn <= window_.right) & (absoluteRow <= window_.bottom);
         const int keep = static_cast<int>(inside) - 1;  // all ones when outside
         column_ = (column_ & keep) | (absoluteColumn & ~keep);
         row_ = (row_ & keep) | (absoluteRow & ~keep);

@@ -81,7 +81,8 @@ bool copyFollows(const std::uint8_t* sequence, const std::uint8_t* after, const 
 // a sequence that does not step the cursor changes nothing when it comes
 // again, so its copies are only compared, in blocks where there are many:
 // bytes each equal to the one a sequence earlier are copies.
-const std::uint8_t* skipCopies(const std::uint8_t* sequence, const std::uint8_t* after, const std::uint8_t* end) noexcept {
+const std::uint8_t* skipCopies(const std::uint8_t* sequence, const std::uint8_t* after,
+                               const std::uint8_t* end) noexcept {
     const std::size_t length = static_cast<std::size_t>(after - sequence);
     const auto repeats = [&](std::size_t span) {
         return static_cast<std::size_t>(end - after) >= span && std::memcmp(after, after - length, span) == 0;

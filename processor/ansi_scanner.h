@@ -137,9 +137,7 @@ private:
         int n() const noexcept { return parametersPresent ? count : 1; }
         // A step of the cursor is the only command that carrying out twice
         // differs from carrying out once.
-        bool stepsCursor(std::uint8_t command) const noexcept {
-            return command >= 'A' && command <= 'D' && n() != 0;
-        }
+        bool stepsCursor(std::uint8_t command) const noexcept { return command >= 'A' && command <= 'D' && n() != 0; }
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
