@@ -311,20 +311,24 @@ const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const 
 
 // In step, pieces of digits each ended by ";" need no reader: a value is
 // its digits. The piece that ends otherwise goes to the reader.
+// The summary is worked on in a local, kept in registers, as stores to a
+// member could alias the bytes read.
 const std::uint8_t* AnsiScanner::takeDigitPieces(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
+    Summary summary = summary_;
     for (;;) {
         const std::uint8_t* const piece = next;
         std::uint16_t magnitude = 0;
         next = readDigits(next, end, magnitude);
         if (next == end || *next != ';') {
-            if (next != piece) summary_.field.read(piece, next);
+            if (next != piece) summary.field.read(piece, next);
             break;
         }
-        summary_.endPiece(static_cast<std::int16_t>(magnitude), next != piece);
+        summary.endPiece(static_cast<std::int16_t>(magnitude), next != piece);
         ++next;
     }
-    if (next != first) summary_.parametersPresent = true;
+    if (next != first) summary.parametersPresent = true;
+    summary_ = summary;
     return next;
 }
 
