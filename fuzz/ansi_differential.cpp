@@ -179,9 +179,10 @@ int runGenerated(long inputs, std::uint64_t seed) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%ld inputs (%ju bytes, seed %ju) in %.1f s: the driver reassigns a key in %ld, "
-                "scanner misses %ld, false alarms %ld\n",
-                inputs, bytes, static_cast<std::uintmax_t>(seed), seconds, reassigning, misses, falseAlarms);
+    std::printf(
+        "%ld inputs (%ju bytes, seed %ju) in %.1f s: the driver reassigns a key in %ld, "
+        "scanner misses %ld, false alarms %ld\n",
+        inputs, bytes, static_cast<std::uintmax_t>(seed), seconds, reassigning, misses, falseAlarms);
     return misses == 0 ? 0 : 1;
 }
 

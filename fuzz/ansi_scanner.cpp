@@ -20,8 +20,8 @@ using console::Screen;
 using console::Window;
 using karven::AnsiScanner;
 
-constexpr std::array<Window, 4> WINDOWS = {
-    console::FULL_SCREEN, karven::OUTPUT_WINDOW, Window{80, 25, 80, 25}, Window{1, 1, 80, 1}};
+constexpr std::array<Window, 4> WINDOWS = {console::FULL_SCREEN, karven::OUTPUT_WINDOW, Window{80, 25, 80, 25},
+                                           Window{1, 1, 80, 1}};
 
 // Every cell different, so a clear shows wherever it lands.
 console::ScreenImage patternImage() {
@@ -51,8 +51,12 @@ struct Outcome {
 };
 
 Outcome outcomeOf(const Screen& screen, const AnsiScanner& scanner) {
-    return {screen.cells(),           screen.cursorColumn(),    screen.cursorRow(),
-            screen.currentAttribute(), scanner.reassignFound(), scanner.savedCursor(),
+    return {screen.cells(),
+            screen.cursorColumn(),
+            screen.cursorRow(),
+            screen.currentAttribute(),
+            scanner.reassignFound(),
+            scanner.savedCursor(),
             std::string(scanner.sequenceBuffer())};
 }
 

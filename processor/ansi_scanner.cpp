@@ -129,7 +129,8 @@ constexpr int COLOUR_VALUES = 48;  // 0-47; every other value changes nothing
 
 constexpr std::array<AttributeEdit, COLOUR_VALUES> buildColourEdits() {
     std::array<AttributeEdit, COLOUR_VALUES> edits{};
-    for (int value = 0; value < COLOUR_VALUES; ++value) edits[static_cast<std::size_t>(value)] = editOfColourValue(value);
+    for (int value = 0; value < COLOUR_VALUES; ++value)
+        edits[static_cast<std::size_t>(value)] = editOfColourValue(value);
     return edits;
 }
 constexpr std::array<AttributeEdit, COLOUR_VALUES> COLOUR_EDITS = buildColourEdits();
@@ -142,7 +143,8 @@ AttributeEdit colourEdit(std::int16_t value) noexcept {
 
 static_assert((FOREGROUND_COLOUR_BITS | INTENSITY | BACKGROUND_BITS | BLINK) == 0xFF);
 
-[[gnu::always_inline]] inline void AnsiScanner::FieldReader::read(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+[[gnu::always_inline]] inline void AnsiScanner::FieldReader::read(const std::uint8_t* next,
+                                                                  const std::uint8_t* end) noexcept {
     present = true;
     if (step == Step::Leading) {
         while (next != end && isBlank(*next)) ++next;
@@ -379,8 +381,10 @@ void AnsiScanner::stepDriver(std::uint8_t byte) noexcept {
         if (byte == ESC) driver_ = DriverPhase::Escape;
         break;
     case DriverPhase::Escape:
-        if (byte == '[') driver_ = DriverPhase::Parameters;
-        else if (byte != ESC) driver_ = DriverPhase::Text;
+        if (byte == '[')
+            driver_ = DriverPhase::Parameters;
+        else if (byte != ESC)
+            driver_ = DriverPhase::Text;
         break;
     case DriverPhase::Parameters:
         switch (classOf(byte)) {
@@ -465,13 +469,23 @@ void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
     const int row = s.fieldsSeen >= 1 ? s.leadingFields[0] : 1;
     const int column = s.fieldsSeen >= 2 ? s.leadingFields[1] : 1;
     switch (command) {
-    case 'A': moveBy(0, -n); break;
-    case 'B': moveBy(0, n); break;
-    case 'C': moveBy(n, 0); break;
-    case 'D': moveBy(-n, 0); break;
+    case 'A':
+        moveBy(0, -n);
+        break;
+    case 'B':
+        moveBy(0, n);
+        break;
+    case 'C':
+        moveBy(n, 0);
+        break;
+    case 'D':
+        moveBy(-n, 0);
+        break;
     case 'H':
     case 'f':
-    case 'F': screen_.moveTo(column, row); break;
+    case 'F':
+        screen_.moveTo(column, row);
+        break;
     case 'J':
         clearWindowLater();
         screen_.moveTo(1, 1);
@@ -480,11 +494,20 @@ void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
         clearPendingWindow();
         screen_.clearToEndOfLine();
         break;
-    case 'm': screen_.setAttribute(s.colours.applyTo(screen_.currentAttribute())); break;
-    case 's': savedCursor_ = {screen_.cursorColumn(), screen_.cursorRow()}; break;
-    case 'u': screen_.moveTo(savedCursor_.column, savedCursor_.row); break;
-    case 'p': noteReassignment(sequenceBuffer()); break;
-    default: break;  // h, l, n and byte 0 do nothing
+    case 'm':
+        screen_.setAttribute(s.colours.applyTo(screen_.currentAttribute()));
+        break;
+    case 's':
+        savedCursor_ = {screen_.cursorColumn(), screen_.cursorRow()};
+        break;
+    case 'u':
+        screen_.moveTo(savedCursor_.column, savedCursor_.row);
+        break;
+    case 'p':
+        noteReassignment(sequenceBuffer());
+        break;
+    default:
+        break;  // h, l, n and byte 0 do nothing
     }
 }
 

@@ -63,8 +63,7 @@ struct AttributeEdit {
     }
     // This edit, then next.
     constexpr AttributeEdit then(AttributeEdit next) const noexcept {
-        return {static_cast<std::uint8_t>(keep & next.keep),
-                static_cast<std::uint8_t>((set & next.keep) | next.set)};
+        return {static_cast<std::uint8_t>(keep & next.keep), static_cast<std::uint8_t>((set & next.keep) | next.set)};
     }
     friend constexpr bool operator==(const AttributeEdit&, const AttributeEdit&) = default;
 };

@@ -23,6 +23,8 @@ bool setText(karven::TextField<N>& field, std::string_view value) {
 
 bool setField(SettingsBlock& block, std::string_view name, std::string_view value) {
     const auto number = [&] { return static_cast<std::int16_t>(std::strtol(std::string(value).c_str(), nullptr, 0)); };
+    // A list of fields, one macro each: laid out by hand.
+    // clang-format off
 #define TEXT(f) \
     if (name == #f) return setText(block.f, value);
 #define FLAG(f)                \
@@ -30,14 +32,13 @@ bool setField(SettingsBlock& block, std::string_view name, std::string_view valu
         block.f.set(number()); \
         return true;           \
     }
-    TEXT(tag)
-    TEXT(zipPath)
-    TEXT(unzipPath) TEXT(cleanListName) TEXT(commentFileName) TEXT(zeroFileName) TEXT(adFileName) FLAG(deleteBad)
-        FLAG(commentZips) FLAG(cleanZips) FLAG(testIntegrity) FLAG(addZeroFile) FLAG(addAdFile) FLAG(testAnsi)
-            FLAG(deleteInfected) FLAG(testViruses)
+    TEXT(tag) TEXT(zipPath) TEXT(unzipPath) TEXT(cleanListName) TEXT(commentFileName) TEXT(zeroFileName)
+    TEXT(adFileName) FLAG(deleteBad) FLAG(commentZips) FLAG(cleanZips) FLAG(testIntegrity) FLAG(addZeroFile)
+    FLAG(addAdFile) FLAG(testAnsi) FLAG(deleteInfected) FLAG(testViruses)
 #undef TEXT
 #undef FLAG
-                return false;
+    return false;
+    // clang-format on
 }
 
 }  // namespace

@@ -41,9 +41,12 @@ std::string bytes(std::string_view text) {
 std::string visible(std::string_view raw) {
     std::string out;
     for (char c : raw) {
-        if (c == '\x1b') out += "\\e";
-        else if (c == '\0') out += "\\0";
-        else out += c;
+        if (c == '\x1b')
+            out += "\\e";
+        else if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
     }
     return out;
 }
@@ -99,7 +102,7 @@ TEST(AnsiScanner, PositionCommandsTakeTheFirstTwoNonEmptyFields) {
         {"\\e[2;;;5H", {5, 2}},
         {"\\e[8;70H", {70, 8}},
         {"\\e[ 3; +4H", {4, 3}},
-        {"\\e[3x;4yH", {4, 3}},          // digits up to the first other byte
+        {"\\e[3x;4yH", {4, 3}},  // digits up to the first other byte
         {"\\e[3;4;5;6H", {4, 3}},
         {"\\e[65539H", {1, 3}},          // 16-bit wrap
         {"\\e[-65533;65606H", {70, 3}},  // -65533 wraps to 3, 65606 to 70
@@ -108,7 +111,7 @@ TEST(AnsiScanner, PositionCommandsTakeTheFirstTwoNonEmptyFields) {
         {"\\e[1;71H"},
         {"\\e[0;0H"},
         {"\\e[-1;5H"},
-        {"\\e[1- 5H", {1, 1}},           // a sign must come straight before the digits
+        {"\\e[1- 5H", {1, 1}},  // a sign must come straight before the digits
     });
 }
 
@@ -120,12 +123,12 @@ TEST(AnsiScanner, CursorMovesCountFromTheThirdByte) {
         {"\\e[-2A", {10, 8}},
         {"\\e[99A"},
         {"\\e[5;7A", {10, 1}},
-        {"\\e[;3A"},                     // n reads ";3": no digits, 0
+        {"\\e[;3A"},  // n reads ";3": no digits, 0
         {"\\e[-A"},
         {"\\e[ 2A", {10, 4}},
         {"\\e[2xA", {10, 4}},
-        {"\\eA", {10, 5}},               // two bytes: n is 1
-        {"\\exA", {10, 5}},              // three bytes: n is 1
+        {"\\eA", {10, 5}},   // two bytes: n is 1
+        {"\\exA", {10, 5}},  // three bytes: n is 1
         {"\\e[B", {10, 7}},
         {"\\e[2B", {10, 8}},
         {"\\e[3B"},
@@ -135,7 +138,7 @@ TEST(AnsiScanner, CursorMovesCountFromTheThirdByte) {
         {"\\e[D", {9, 6}},
         {"\\e[9D", {1, 6}},
         {"\\e[10D"},
-        {"\\e[65535D", {11, 6}},          // -1: one to the right
+        {"\\e[65535D", {11, 6}},  // -1: one to the right
         {"\\e[2A\\e[3C\\e[1B", {13, 5}},
     });
 }
@@ -152,25 +155,25 @@ TEST(AnsiScanner, ColourCommandsApplyEachFieldInOrder) {
         {"\\e[31;1m", START, 0x2C},
         {"\\e[0;1;31m", START, 0x0C},
         {"\\e[0;31;1m", START, 0x0C},
-        {"\\e[32m", START, 0x2A},        // intensity kept
+        {"\\e[32m", START, 0x2A},  // intensity kept
         {"\\e[2;32m", START, 0x22},
         {"\\e[2m", START, 0x26},
         {"\\e[5m", START, 0xAE},
-        {"\\e[5;31m", START, 0x2C},      // a foreground clears blink
+        {"\\e[5;31m", START, 0x2C},  // a foreground clears blink
         {"\\e[31;5m", START, 0xAC},
         {"\\e[7m", START, 0x70},
         {"\\e[44m", START, 0x1E},
         {"\\e[30;47m", START, 0x78},
         {"\\e[0;1;5;44m", START, 0x9F},
-        {"\\e[38;48;3;6;8;-30m"},        // values with no meaning change nothing
-        {"\\e[65567m", START, 0x2C},     // wraps to 31
+        {"\\e[38;48;3;6;8;-30m"},     // values with no meaning change nothing
+        {"\\e[65567m", START, 0x2C},  // wraps to 31
         {manyFields.c_str(), START, 0x1C},
     });
 }
 
 TEST(AnsiScanner, SaveAndRestoreTheCursor) {
     expectCases({
-        {"\\e[u"},                        // before any s: (0, 0), outside
+        {"\\e[u"},  // before any s: (0, 0), outside
         {"\\e[s\\e[H\\e[u"},
         {"\\e[2;3H\\e[s\\e[8;70H\\e[u", {3, 2}},
     });
@@ -186,14 +189,14 @@ TEST(AnsiScanner, KeyReassignmentIsFoundWhateverItsStringsHold) {
         {"\\e[0;68;\"dir\";13p", START, START_ATTRIBUTE, true},
         {"\\e[13;\"format c:\";13p", START, START_ATTRIBUTE, true},
         {"\\e[0;59;'format';13p", START, START_ATTRIBUTE, true},
-        {"\\e[0;59;\"it's\";13p", START, START_ATTRIBUTE, true},   // the other quote is text
+        {"\\e[0;59;\"it's\";13p", START, START_ATTRIBUTE, true},  // the other quote is text
         {"\\e[13;\"a;b\\0\\eJ\";13p", START, START_ATTRIBUTE, true},
         {"\\e[\"\"p", START, START_ATTRIBUTE, true},
         {"\\ep", START, START_ATTRIBUTE, true},
         {"\\e[0;68;\"dir\";13p more text \\e[2J\\e[0m", {1, 1}, 0x07, true},  // stays found
-        {"p \\e[13;\"format c:;13p"},   // open to the end of the file: no effect
-        {"\\e[13;\"x\"H", START},       // after the closing quote the H ends it; row 0: no move
-        {"\\e\"format\"p", {1, 1}},    // quotes count in the parameters only: the f ends it
+        {"p \\e[13;\"format c:;13p"},                                         // open to the end of the file: no effect
+        {"\\e[13;\"x\"H", START},    // after the closing quote the H ends it; row 0: no move
+        {"\\e\"format\"p", {1, 1}},  // quotes count in the parameters only: the f ends it
     });
 }
 
@@ -240,23 +243,23 @@ TEST(AnsiScanner, AReassignmentAfterAMalformedStartIsFound) {
     const std::string bombs[] = {bytes("\\e[13;\"format c:\";13p"), bytes("\\e[0;68;\"dir\";13p"),
                                  bytes("\\e[0;59;'format';13p")};
     const std::string starts[] = {
-        "\\ex\"",              // a stray quote after ESC and a letter
+        "\\ex\"",  // a stray quote after ESC and a letter
         "\\ex'",
-        "\\ex",                 // no quote at all
-        "\\e6",                 // ESC and a digit
-        "\\e\\e",             // ESC ESC [: the driver opens at the second
+        "\\ex",    // no quote at all
+        "\\e6",    // ESC and a digit
+        "\\e\\e",  // ESC ESC [: the driver opens at the second
         "\\e\"",
-        "\\e[>\"",             // ESC[ with a byte the driver does not take
+        "\\e[>\"",  // ESC[ with a byte the driver does not take
         "\\e[ \"",
         "\\e[-'",
         "\\e[x\"",
-        "\\e[5\\e\"",        // an ESC inside an open sequence: the driver shows it
-        "\\e[1;\\e[2;\"",    // nested ESC[
+        "\\e[5\\e\"",      // an ESC inside an open sequence: the driver shows it
+        "\\e[1;\\e[2;\"",  // nested ESC[
         "\\e[\\e[\\e[\\e[\"",
-        "\\e[6R\"",            // the driver's own R and q, which ours collects
+        "\\e[6R\"",  // the driver's own R and q, which ours collects
         "\\e[1q",
         "\\e[1q'",
-        "\\e[?7l\"",           // reset mode ends both
+        "\\e[?7l\"",                  // reset mode ends both
         std::string("\\e[5\0\"", 6),  // so does byte 0
     };
     for (const std::string& start : starts) {
@@ -278,15 +281,12 @@ TEST(AnsiScanner, AQuoteOpensTextWhereTheDriverReadsAString) {
         bool reassigns;
     };
     const DriverCase cases[] = {
-        {"\\e[?\"\\e[2J format c:\";13p", true},
-        {"\\e[=7;\"format c:\";13p", true},
-        {"\\e[0;?59;=\"format c:\";13p", true},
-        {"\\e[?\"x\"\"format\"p", true},
-        {"\\ex\\e[1;\"f\\e[2J\";13p", true},        // ours ends at the f inside the driver's string
-        {"\\e[1;1x\\e[1;\"m\\e[K\";13p", true},
-        {"\\e[1;\"f\\e\\e[u'\";13p", true},
-        {"\\e[?\"\\e[0;68;\"dir\";13p", false},       // the string closes at the quote before dir
-        {"\\e[?\"\\e[13;'format c:';13p", false},    // and here never closes
+        {"\\e[?\"\\e[2J format c:\";13p", true},       {"\\e[=7;\"format c:\";13p", true},
+        {"\\e[0;?59;=\"format c:\";13p", true},        {"\\e[?\"x\"\"format\"p", true},
+        {"\\ex\\e[1;\"f\\e[2J\";13p", true},  // ours ends at the f inside the driver's string
+        {"\\e[1;1x\\e[1;\"m\\e[K\";13p", true},        {"\\e[1;\"f\\e\\e[u'\";13p", true},
+        {"\\e[?\"\\e[0;68;\"dir\";13p", false},         // the string closes at the quote before dir
+        {"\\e[?\"\\e[13;'format c:';13p", false},       // and here never closes
         {"\\e[=\"x\"\\e[13;\"format c:\";13p", false},  // an ESC ends the driver's sequence unseen
     };
     for (const DriverCase& c : cases) {
@@ -331,8 +331,8 @@ TEST(AnsiScanner, EraseCommandsClearOnlyTheWindowInTheCurrentAttribute) {
     EXPECT_EQ(cursorOf(screen), (CursorPosition{1, 1}));
     for (int row = 1; row <= console::SCREEN_ROWS; ++row) {
         for (int column = 1; column <= console::SCREEN_COLUMNS; ++column) {
-            const bool inside = column >= WINDOW.left && column <= WINDOW.right && row >= WINDOW.top &&
-                                row <= WINDOW.bottom;
+            const bool inside =
+                column >= WINDOW.left && column <= WINDOW.right && row >= WINDOW.top && row <= WINDOW.bottom;
             const Cell expected = inside ? Cell{' ', 0x2C} : BACKDROP;
             ASSERT_EQ(screen.cellAt(column, row), expected) << column << "," << row;
         }
@@ -418,8 +418,8 @@ Outcome outcomeOf(const std::string& raw, std::size_t piece) {
             feedText(scanner, part);
         }
     }
-    return {screen.cells(), cursorOf(screen), screen.currentAttribute(), scanner.reassignFound(),
-            scanner.savedCursor(), std::string(scanner.sequenceBuffer())};
+    return {screen.cells(),          cursorOf(screen),      screen.currentAttribute(),
+            scanner.reassignFound(), scanner.savedCursor(), std::string(scanner.sequenceBuffer())};
 }
 
 // Bytes drawn mostly from what sequences are made of, so that random input
@@ -449,11 +449,28 @@ TEST(AnsiScanner, HowTheBytesAreSplitNeverMatters) {
 // seen before, a run of copies (long ones too), copies that differ in one
 // byte, steps of the cursor that must each count, all as read byte by byte.
 TEST(AnsiScanner, RepeatedSequencesActAsEachCopyReadAlone) {
-    static constexpr std::string_view VOCABULARY[] = {
-        "\\e[2J",    "\\e[C",       "\\e[3D",      "\\e[A",         "\\e[0;31;42m", "\\e[1;32;42m",
-        "\\e[m",     "\\e[12;40H",  "\\e[12;41H",  "\\e[2;3f",      "\\e[K",        "\\e[s",
-        "\\e[u",     "\\e[?7h",     "\\e[1;2;5;7;30;33;37;40;44;47m", "\\e[0;1;31;42;5m",
-        "\\e[65541m", "\\e[;;4H",  "\\e[=5;?6H",  "\\e[2;5:3H",   "xy\r\n",       "\\e[1;1H\\e[1;1H"};
+    static constexpr std::string_view VOCABULARY[] = {"\\e[2J",
+                                                      "\\e[C",
+                                                      "\\e[3D",
+                                                      "\\e[A",
+                                                      "\\e[0;31;42m",
+                                                      "\\e[1;32;42m",
+                                                      "\\e[m",
+                                                      "\\e[12;40H",
+                                                      "\\e[12;41H",
+                                                      "\\e[2;3f",
+                                                      "\\e[K",
+                                                      "\\e[s",
+                                                      "\\e[u",
+                                                      "\\e[?7h",
+                                                      "\\e[1;2;5;7;30;33;37;40;44;47m",
+                                                      "\\e[0;1;31;42;5m",
+                                                      "\\e[65541m",
+                                                      "\\e[;;4H",
+                                                      "\\e[=5;?6H",
+                                                      "\\e[2;5:3H",
+                                                      "xy\r\n",
+                                                      "\\e[1;1H\\e[1;1H"};
     std::mt19937 random(1994);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(VOCABULARY) - 1);
     std::geometric_distribution<int> copies(0.3);
