@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "printable.h"
 #include "unique_fd.h"
+#include "utc_time.h"
 
 namespace karven {
 
@@ -43,20 +43,12 @@ std::string verdictName(Verdict verdict) {
     return "?";
 }
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
 void RunLog::started(const UploadJob& job) {
-    lines_.push_back(utcNow() + " KARVEN.EXE " + words({job.extension, job.fileName, job.directory, job.dataFilePath}) +
-                     " (process " + std::to_string(::getpid()) + ")");
+    lines_.push_back(karv::utcNow() + " KARVEN.EXE " +
+                     words({job.extension, job.fileName, job.directory, job.dataFilePath}) + " (process " +
+                     std::to_string(::getpid()) + ")");
 }
 
 void RunLog::stepStarted(std::string_view step) {

@@ -73,6 +73,19 @@ def host_with_mode_report(path, command_line):
     return path
 
 
+def make_unwritable(test, folder):
+    """Makes folder unwritable for this test: by its mode, or as root, whom no
+    mode stops, by a read-only bind mount (skipping where none can be made)."""
+    if os.geteuid() != 0:
+        folder.chmod(0o555)
+        test.addCleanup(folder.chmod, 0o755)
+        return
+    if subprocess.run(["mount", "--bind", str(folder), str(folder)], capture_output=True).returncode:
+        test.skipTest("cannot make a bind mount here")
+    test.addCleanup(subprocess.run, ["umount", "-l", str(folder)])
+    subprocess.run(["mount", "-o", "remount,bind,ro", str(folder)], check=True)
+
+
 class TempDirTestCase(unittest.TestCase):
     """Each test gets a fresh directory, removed afterwards."""
 

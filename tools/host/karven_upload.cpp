@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "quarantine.h"
 #include "setup_check.h"
 #include "upload_call.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -93,18 +93,9 @@ std::string whyNotChecked(const host::ChildEnd& end) {
     }
 }
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 std::string noteFor(const std::string& upload, const host::ChildEnd& end) {
     std::string note = "upload: " + printable(upload) + "\nstatus: " + std::to_string(end.status) + " (" +
-                       whyNotChecked(end) + ")\ntime: " + utcNow() + "\nstandard error:\n";
+                       whyNotChecked(end) + ")\ntime: " + karv::utcNow() + "\nstandard error:\n";
     for (const std::string& line : host::linesOf(end.errorOutput)) note += "  " + printable(line) + "\n";
     return note;
 }

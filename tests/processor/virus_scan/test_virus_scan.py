@@ -3,7 +3,6 @@ extractor and SCAN.EXE on the EICAR test database, the scratch directory
 before and after, and what the scanner shows on a real terminal."""
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 import zipfile
@@ -11,7 +10,7 @@ from pathlib import Path
 
 
 from archive_case import BIN, EICAR, SCAN_ENV, ArchiveCase, tree  # noqa: E402
-from karven_test import NO_SCANNER_PATH  # noqa: E402
+from karven_test import NO_SCANNER_PATH, make_unwritable  # noqa: E402
 from recorded_terminal import run_recorded  # noqa: E402
 
 PROBE = BIN / "runner_probe"
@@ -147,20 +146,9 @@ class BoardScratchDirectory(ScanCase):
                     scratch.unlink()
                 self.assert_work_unchanged()
 
-    def unwritable_board_folder(self):
-        if os.geteuid() != 0:
-            self.work.chmod(0o555)
-            self.addCleanup(self.work.chmod, 0o755)
-            return
-        # Root writes whatever the mode says: only a read-only mount stops it.
-        if subprocess.run(["mount", "--bind", str(self.work), str(self.work)], capture_output=True).returncode:
-            self.skipTest("cannot make a bind mount here")
-        self.addCleanup(subprocess.run, ["umount", "-l", str(self.work)])
-        subprocess.run(["mount", "-o", "remount,bind,ro", str(self.work)], check=True)
-
     def test_board_folder_that_cannot_be_written_keeps_the_upload_unscanned(self):
         karvens = {delete_infected: self.processor(deleteInfected=delete_infected) for delete_infected in (1, 0)}
-        self.unwritable_board_folder()
+        make_unwritable(self, self.work)
         for delete_infected, karven in karvens.items():
             with self.subTest(deleteInfected=delete_infected):
                 upload = self.infected_upload()
@@ -172,7 +160,7 @@ class BoardScratchDirectory(ScanCase):
 
     def test_window_says_the_upload_was_not_scanned(self):
         karven = self.processor(deleteInfected=0)
-        self.unwritable_board_folder()
+        make_unwritable(self, self.work)
         self.upload()
         shown = run_recorded([karven, "ZIP", "UPLOAD.ZIP", self.uploads, "AREA.DIR"],
                              cwd=self.work, env=SCAN_ENV)

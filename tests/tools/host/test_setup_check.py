@@ -1,10 +1,9 @@
 """karven-upload --check on a good board and on broken ones: the table names
 what is wrong and the fix, and only a board where everything works gives 0."""
 import os
-import subprocess
 import unittest
 
-from karven_test import BIN, NO_SCANNER_PATH, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, run
+from karven_test import BIN, NO_SCANNER_PATH, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, make_unwritable, run
 
 WRAPPER = BIN / "karven-upload"
 BOARD_FILES = ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")
@@ -122,20 +121,9 @@ class BrokenBoards(CheckCase):
         self.assertEqual(rows["settings in"], 'no settings in it (no "CONFIG" at byte 28579); name the board\'s '
                                               "copy of KARVEN.EXE with --karven")
 
-    def unwritable_board_folder(self):
-        if os.geteuid() != 0:
-            self.board.chmod(0o555)
-            self.addCleanup(self.board.chmod, 0o755)
-            return
-        # Root writes whatever the mode says: only a read-only mount stops it.
-        if subprocess.run(["mount", "--bind", str(self.board), str(self.board)], capture_output=True).returncode:
-            self.skipTest("cannot make a bind mount here")
-        self.addCleanup(subprocess.run, ["umount", "-l", str(self.board)])
-        subprocess.run(["mount", "-o", "remount,bind,ro", str(self.board)], check=True)
-
     def test_a_board_folder_that_cannot_be_written_is_named(self):
         karven = self.karven()
-        self.unwritable_board_folder()
+        make_unwritable(self, self.board)
         status, rows, lines = self.check(karven)
         self.assertEqual(status, 1)
         self.assertRegex(rows["board folder"], r"^cannot make a folder in it \((Permission denied|Read-only file "
