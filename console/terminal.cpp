@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "console/replies.h"
+#include "write_all.h"
 
 namespace console {
 
@@ -33,18 +34,6 @@ constexpr int QUERY_REPLY_WAIT_MILLISECONDS = 200;
 constexpr std::size_t MAX_QUERY_INPUT = 256;  // keys typed meanwhile included
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
-void writeAll(int fd, const char* data, std::size_t length) noexcept {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // the console never fails: a lost terminal just shows nothing
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 // What must be undone, kept where a signal handler can reach it.
 struct GiveBack {
     int fd = -1;
@@ -56,7 +45,7 @@ GiveBack giveBack;
 
 template <std::size_t N>
 void writeText(int fd, const char (&text)[N]) noexcept {
-    writeAll(fd, text, N - 1);
+    karv::writeAll(fd, text, N - 1);
 }
 
 void giveBackNow() noexcept {
@@ -198,13 +187,14 @@ void Terminal::flush() {
     output_.clear();
     renderChanges(shown_, screen_.cells(), {screen_.cursorScreenColumn(), screen_.cursorScreenRow()}, size_, output_,
                   cellBytes_);
-    if (!output_.empty()) writeAll(fd_, output_.data(), output_.size());
+    // The console never fails: a lost terminal just shows nothing.
+    if (!output_.empty()) karv::writeAll(fd_, output_.data(), output_.size());
 }
 
 void Terminal::resumeAfterChild(Screen& screen) {
     shown_.valid = false;
     static constexpr char CURSOR_REPORT_REQUEST[] = "\x1b[6n";
-    writeAll(fd_, CURSOR_REPORT_REQUEST, sizeof CURSOR_REPORT_REQUEST - 1);
+    karv::writeAll(fd_, CURSOR_REPORT_REQUEST, sizeof CURSOR_REPORT_REQUEST - 1);
     std::string reply;
     char byte = 0;
     while (reply.size() < 32 && waitReadable(fd_, CURSOR_REPORT_WAIT_MILLISECONDS) && ::read(fd_, &byte, 1) == 1) {

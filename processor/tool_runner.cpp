@@ -15,6 +15,7 @@
 
 #include "ascii_case.h"
 #include "unique_fd.h"
+#include "write_all.h"
 
 extern char** environ;
 
@@ -66,16 +67,6 @@ struct TeeStream {
     int destination;
 };
 
-void writeAll(int fd, const char* bytes, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 // Passes everything on until the child closes its ends; keeps the start.
 void pumpUntilClosed(std::vector<TeeStream>& streams, std::string& kept) {
     std::vector<pollfd> polled;
@@ -97,7 +88,7 @@ void pumpUntilClosed(std::vector<TeeStream>& streams, std::string& kept) {
                 continue;
             }
             const std::size_t size = static_cast<std::size_t>(got);
-            if (streams[i].destination >= 0) writeAll(streams[i].destination, chunk, size);
+            if (streams[i].destination >= 0) karv::writeAll(streams[i].destination, chunk, size);
             kept.append(chunk, std::min(size, MOST_KEPT_OUTPUT - std::min(kept.size(), MOST_KEPT_OUTPUT)));
         }
     }

@@ -2,6 +2,7 @@
 
 The tests run KARVEN.EXE, KARVSET.EXE and the tools as processes. KARVEN_BIN
 names the folder that holds them (CTest sets it)."""
+import io
 import os
 import re
 import shutil
@@ -9,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 from pathlib import Path
 
 BIN = Path(os.environ.get("KARVEN_BIN", Path(__file__).resolve().parents[2] / "build" / "bin"))
@@ -46,6 +48,15 @@ def patch_settings(executable, **fields):
     args = [str(BIN / "patch_settings"), str(executable)]
     args += [f"{name}={value}" for name, value in fields.items()]
     subprocess.run(args, check=True)
+
+
+def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
+    """A ZIP archive of members (name -> bytes or text), as bytes."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as archive:
+        for name, content in members.items():
+            archive.writestr(name, content)
+    return buffer.getvalue()
 
 
 def karven_copy(directory, **fields):

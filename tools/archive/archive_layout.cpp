@@ -1,4 +1,5 @@
 #include "archive_layout.h"
+#include "zip_format.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -13,28 +14,12 @@
 namespace archive {
 namespace {
 
-constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr uint32_t END_SIGNATURE = 0x06054b50;
-constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
-constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
-constexpr uint32_t OLD_SPANNING_MARKER = 0x30304b50;  // "PK00"
-
-constexpr size_t LOCAL_SIZE = 30;
-constexpr size_t CENTRAL_SIZE = 46;
-constexpr size_t END_SIZE = 22;
-constexpr size_t LOCATOR_SIZE = 20;
-constexpr size_t ZIP64_END_SIZE = 56;
 // Readers look for the end record no further back than this from the end.
 constexpr uint64_t END_SEARCH = 65536 + END_SIZE;
 constexpr uint64_t MAX_CENTRAL_DIRECTORY = 64 << 20;
 
 constexpr uint16_t STORED = 0;
-constexpr uint16_t ZIP64_EXTRA = 0x0001;
 constexpr uint16_t UNICODE_PATH_EXTRA = 0x7075;
-constexpr uint32_t MAX32 = 0xFFFFFFFF;
-constexpr uint16_t MAX16 = 0xFFFF;
 // Flags that change what is decoded or under what name: encryption, the
 // method's options, the data descriptor, UTF-8 names, a masked directory.
 constexpr uint16_t FLAGS_THAT_MATTER = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0040 | 0x0800 | 0x2000;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "status.h"
+#include "zip_format.h"
 
 namespace archive {
 
@@ -40,10 +41,6 @@ struct LayoutEntry {
 struct Layout {
     std::vector<LayoutEntry> entries;  // in central directory order
 };
-
-inline constexpr uint16_t ENCRYPTED_FLAG = 0x0001;
-inline constexpr uint16_t DESCRIPTOR_FLAG = 0x0008;
-inline constexpr uint16_t STRONG_ENCRYPTION_FLAG = 0x0040;
 
 // The layout of the `fileSize` bytes open at `fd`; fails with a one-line
 // reason when the archive has no single reading, or more than `maxMembers`

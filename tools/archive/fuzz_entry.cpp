@@ -1,4 +1,5 @@
 #include "fuzz_entry.h"
+#include "write_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,16 +17,6 @@ namespace {
 
 constexpr Limits SCRATCH_LIMITS{uint64_t{64} << 20, 4096, 1};
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The scratch folder holds only plain files the extractor wrote.
 void removeFolder(const std::string& path) {
     if (DIR* dir = ::opendir(path.c_str())) {
@@ -41,7 +32,7 @@ void removeFolder(const std::string& path) {
 
 int readArchiveBytes(const uint8_t* data, size_t size) {
     karv::UniqueFd archive{::memfd_create("archive", MFD_CLOEXEC)};
-    if (!archive || !writeAll(archive.get(), data, size)) return 0;
+    if (!archive || !karv::writeAll(archive.get(), data, size)) return 0;
     (void)testArchive(archive.get(), SCRATCH_LIMITS);
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch = std::string{tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"} + "/karvfuzz.XXXXXX";

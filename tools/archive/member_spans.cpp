@@ -8,16 +8,10 @@
 #include <string_view>
 
 #include "end_record.h"
+#include "zip_format.h"
 
 namespace archive {
 namespace {
-
-constexpr size_t CENTRAL_HEADER_SIZE = 46;
-constexpr size_t ZIP64_LOCATOR_SIZE = 20;
-constexpr size_t ZIP64_END_RECORD_SIZE = 56;
-constexpr uint16_t ZIP64_EXTRA_ID = 1;
-constexpr uint32_t UNSET32 = 0xFFFFFFFF;
-constexpr uint64_t DATA_DESCRIPTOR_FLAG = 1 << 3;
 
 uint64_t le(std::string_view bytes, size_t at, size_t width) noexcept {
     uint64_t value = 0;
@@ -54,10 +48,10 @@ std::optional<Directory> findDirectory(int fd, uint64_t fileSize, size_t comment
     const uint64_t endAt = fileSize - tailSize + *found;
     const std::string_view end = std::string_view{*tail}.substr(*found, END_RECORD_SIZE);
     Directory directory{le(end, 16, 4), le(end, 12, 4), le(end, 10, 2)};
-    if (endAt < ZIP64_LOCATOR_SIZE) return directory;
-    auto locator = readAt(fd, endAt - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE, fileSize);
+    if (endAt < LOCATOR_SIZE) return directory;
+    auto locator = readAt(fd, endAt - LOCATOR_SIZE, LOCATOR_SIZE, fileSize);
     if (!locator || !locator->starts_with(std::string_view{"PK\x06\x07", 4})) return directory;
-    auto end64 = readAt(fd, le(*locator, 8, 8), ZIP64_END_RECORD_SIZE, fileSize);
+    auto end64 = readAt(fd, le(*locator, 8, 8), ZIP64_END_SIZE, fileSize);
     if (!end64 || !end64->starts_with(std::string_view{"PK\x06\x06", 4})) return std::nullopt;
     return Directory{le(*end64, 48, 8), le(*end64, 40, 8), le(*end64, 32, 8)};
 }
@@ -65,11 +59,11 @@ std::optional<Directory> findDirectory(int fd, uint64_t fileSize, size_t comment
 // The compressed size and local header offset, from the Zip64 extra field
 // where the 32-bit fields say so.
 bool readZip64Fields(std::string_view extra, bool uncompressedSet, uint64_t& compressed, uint64_t& offset) {
-    const bool compressedSet = compressed == UNSET32, offsetSet = offset == UNSET32;
+    const bool compressedSet = compressed == MAX32, offsetSet = offset == MAX32;
     for (size_t at = 0; at + 4 <= extra.size();) {
         const uint64_t id = le(extra, at, 2), size = le(extra, at + 2, 2);
         if (at + 4 + size > extra.size()) return false;
-        if (id == ZIP64_EXTRA_ID) {
+        if (id == ZIP64_EXTRA) {
             size_t field = at + 4;
             const size_t fieldEnd = field + size;
             if (uncompressedSet) field += 8;
@@ -95,24 +89,24 @@ std::optional<std::vector<MemberRecord>> readCentralRecords(int fd, uint64_t fil
     const auto directory = findDirectory(fd, fileSize, commentSize);
     if (!directory) return std::nullopt;
     const auto records = readAt(fd, directory->offset, directory->size, fileSize);
-    if (!records || directory->entries > records->size() / CENTRAL_HEADER_SIZE) return std::nullopt;
+    if (!records || directory->entries > records->size() / CENTRAL_SIZE) return std::nullopt;
     const std::string_view bytes = *records;
     std::vector<MemberRecord> members;
     members.reserve(directory->entries);
     size_t at = 0;
     for (uint64_t i = 0; i < directory->entries; ++i) {
-        if (at + CENTRAL_HEADER_SIZE > bytes.size() || bytes.substr(at, 4) != std::string_view{"PK\x01\x02", 4})
+        if (at + CENTRAL_SIZE > bytes.size() || bytes.substr(at, 4) != std::string_view{"PK\x01\x02", 4})
             return std::nullopt;
         const size_t nameSize = le(bytes, at + 28, 2), extraSize = le(bytes, at + 30, 2),
                      commentLength = le(bytes, at + 32, 2);
-        if (at + CENTRAL_HEADER_SIZE + nameSize + extraSize + commentLength > bytes.size()) return std::nullopt;
+        if (at + CENTRAL_SIZE + nameSize + extraSize + commentLength > bytes.size()) return std::nullopt;
         uint64_t compressed = le(bytes, at + 20, 4), offset = le(bytes, at + 42, 4);
-        const bool uncompressedSet = le(bytes, at + 24, 4) == UNSET32;
-        if (!readZip64Fields(bytes.substr(at + CENTRAL_HEADER_SIZE + nameSize, extraSize), uncompressedSet, compressed,
+        const bool uncompressedSet = le(bytes, at + 24, 4) == MAX32;
+        if (!readZip64Fields(bytes.substr(at + CENTRAL_SIZE + nameSize, extraSize), uncompressedSet, compressed,
                              offset))
             return std::nullopt;
-        members.push_back({offset, compressed, (le(bytes, at + 8, 2) & DATA_DESCRIPTOR_FLAG) != 0});
-        at += CENTRAL_HEADER_SIZE + nameSize + extraSize + commentLength;
+        members.push_back({offset, compressed, (le(bytes, at + 8, 2) & DESCRIPTOR_FLAG) != 0});
+        at += CENTRAL_SIZE + nameSize + extraSize + commentLength;
     }
     return members;
 }

@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "write_all.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,16 +52,6 @@ void catchPassedOnSignals() {
     }
 }
 
-void writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 std::string readErrors(int fd, bool echo) {
     std::string kept;
     char buffer[4096];
@@ -68,7 +59,7 @@ std::string readErrors(int fd, bool echo) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return kept;
-        if (echo) writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(got));
+        if (echo) karv::writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(got));
         if (kept.size() < MOST_KEPT_ERROR_BYTES) {
             kept.append(buffer, std::min(static_cast<std::size_t>(got), MOST_KEPT_ERROR_BYTES - kept.size()));
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "unique_fd.h"
+#include "write_all.h"
 
 namespace host {
 
@@ -21,17 +22,6 @@ constexpr const char* NOTE_SUFFIX = ".why";
 
 std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool syncFolder(const std::string& folder) {
     const karv::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
@@ -42,7 +32,7 @@ enum class Claim { Made, Taken, Failed };
 Claim writeNote(const std::string& path, const std::string& note) {
     const karv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return errno == EEXIST ? Claim::Taken : Claim::Failed;
-    if (!writeAll(fd.get(), note.data(), note.size()) || ::fsync(fd.get()) != 0) {
+    if (!karv::writeAll(fd.get(), note.data(), note.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;
         ::unlink(path.c_str());
         errno = error;
@@ -69,7 +59,7 @@ Move copyFile(const std::string& upload, const std::string& target) {
         const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got == 0 && ::fsync(copy.get()) == 0) return {};
-        if (got <= 0 || !writeAll(copy.get(), buffer, static_cast<std::size_t>(got))) break;
+        if (got <= 0 || !karv::writeAll(copy.get(), buffer, static_cast<std::size_t>(got))) break;
     }
     Move failure{false, failed("cannot copy " + upload + " to " + target)};
     ::unlink(target.c_str());

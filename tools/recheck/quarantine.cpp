@@ -1,4 +1,5 @@
 #include "quarantine.h"
+#include "write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,16 +19,6 @@ constexpr const char* NOTE_SUFFIX = ".why";
 using Moved = karv::Outcome<std::string>;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 bool exists(int dirFd, const std::string& name) {
     struct stat info {};
@@ -70,7 +61,7 @@ std::string copyThenRemove(const Candidate& file, int dirFd, const std::string& 
     for (;;) {
         const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !writeAll(to.get(), {buffer.data(), static_cast<std::size_t>(got)}))) {
+        if (got < 0 || (got > 0 && !karv::writeAll(to.get(), buffer.data(), static_cast<std::size_t>(got)))) {
             const std::string reason = systemError("cannot copy it");
             ::unlinkat(dirFd, name.c_str(), 0);
             return reason;
@@ -109,7 +100,8 @@ karv::Outcome<std::string> Quarantine::take(const Candidate& file, const FileRec
     const std::string note = name + NOTE_SUFFIX;
     {
         karv::UniqueFd noteFd(::openat(dirFd, note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!noteFd || !writeAll(noteFd.get(), noteText(record)) || ::fsync(noteFd.get()) != 0) {
+        const std::string text = noteText(record);
+        if (!noteFd || !karv::writeAll(noteFd.get(), text.data(), text.size()) || ::fsync(noteFd.get()) != 0) {
             const std::string reason = systemError("cannot write the note " + note);
             ::unlinkat(dirFd, note.c_str(), 0);
             return Moved::failure(reason);

@@ -7,20 +7,11 @@ import subprocess
 import sys
 import tarfile
 import unittest
-import zipfile
 from pathlib import Path
 
 
 from archive_case import EICAR, ArchiveCase, SCAN_ENV, result_line, tree  # noqa: E402
-from karven_test import run  # noqa: E402
-
-
-def zip_bytes(members):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in members.items():
-            archive.writestr(name, data)
-    return buffer.getvalue()
+from karven_test import run, zip_bytes  # noqa: E402
 
 
 def tar_gz_bytes(members):

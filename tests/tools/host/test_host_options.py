@@ -12,7 +12,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, BIN, SCAN_ENV, SOURCE, TempDirTestCase, Tmux, karven_copy, run
+from karven_test import ALL_STEPS_OFF, BIN, SCAN_ENV, SOURCE, TempDirTestCase, Tmux, karven_copy, run, zip_bytes
 
 WRAPPER = BIN / "karven-upload"
 EICAR = rb"X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
@@ -20,16 +20,6 @@ BOMB = b"art\x1b[0;68;\"dir\";13p more art"
 SIGNATURES = SOURCE / "tools" / "scan" / "testdb"
 # Every step of a real board, the archive tools set.
 BOARD_SETTINGS = dict(zipPath=BIN / "karvzip", unzipPath=BIN / "karvunzip")
-
-
-def zip_bytes(members):
-    path = Path(os.environ.get("TMPDIR", "/tmp")) / f"karven-zip-{os.getpid()}-{time.monotonic_ns()}.zip"
-    with zipfile.ZipFile(path, "w") as archive:
-        for name, content in members.items():
-            archive.writestr(name, content)
-    data = path.read_bytes()
-    path.unlink()
-    return data
 
 
 CLEAN_ZIP = zip_bytes({"README.TXT": "hello"})

@@ -8,10 +8,9 @@ import shutil
 import subprocess
 import sys
 import unittest
-import zipfile
 from pathlib import Path
 
-from karven_test import BIN, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy
+from karven_test import BIN, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, zip_bytes
 
 HOSTS_DOC = SOURCE / "docs" / "hosts.md"
 EICAR = rb"X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
@@ -63,18 +62,9 @@ class RecipeCase(TempDirTestCase):
         stand_in.write_text(f"#!{sys.executable}\nimport os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n")
         stand_in.chmod(0o755)
 
-    def zip_of(self, members):
-        path = self.dir / "made.zip"
-        with zipfile.ZipFile(path, "w") as archive:
-            for name, content in members.items():
-                archive.writestr(name, content)
-        data = path.read_bytes()
-        path.unlink()
-        return data
-
     def assert_outcomes(self, listed_by_host):
-        clean, damaged = self.zip_of({"README.TXT": "hi"}), b"PK\x03\x04 damaged"
-        infected = self.zip_of({"README.TXT": "hi", "EICAR.COM": EICAR})
+        clean, damaged = zip_bytes({"README.TXT": "hi"}), b"PK\x03\x04 damaged"
+        infected = zip_bytes({"README.TXT": "hi", "EICAR.COM": EICAR})
         for name, content, listed in (("CLEAN.ZIP", clean, True), ("DAMAGED.ZIP", damaged, False),
                                       ("INFECTED.ZIP", infected, False), ("EICAR.COM", EICAR, False)):
             with self.subTest(name=name):
@@ -138,7 +128,7 @@ class Synchronet(RecipeCase):
         self.assertTrue((self.root / "quarantine" / "CLEAN.ZIP.why").exists())
 
     def test_a_name_split_at_a_space_fails_closed(self):
-        self.assertFalse(self.run_tester(self.upload("TWO WORDS.ZIP", self.zip_of({"A.TXT": "a"}))))
+        self.assertFalse(self.run_tester(self.upload("TWO WORDS.ZIP", zip_bytes({"A.TXT": "a"}))))
 
 
 if __name__ == "__main__":

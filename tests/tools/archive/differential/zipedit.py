@@ -102,8 +102,24 @@ class Descriptor:
                                                                           self.csize & mask, self.usize & mask)
 
 
+class Zip64Sizes:
+    """Sizes as a reader that honours the Zip64 extra sees them: a field
+    marked 0xFFFFFFFF takes its value from the extra, in the order the
+    record's zip64_names() gives."""
+
+    def size(self, which):
+        value = getattr(self, which)
+        if value == WIDE32:
+            return _zip64_slots(self, self.zip64_names()).get(which, value)
+        return value
+
+    def set_size(self, which, value):
+        if getattr(self, which) != WIDE32 or not _set_zip64_slot(self, self.zip64_names(), which, value):
+            setattr(self, which, value & WIDE32)
+
+
 @dataclass(eq=False)
-class Local:
+class Local(Zip64Sizes):
     version: int
     flags: int
     method: int
@@ -120,17 +136,6 @@ class Local:
     def zip64_names(self):
         return ["usize", "csize"]
 
-    def size(self, which):
-        """csize or usize as a reader that honours the Zip64 extra sees it."""
-        value = getattr(self, which)
-        if value == WIDE32:
-            return _zip64_slots(self, self.zip64_names()).get(which, value)
-        return value
-
-    def set_size(self, which, value):
-        if getattr(self, which) != WIDE32 or not _set_zip64_slot(self, self.zip64_names(), which, value):
-            setattr(self, which, value & WIDE32)
-
     def header_bytes(self):
         return struct.pack(LOCAL_FORMAT, LOCAL_SIG, self.version, self.flags, self.method, self.time,
                            self.date, self.crc, self.csize, self.usize, len(self.name),
@@ -141,7 +146,7 @@ class Local:
 
 
 @dataclass(eq=False)
-class Central:
+class Central(Zip64Sizes):
     made_by: int
     version: int
     flags: int
@@ -169,16 +174,6 @@ class Central:
         if self.disk == WIDE16:
             names.append("disk")
         return names
-
-    def size(self, which):
-        value = getattr(self, which)
-        if value == WIDE32:
-            return _zip64_slots(self, self.zip64_names()).get(which, value)
-        return value
-
-    def set_size(self, which, value):
-        if getattr(self, which) != WIDE32 or not _set_zip64_slot(self, self.zip64_names(), which, value):
-            setattr(self, which, value & WIDE32)
 
     def length(self):
         return 46 + len(self.name) + len(self.extra) + len(self.comment)
