@@ -1,5 +1,5 @@
 #include "quarantine.h"
-#include "write_all.h"
+#include "move_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace recheck {
 namespace {
@@ -51,33 +50,6 @@ bool stillTheFile(const Candidate& file) {
     return ::lstat(file.path.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode;
 }
 
-// For another file system: a synced copy first, then the original goes.
-std::string copyThenRemove(const Candidate& file, int dirFd, const std::string& name) {
-    karv::UniqueFd from(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!from) return systemError("cannot open it to copy");
-    karv::UniqueFd to(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!to) return systemError("cannot make the copy");
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !karv::writeAll(to.get(), buffer.data(), static_cast<std::size_t>(got)))) {
-            const std::string reason = systemError("cannot copy it");
-            ::unlinkat(dirFd, name.c_str(), 0);
-            return reason;
-        }
-        if (got == 0) break;
-    }
-    if (::fsync(to.get()) != 0 || ::fsync(dirFd) != 0) {
-        const std::string reason = systemError("cannot sync the copy");
-        ::unlinkat(dirFd, name.c_str(), 0);
-        return reason;
-    }
-    if (!stillTheFile(file)) return "it was replaced while being copied; the copy stays, the file too";
-    if (::unlink(file.path.c_str()) != 0) return systemError("copied, but cannot remove the original");
-    return {};
-}
-
 }  // namespace
 
 karv::Outcome<Quarantine> Quarantine::open(const std::string& path) {
@@ -95,30 +67,20 @@ karv::Outcome<Quarantine> Quarantine::open(const std::string& path) {
 
 karv::Outcome<std::string> Quarantine::take(const Candidate& file, const FileRecord& record) const {
     if (!stillTheFile(file)) return Moved::failure("it was replaced since it was checked");
-    const int dirFd = dir_.get();
-    const std::string name = freeName(dirFd, file.path);
+    const karv::Folder into{dir_.get(), path_};
+    const std::string name = freeName(into.fd, file.path);
     const std::string note = name + NOTE_SUFFIX;
-    {
-        karv::UniqueFd noteFd(::openat(dirFd, note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        const std::string text = noteText(record);
-        if (!noteFd || !karv::writeAll(noteFd.get(), text.data(), text.size()) || ::fsync(noteFd.get()) != 0) {
-            const std::string reason = systemError("cannot write the note " + note);
-            ::unlinkat(dirFd, note.c_str(), 0);
-            return Moved::failure(reason);
-        }
+    if (const karv::FileMove noted = karv::writeNewFile(into, note, noteText(record));
+        noted.how != karv::FileMove::How::Moved) {
+        return Moved::failure(noted.failure.empty() ? "the note's name " + note + " was taken meanwhile"
+                                                    : noted.failure);
     }
-    if (::renameat2(AT_FDCWD, file.path.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EXDEV) {
-            const std::string reason = systemError("cannot move it");
-            ::unlinkat(dirFd, note.c_str(), 0);
-            return Moved::failure(reason);
-        }
-        if (std::string reason = copyThenRemove(file, dirFd, name); !reason.empty()) {
-            if (!exists(dirFd, name)) ::unlinkat(dirFd, note.c_str(), 0);
-            return Moved::failure(reason);
-        }
+    const karv::FileMove moved = karv::moveIntoFolder(file.path, into, name, [&file] { return stillTheFile(file); });
+    if (moved.how != karv::FileMove::How::Moved) {
+        // A copy that stays (its file was replaced meanwhile) keeps its note.
+        if (!exists(into.fd, name)) ::unlinkat(into.fd, note.c_str(), 0);
+        return Moved::failure(moved.failure.empty() ? "the name " + name + " was taken meanwhile" : moved.failure);
     }
-    ::fsync(dirFd);
     return Moved::success(path_ + "/" + name);
 }
 

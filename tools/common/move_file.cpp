@@ -1,0 +1,74 @@
+#include "move_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "unique_fd.h"
+#include "write_all.h"
+
+namespace karv {
+
+namespace {
+
+FileMove failed(const std::string& what) { return {FileMove::How::Failed, what + ": " + std::strerror(errno)}; }
+
+FileMove copyThenRemove(const std::string& from, const Folder& folder, const std::string& name,
+                        const std::function<bool()>& stillTheFile) {
+    const std::string target = folder.inside(name);
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source) return failed("cannot open " + from + " to copy it");
+    const UniqueFd copy(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!copy) return errno == EEXIST ? FileMove{FileMove::How::NameTaken, {}} : failed("cannot make " + target);
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        if (got < 0 || !writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(got))) {
+            const FileMove failure = failed("cannot copy " + from + " to " + target);
+            ::unlinkat(folder.fd, name.c_str(), 0);
+            return failure;
+        }
+    }
+    if (::fsync(copy.get()) != 0 || ::fsync(folder.fd) != 0) {
+        const FileMove failure = failed("cannot sync the copy " + target);
+        ::unlinkat(folder.fd, name.c_str(), 0);
+        return failure;
+    }
+    if (!stillTheFile())
+        return {FileMove::How::Failed, from + " was replaced while being copied; the copy stays, the file too"};
+    if (::unlink(from.c_str()) != 0) return failed("copied to " + target + ", but cannot remove " + from);
+    return {};
+}
+
+}  // namespace
+
+FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std::string& name,
+                        const std::function<bool()>& stillTheFile) {
+    if (::renameat2(AT_FDCWD, from.c_str(), folder.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        ::fsync(folder.fd);
+        return {};
+    }
+    if (errno == EEXIST) return {FileMove::How::NameTaken, {}};
+    if (errno != EXDEV) return failed("cannot move " + from + " to " + folder.inside(name));
+    return copyThenRemove(from, folder, name, stillTheFile);
+}
+
+FileMove writeNewFile(const Folder& folder, const std::string& name, const std::string& text) {
+    const UniqueFd fd(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return errno == EEXIST ? FileMove{FileMove::How::NameTaken, {}} : failed("cannot write " + folder.inside(name));
+    if (!writeAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0) {
+        const FileMove failure = failed("cannot write " + folder.inside(name));
+        ::unlinkat(folder.fd, name.c_str(), 0);
+        return failure;
+    }
+    return {};
+}
+
+}  // namespace karv

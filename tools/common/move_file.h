@@ -1,0 +1,32 @@
+#pragma once
+// Moving a file into a folder for keeps, as a quarantine does: renamed where
+// it can be; across file systems copied, synced and only then removed; never
+// over a file that is there.
+#include <functional>
+#include <string>
+
+namespace karv {
+
+// A folder open for the moves, and its path for the messages.
+struct Folder {
+    int fd;
+    std::string path;
+    std::string inside(const std::string& name) const { return path + (path.ends_with('/') ? "" : "/") + name; }
+};
+
+struct FileMove {
+    enum class How { Moved, NameTaken, Failed };
+    How how = How::Moved;
+    std::string failure;  // when Failed
+};
+
+// Moves the file at `from` to `name` in the folder. Before
+// the original is removed after a copy, stillTheFile() must hold: a file
+// replaced meanwhile is left where it is, beside its copy.
+FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std::string& name,
+                        const std::function<bool()>& stillTheFile);
+
+// Writes a new file (never over one that is there) and syncs it.
+FileMove writeNewFile(const Folder& folder, const std::string& name, const std::string& text);
+
+}  // namespace karv
