@@ -158,7 +158,7 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
     if (current == comment) return Status::success();
     const ArchiveFile& file = archive.value->file;
     const uint64_t fileSize = static_cast<uint64_t>(file.info.st_size);
-    const uint64_t tailSize = std::min<uint64_t>(fileSize, END_RECORD_SIZE + current.size() + MAX_END_PADDING);
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, END_SIZE + current.size() + MAX_END_PADDING);
     std::string tail(tailSize, '\0');
     if (Status s = readExactlyAt(file.fd.get(), tail.data(), tail.size(), fileSize - tailSize); !s.ok()) return s;
     const auto found = findEndRecord(tail, current.size());

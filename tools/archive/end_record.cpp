@@ -12,7 +12,7 @@ unsigned readLe16(std::string_view bytes, size_t at) noexcept {
 }  // namespace
 
 std::optional<size_t> findEndRecord(std::string_view tail, size_t commentSize) noexcept {
-    const size_t recordSize = END_RECORD_SIZE + commentSize;
+    const size_t recordSize = END_SIZE + commentSize;
     for (size_t padding = 0; padding <= MAX_END_PADDING && recordSize + padding <= tail.size(); ++padding) {
         if (padding > 0 && tail[tail.size() - padding] != '\0') break;
         const size_t at = tail.size() - padding - recordSize;

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "zip_format.h"
+
 namespace archive {
 
-inline constexpr size_t END_RECORD_SIZE = 22;
 inline constexpr size_t COMMENT_LENGTH_OFFSET = 20;
 inline constexpr size_t MAX_COMMENT_SIZE = 65535;
 // The NUL bytes a writer may leave after the end record (bsdtar pads what it

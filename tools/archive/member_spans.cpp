@@ -41,12 +41,12 @@ struct Directory {
 // The end record is the one findEndRecord finds; the Zip64 end record is
 // used whenever its locator stands before it, as libzip does.
 std::optional<Directory> findDirectory(int fd, uint64_t fileSize, size_t commentSize) {
-    const uint64_t tailSize = std::min<uint64_t>(fileSize, END_RECORD_SIZE + commentSize + MAX_END_PADDING);
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, END_SIZE + commentSize + MAX_END_PADDING);
     const auto tail = readAt(fd, fileSize - tailSize, tailSize, fileSize);
     const auto found = tail ? findEndRecord(*tail, commentSize) : std::nullopt;
     if (!found) return std::nullopt;
     const uint64_t endAt = fileSize - tailSize + *found;
-    const std::string_view end = std::string_view{*tail}.substr(*found, END_RECORD_SIZE);
+    const std::string_view end = std::string_view{*tail}.substr(*found, END_SIZE);
     Directory directory{le(end, 16, 4), le(end, 12, 4), le(end, 10, 2)};
     if (endAt < LOCATOR_SIZE) return directory;
     auto locator = readAt(fd, endAt - LOCATOR_SIZE, LOCATOR_SIZE, fileSize);

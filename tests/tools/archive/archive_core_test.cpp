@@ -78,7 +78,7 @@ TEST(FlatMemberName, Table) {
 TEST(EndRecord, EmptyArchiveHoldsTheCommentByteForByte) {
     const std::string comment{"\x1b\x1a\xff\0x", 5};
     const std::string empty = emptyArchive(comment);
-    ASSERT_EQ(empty.size(), END_RECORD_SIZE + comment.size());
+    ASSERT_EQ(empty.size(), END_SIZE + comment.size());
     EXPECT_EQ(empty.substr(0, 4), "PK\x05\x06");
     EXPECT_EQ(empty.substr(4, 16), std::string(16, '\0'));
     EXPECT_EQ(findEndRecord(empty, comment.size()), 0u);
