@@ -8,13 +8,11 @@
 
 #include "processor/clean_list.h"
 #include "processor/steps.h"
+#include "tool_statuses.h"
 
 namespace karven {
 
 namespace {
-
-// karvunzip's answer for an archive larger than its --max-size.
-constexpr std::int16_t EXTRACTOR_NOT_CHECKED = 3;
 
 std::string text(std::string_view field) { return std::string(field); }
 
@@ -85,7 +83,7 @@ StepOutcome testStep(Run& run) {
     if (!result.started || result.status < 0) {
         return StepOutcome::notTested("the archive was not tested: " + result.failure + "; set Path to PhUnZip");
     }
-    if (result.status == EXTRACTOR_NOT_CHECKED) {
+    if (result.status == karv::EXTRACTOR_NOT_CHECKED) {
         return StepOutcome::notTested(run.job.fileName +
                                       ": the archive was not tested, it holds more than the extractor's size limit");
     }

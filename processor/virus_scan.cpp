@@ -10,16 +10,12 @@
 
 #include "console/screen.h"
 #include "processor/steps.h"
+#include "tool_statuses.h"
 #include "unique_fd.h"
 
 namespace karven {
 
 namespace {
-
-// What SCAN.EXE's statuses mean beyond 0 and its finding (1); any other
-// status of a scanner counts as a finding too.
-constexpr std::int16_t SCAN_INCOMPLETE = 2;
-constexpr std::int16_t SCAN_CANNOT_WORK = 3;
 
 // A copy in the kernel; the reason when it could not be made whole.
 std::optional<std::string> copyFile(const std::string& from, const std::string& to) {
@@ -119,12 +115,13 @@ StepOutcome judgeScan(const Run& run, const ToolResult& scan, StepOutcome filled
         return StepOutcome::notScanned("the upload was not scanned: " + scan.failure +
                                        (scan.started ? "" : "; SCAN.EXE must be on the PATH the board gives KARVEN"));
     }
-    if (scan.status == SCAN_CANNOT_WORK) {
+    if (scan.status == karv::SCAN_CANNOT_SCAN) {
         return StepOutcome::notScanned("the upload was not scanned: the scanner could not work, its message says why");
     }
-    if (scan.status == SCAN_INCOMPLETE) {
+    if (scan.status == karv::SCAN_NOT_SCANNED) {
         return StepOutcome::notScanned(name + ": not all of it could be scanned, the scanner's lines say what");
     }
+    // Any other status of a scanner counts as a finding, SCAN.EXE's 1 among them.
     if (scan.status != 0) {
         const std::string findings = findingsIn(scan.output);
         return StepOutcome::infected(name + ": the scanner reported a finding" +

@@ -11,12 +11,10 @@
 #include "extractor.h"
 #include "printable.h"
 #include "program_info.h"
+#include "tool_statuses.h"
 #include "unique_fd.h"
 
 namespace {
-
-// An archive too large to read within --max-size: neither sound nor damaged.
-constexpr int EXIT_NOT_CHECKED = 3;
 
 // Lines name the upload and its members: shown so that they cannot drive the terminal.
 void print(const std::string& line) { std::fprintf(stderr, "karvunzip: %s\n", karv::printable(line).c_str()); }
@@ -52,5 +50,5 @@ int main(int argc, char** argv) {
     for (const std::string& line : report.problems) print(line);
     if (!report.archive.ok()) print(report.archive.error);
     if (report.ok()) return 0;
-    return report.overSizeLimit ? EXIT_NOT_CHECKED : 1;
+    return report.overSizeLimit ? karv::EXTRACTOR_NOT_CHECKED : 1;
 }

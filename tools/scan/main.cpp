@@ -20,6 +20,7 @@
 #include "ordered_scan.h"
 #include "printable.h"
 #include "program_info.h"
+#include "tool_statuses.h"
 
 namespace {
 
@@ -28,7 +29,12 @@ constexpr const char* PROGRAM = "SCAN.EXE";
 // connection per file); past four threads the start-up dominates.
 constexpr int MOST_SCAN_THREADS = 4;
 
-enum ExitStatus { EXIT_CLEAN = 0, EXIT_FOUND = 1, EXIT_NOT_SCANNED = 2, EXIT_CANNOT_SCAN = 3 };
+enum ExitStatus {
+    EXIT_CLEAN = 0,
+    EXIT_FOUND = 1,
+    EXIT_NOT_SCANNED = karv::SCAN_NOT_SCANNED,
+    EXIT_CANNOT_SCAN = karv::SCAN_CANNOT_SCAN
+};
 
 struct Tally {
     std::size_t scanned = 0;
