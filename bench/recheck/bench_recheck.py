@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """karven-recheck against `clamdscan --multiscan --fdpass` on one generated
 file base, in one run: the same clamd, the same signatures, files in the
-page cache for every pass. Also karven-recheck's own engine on 1 to N threads.
+page cache for every pass. Also karven-recheck's own engine on 1 to N workers.
 
-Usage: bench_recheck.py [--archives N] [--megabytes M] [--signatures DIR] [--threads 1,2,4,8]
+Usage: bench_recheck.py [--archives N] [--megabytes M] [--signatures DIR] [--jobs 1,2,4,8]
                         [--rounds R] [--base DIR] [BUILD_BIN]
 The base is made once in a temporary folder (or --base DIR, kept)."""
 import argparse
@@ -112,7 +112,7 @@ def main():
     parser.add_argument("--archives", type=int, default=5000)
     parser.add_argument("--megabytes", type=int, default=1024)
     parser.add_argument("--signatures", default=str(SOURCE / "tools" / "scan" / "testdb"))
-    parser.add_argument("--threads", default="1,2,4,8")
+    parser.add_argument("--jobs", default="1,2,4,8")
     parser.add_argument("--base", help="a base made before, kept (made there when missing)")
     parser.add_argument("--rounds", type=int, default=2)
     options = parser.parse_args()
@@ -128,7 +128,7 @@ def main():
         total = sum(p.stat().st_size for p in files)
         for path in files:  # into the page cache, for every pass alike
             path.read_bytes()
-        threads = [int(t) for t in options.threads.split(",")]
+        threads = [int(t) for t in options.jobs.split(",")]
         most = max(threads)
         home = work / "clamd"
         home.mkdir()
@@ -163,7 +163,7 @@ def main():
             clamd.kill()
             clamd.wait()
         one = next(s for label, s in rows if label.endswith("--jobs 1"))
-        print("| run | seconds | files/s | MiB/s | speed-up over 1 thread |")
+        print("| run | seconds | files/s | MiB/s | vs 1 worker |")
         print("| --- | --- | --- | --- | --- |")
         for label, seconds in rows:
             print(f"| {label} | {seconds:.2f} | {len(files) / seconds:.0f} | {total / 2**20 / seconds:.0f} | "

@@ -9,13 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "clamd_pool.h"
 #include "content_scanner.h"
@@ -30,6 +27,7 @@
 #include "record.h"
 #include "report_file.h"
 #include "state_file.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -121,39 +119,6 @@ private:
     Clock::time_point lastShown_ = Clock::now();
 };
 
-// Checks the files on `jobs` threads; `take` gets each record on the calling thread.
-template <typename Take>
-void checkAll(const std::vector<Candidate>& files, unsigned jobs, scan::Scanner& scanner,
-              std::atomic<std::uint64_t>& bytesRead, Take take, const std::function<void()>& tick) {
-    std::mutex guard;
-    std::condition_variable ready;
-    std::deque<std::pair<std::size_t, FileRecord>> done;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&] {
-        for (std::size_t i; !stop && (i = next++) < files.size();) {
-            FileRecord record = checkFile(files[i], scanner, bytesRead);
-            const std::lock_guard lock(guard);
-            done.emplace_back(i, std::move(record));
-            ready.notify_one();
-        }
-    };
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < std::min<std::size_t>(jobs, files.size()); ++t) workers.emplace_back(work);
-    for (std::size_t taken = 0; taken < files.size() && !stop;) {
-        std::unique_lock lock(guard);
-        ready.wait_for(lock, LIVE_REDRAW, [&] { return !done.empty(); });
-        std::deque<std::pair<std::size_t, FileRecord>> batch;
-        batch.swap(done);
-        lock.unlock();
-        for (auto& [index, record] : batch) {
-            ++taken;
-            if (!take(files[index], std::move(record))) stop = true;
-        }
-        tick();
-    }
-}
-
 ExitStatus statusOf(const Summary& summary) {
     const auto count = [&](Outcome outcome) { return summary.counts[static_cast<std::size_t>(outcome)]; };
     // A finding is the answer that matters even when other files were not checked.
@@ -233,7 +198,6 @@ int recheckFileBase(const Options& options) {
     for (const Candidate& file : toCheck) progress.bytesTotal += file.size;
 
     ProgressDisplay display(options.quiet);
-    std::atomic<std::uint64_t> bytesRead{0};
     std::string writeFailure;
     const auto take = [&](const Candidate& file, FileRecord record) {
         if (record.outcome == Outcome::finding && quarantine) {
@@ -255,14 +219,17 @@ int recheckFileBase(const Options& options) {
         progress.findings += record.outcome == Outcome::finding;
         return true;
     };
-    const auto tick = [&] {
-        progress.bytesDone = std::min(bytesRead.load(), progress.bytesTotal);
+    const auto tick = [&](std::uint64_t bytesRead) {
+        progress.bytesDone = std::min(bytesRead, progress.bytesTotal);
         progress.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         display.update(progress);
     };
-    checkAll(toCheck, options.jobs.value_or(processorsWeMayUse()), *chosen.scanner, bytesRead, take, tick);
+    const auto check = [&](const Candidate& file, std::atomic<std::uint64_t>& bytesRead) {
+        return checkFile(file, *chosen.scanner, bytesRead);
+    };
+    checkInWorkers(toCheck, options.jobs.value_or(processorsWeMayUse()), {check, take, tick});
     if (!writeFailure.empty()) return stopped(writeFailure);
-    tick();
+    progress.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     display.update(progress, true);
 
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -277,6 +244,8 @@ int recheckFileBase(const Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A closed report pipe, or a checking process gone, is a failed write, handled as one.
+    std::signal(SIGPIPE, SIG_IGN);
     if (karv::answeredInfoCall(argc, argv, PROGRAM, USAGE)) return EXIT_CLEAN;
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const karv::Outcome<Options> parsed = parseOptions(arguments);

@@ -67,7 +67,7 @@ def wait_for_lines(path, count, process, timeout=60):
 
 def kill_group(process):
     os.killpg(process.pid, signal.SIGKILL)
-    process.wait()
+    process.communicate()
 
 
 class FileBase(TempDirTestCase):
@@ -231,6 +231,84 @@ class Resume(TempDirTestCase):
             self.assertIn(b"is in use by another run", second.stderr)
         finally:
             kill_group(first)
+
+
+def children_of(pid):
+    """The processes whose parent is pid."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+                found.append(int(entry.name))
+    return found
+
+
+def alive(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
+class CheckingProcesses(TempDirTestCase):
+    """Files are checked in worker processes: one that dies costs its own file only."""
+    COUNT = 1500
+
+    def setUp(self):
+        super().setUp()
+        self.base = self.dir / "base"
+        self.expected = many_files(self.base, self.COUNT)
+        self.report = self.dir / "report.jsonl"
+
+    def test_a_worker_killed_mid_run_leaves_only_its_file_not_checked(self):
+        for signal_sent in (signal.SIGKILL, signal.SIGSEGV):
+            with self.subTest(signal=signal_sent.name):
+                self.report.unlink(missing_ok=True)
+                process = start_recheck("--jobs", "3", "--report", self.report, self.base)
+                killed = []
+                for lines in (100, 400):
+                    wait_for_lines(self.report, lines, process)
+                    workers = children_of(process.pid)
+                    self.assertEqual(len(workers), 3, "three checking processes")
+                    os.kill(workers[0], signal_sent)
+                    killed.append(workers[0])
+                process.communicate(timeout=300)
+                self.assertEqual(process.returncode, 1, "the findings still count")
+                records, summaries = read_report(self.report)
+                found = by_path(self, records)
+                self.assertEqual(set(found), set(self.expected))
+                lost = [r for r in records if r["outcome"] == "not checked"]
+                self.assertEqual(len(lost), len(killed), lost)
+                for record in lost:
+                    self.assertRegex(record["reason"],
+                                     f"its checking process was killed by signal {signal_sent.value} .* while on it")
+                    self.assertEqual(record["sha256"], "")
+                for path, outcome in self.expected.items():
+                    if found[path]["outcome"] != "not checked":
+                        self.assertEqual(found[path]["outcome"], outcome, path)
+                self.assertEqual(summaries[0]["summary"]["not checked"], len(killed))
+
+    def test_a_killed_run_takes_its_workers_with_it(self):
+        process = start_recheck("--jobs", "4", "--report", self.report, self.base)
+        wait_for_lines(self.report, 50, process)
+        workers = children_of(process.pid)
+        self.assertEqual(len(workers), 4)
+        os.kill(process.pid, signal.SIGKILL)
+        process.wait()
+        deadline = time.monotonic() + 10
+        while any(map(alive, workers)) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertFalse(any(map(alive, workers)), "checking processes outlived their run")
+        # Nothing holds the report: the run goes on where it stopped.
+        result = recheck("--report", self.report, self.base)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records, _ = read_report(self.report)
+        self.assertEqual(set(by_path(self, records)), set(self.expected))
 
 
 class NightlyState(TempDirTestCase):
