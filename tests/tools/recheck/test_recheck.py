@@ -266,7 +266,8 @@ class CheckingProcesses(TempDirTestCase):
         self.report = self.dir / "report.jsonl"
 
     def test_a_worker_killed_mid_run_leaves_only_its_file_not_checked(self):
-        for signal_sent in (signal.SIGKILL, signal.SIGSEGV):
+        # The out-of-memory killer; an abort in the scanning library (a sanitizer would catch a SIGSEGV itself).
+        for signal_sent in (signal.SIGKILL, signal.SIGABRT):
             with self.subTest(signal=signal_sent.name):
                 self.report.unlink(missing_ok=True)
                 process = start_recheck("--jobs", "3", "--report", self.report, self.base)
