@@ -27,6 +27,7 @@
 #include "record.h"
 #include "report_file.h"
 #include "state_file.h"
+#include "temporary_folders.h"
 #include "worker_pool.h"
 
 namespace {
@@ -185,6 +186,10 @@ int recheckFileBase(const Options& options) {
         notEntered.push_back(quarantine->identity());
     }
 
+    karv::Outcome<RunTemporaryFolder> madeTemporaries = RunTemporaryFolder::make();
+    if (!madeTemporaries) return stopped(madeTemporaries.error);
+    const RunTemporaryFolder& temporaries = *madeTemporaries.value;
+
     const Clock::time_point start = Clock::now();
     const Walk walk = walkFileBase(options.folders, notEntered);
     for (const std::string& problem : walk.problems) warn(problem);
@@ -227,7 +232,7 @@ int recheckFileBase(const Options& options) {
     const auto check = [&](const Candidate& file, std::atomic<std::uint64_t>& bytesRead) {
         return checkFile(file, *chosen.scanner, bytesRead);
     };
-    checkInWorkers(toCheck, options.jobs.value_or(processorsWeMayUse()), {check, take, tick});
+    checkInWorkers(toCheck, options.jobs.value_or(processorsWeMayUse()), {check, take, tick}, temporaries.path());
     if (!writeFailure.empty()) return stopped(writeFailure);
     progress.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     display.update(progress, true);

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -90,7 +92,8 @@ FileRecord notChecked(const Candidate& file, std::string reason) {
 
 class Pool {
 public:
-    Pool(const std::vector<Candidate>& files, const WorkerCalls& calls) : files_(files), calls_(calls) {}
+    Pool(const std::vector<Candidate>& files, const WorkerCalls& calls, std::filesystem::path temporaries)
+        : files_(files), calls_(calls), temporaries_(std::move(temporaries)) {}
 
     void run(unsigned count) {
         workers_.resize(std::min<std::size_t>(std::max(count, 1u), files_.size()));
@@ -119,8 +122,20 @@ private:
         return std::nullopt;
     }
 
+    // Where the worker's temporary files go, emptied when it ends: a worker
+    // killed mid-scan leaves the members it was unpacking.
+    std::filesystem::path temporaryFolder(const Worker& worker) const {
+        return temporaries_ / ("worker-" + std::to_string(&worker - workers_.data()));
+    }
+
     // A worker for this slot; false, with why, when none could be started.
     bool start(Worker& worker, std::string& failure) {
+        const std::filesystem::path temporary = temporaryFolder(worker);
+        std::error_code made;
+        if (!std::filesystem::create_directory(temporary, made) && made) {
+            failure = "cannot make " + temporary.string() + ": " + made.message();
+            return false;
+        }
         int requests[2], answers[2];
         if (::pipe2(requests, O_CLOEXEC) != 0) {
             failure = std::strerror(errno);
@@ -142,6 +157,7 @@ private:
         if (pid == 0) {
             requestsWrite.reset();
             answersRead.reset();
+            ::setenv("TMPDIR", temporary.c_str(), 1);
             serve(requestsRead.get(), answersWrite.get(), parent);
         }
         worker.pid = pid;
@@ -263,6 +279,8 @@ private:
         worker.requests.reset();
         worker.answers.reset();
         worker.partial.clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(temporaryFolder(worker), ignored);
         if (worker.inHand.empty()) return;
         const std::size_t index = worker.inHand.front();
         worker.inHand.pop_front();
@@ -280,6 +298,7 @@ private:
 
     const std::vector<Candidate>& files_;
     const WorkerCalls& calls_;
+    const std::filesystem::path temporaries_;
     SharedCounter bytes_;
     std::vector<Worker> workers_;
     std::size_t next_ = 0;
@@ -290,9 +309,10 @@ private:
 
 }  // namespace
 
-void checkInWorkers(const std::vector<Candidate>& files, unsigned workers, const WorkerCalls& calls) {
+void checkInWorkers(const std::vector<Candidate>& files, unsigned workers, const WorkerCalls& calls,
+                    const std::filesystem::path& temporaries) {
     if (files.empty()) return;
-    Pool(files, calls).run(workers);
+    Pool(files, calls, temporaries).run(workers);
 }
 
 }  // namespace recheck

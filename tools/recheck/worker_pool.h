@@ -6,6 +6,7 @@
 // unmap); processes do. A worker that dies takes only its file with it.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -26,7 +27,10 @@ struct WorkerCalls {
 
 // Checks every file on `workers` processes at once (at least one) and hands
 // each record to `take`, unless `take` stopped the run. A file whose worker
-// died on it, or that no worker could be started for, is not checked.
-void checkInWorkers(const std::vector<Candidate>& files, unsigned workers, const WorkerCalls& calls);
+// died on it, or that no worker could be started for, is not checked. Each
+// worker's TMPDIR is a folder of its own in `temporaries`, removed when the
+// worker ends.
+void checkInWorkers(const std::vector<Candidate>& files, unsigned workers, const WorkerCalls& calls,
+                    const std::filesystem::path& temporaries);
 
 }  // namespace recheck

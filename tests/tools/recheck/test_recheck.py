@@ -27,10 +27,10 @@ def recheck(*args, timeout=300):
     return run([RECHECK, "--signatures", SIGNATURES, *args], timeout=timeout)
 
 
-def start_recheck(*args, clamd=False):
+def start_recheck(*args, clamd=False, env=None):
     scanner = [] if clamd else ["--signatures", str(SIGNATURES)]
     return subprocess.Popen([str(RECHECK), *scanner, *map(str, args)], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, env=env)
 
 
 def read_report(path):
@@ -256,7 +256,8 @@ def alive(pid):
 
 
 class CheckingProcesses(TempDirTestCase):
-    """Files are checked in worker processes: one that dies costs its own file only."""
+    """Files are checked in worker processes: one that dies costs its own file
+    only, and the members it was unpacking do not outlast the run."""
     COUNT = 1500
 
     def setUp(self):
@@ -264,13 +265,19 @@ class CheckingProcesses(TempDirTestCase):
         self.base = self.dir / "base"
         self.expected = many_files(self.base, self.COUNT)
         self.report = self.dir / "report.jsonl"
+        self.temporary = self.dir / "tmp"
+        self.temporary.mkdir()
+        self.env = dict(os.environ, TMPDIR=str(self.temporary))
+
+    def start(self, *args, report=None):
+        return start_recheck("--report", report or self.report, *args, self.base, env=self.env)
 
     def test_a_worker_killed_mid_run_leaves_only_its_file_not_checked(self):
         # The out-of-memory killer; an abort in the scanning library (a sanitizer would catch a SIGSEGV itself).
         for signal_sent in (signal.SIGKILL, signal.SIGABRT):
             with self.subTest(signal=signal_sent.name):
                 self.report.unlink(missing_ok=True)
-                process = start_recheck("--jobs", "3", "--report", self.report, self.base)
+                process = self.start("--jobs", "3")
                 killed = []
                 for lines in (100, 400):
                     wait_for_lines(self.report, lines, process)
@@ -293,23 +300,40 @@ class CheckingProcesses(TempDirTestCase):
                     if found[path]["outcome"] != "not checked":
                         self.assertEqual(found[path]["outcome"], outcome, path)
                 self.assertEqual(summaries[0]["summary"]["not checked"], len(killed))
+                self.assertEqual(list(self.temporary.iterdir()), [], "temporary files outlived the run")
 
-    def test_a_killed_run_takes_its_workers_with_it(self):
-        process = start_recheck("--jobs", "4", "--report", self.report, self.base)
+    def test_a_killed_run_takes_its_workers_with_it_and_the_next_run_clears_its_temporaries(self):
+        process = self.start("--jobs", "4")
         wait_for_lines(self.report, 50, process)
         workers = children_of(process.pid)
         self.assertEqual(len(workers), 4)
         os.kill(process.pid, signal.SIGKILL)
-        process.wait()
+        process.communicate()
         deadline = time.monotonic() + 10
         while any(map(alive, workers)) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.assertFalse(any(map(alive, workers)), "checking processes outlived their run")
+        self.assertEqual(len(list(self.temporary.glob("karven-recheck.*"))), 1, "the killed run's folder")
         # Nothing holds the report: the run goes on where it stopped.
-        result = recheck("--report", self.report, self.base)
+        result = run([RECHECK, "--signatures", SIGNATURES, "--report", self.report, self.base], env=self.env,
+                     timeout=300)
         self.assertEqual(result.returncode, 1, result.stderr)
         records, _ = read_report(self.report)
         self.assertEqual(set(by_path(self, records)), set(self.expected))
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+    def test_runs_side_by_side_leave_each_others_temporaries_alone(self):
+        first = self.start("--jobs", "2")
+        wait_for_lines(self.report, 20, first)
+        second = run([RECHECK, "--signatures", SIGNATURES, "--report", self.dir / "second.jsonl", self.base],
+                     env=self.env, timeout=300)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        first.communicate(timeout=300)
+        self.assertEqual(first.returncode, 1)
+        for report in (self.report, self.dir / "second.jsonl"):
+            records, _ = read_report(report)
+            self.assertEqual({r["path"]: r["outcome"] for r in records}, self.expected)
+        self.assertEqual(list(self.temporary.iterdir()), [])
 
 
 class NightlyState(TempDirTestCase):
