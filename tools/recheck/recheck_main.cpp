@@ -26,8 +26,8 @@
 #include "quarantine.h"
 #include "record.h"
 #include "report_file.h"
+#include "run_temporary_folder.h"
 #include "state_file.h"
-#include "temporary_folders.h"
 #include "worker_pool.h"
 
 namespace {
@@ -186,9 +186,9 @@ int recheckFileBase(const Options& options) {
         notEntered.push_back(quarantine->identity());
     }
 
-    karv::Outcome<RunTemporaryFolder> madeTemporaries = RunTemporaryFolder::make();
+    karv::Outcome<karv::RunTemporaryFolder> madeTemporaries = karv::RunTemporaryFolder::make(PROGRAM);
     if (!madeTemporaries) return stopped(madeTemporaries.error);
-    const RunTemporaryFolder& temporaries = *madeTemporaries.value;
+    const karv::RunTemporaryFolder& temporaries = *madeTemporaries.value;
 
     const Clock::time_point start = Clock::now();
     const Walk walk = walkFileBase(options.folders, notEntered);

@@ -20,11 +20,14 @@
 #include "ordered_scan.h"
 #include "printable.h"
 #include "program_info.h"
+#include "run_temporary_folder.h"
 #include "tool_statuses.h"
 
 namespace {
 
 constexpr const char* PROGRAM = "SCAN.EXE";
+// Its runs' folders under $TMPDIR: a name apart from the ARC unpacker's SCAN.EXE.XXXXXX, which no lock keeps.
+constexpr const char* TEMPORARY_FOLDER_NAME = "karven-scan";
 // Files are scanned side by side (the engine is shared, clamd gets a
 // connection per file); past four threads the start-up dominates.
 constexpr int MOST_SCAN_THREADS = 4;
@@ -131,6 +134,15 @@ int main(int argc, char* argv[]) {
         reportError(names.error);
         return EXIT_CANNOT_SCAN;
     }
+
+    // The members libclamav and the ARC unpacker write out go with the run,
+    // and with the next run when this one is killed.
+    const karv::Outcome<karv::RunTemporaryFolder> temporaries = karv::RunTemporaryFolder::make(TEMPORARY_FOLDER_NAME);
+    if (!temporaries) {
+        reportError(temporaries.error + "; TMPDIR must name a folder this user can write to");
+        return EXIT_CANNOT_SCAN;
+    }
+    ::setenv("TMPDIR", temporaries.value->path().c_str(), 1);
 
     Tally tally;
     scan::Scanner& chosen = **scanner.value;

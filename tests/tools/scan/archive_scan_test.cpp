@@ -297,14 +297,15 @@ TEST_F(ArchiveScan, ArcMembersAreUnpackedPrivatelyAndAllOfThemSeen) {
     EXPECT_EQ(many.out, expected + summary(16, 8, 0));
     EXPECT_TRUE(fs::is_empty(temporary()));
 
-    // No temporary folder to be had: not scanned, and why.
+    // No temporary folder to be had: the scanner cannot work, and says why.
     clearWork();
     upload(clean, "UP.ARC");
     many = runScanner(work(),
                       {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", (root() / "missing").string()}});
-    EXPECT_EQ(many.status, 2);
-    EXPECT_EQ(many.out, "UP.ARC: not scanned, cannot make a temporary folder in " + (root() / "missing").string() +
-                            ": No such file or directory\n" + summary(1, 0, 1));
+    EXPECT_EQ(many.status, 3);
+    EXPECT_EQ(many.out, "");
+    EXPECT_TRUE(many.err.starts_with("SCAN.EXE: cannot make a temporary folder in " + (root() / "missing").string()))
+        << many.err;
 
     // Without the unpacker the members are not scanned; the archive's own bytes still are.
     clearWork();

@@ -1,5 +1,7 @@
 // SCAN.EXE as a process over real directories, with the EICAR test database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "scan_support.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -121,6 +124,44 @@ TEST_F(ScanTool, FindsEicarInsideZip) {
     const ProcessResult result = scan();
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out, "UPLOAD.ZIP: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" + summary(2, 1, 0));
+}
+
+// libclamav writes the members it unpacks to files under TMPDIR, which a
+// killed scan leaves behind: each run keeps them in a locked folder of its
+// own and clears the folders of killed runs, never one a run still holds, nor
+// anything behind a link.
+TEST_F(ScanTool, KilledRunsTemporaryFoldersAreClearedAndLiveOnesKept) {
+    const fs::path temporary = outside() / "tmp";
+    const fs::path killed = temporary / "karven-scan.KILLED" / "20261224_000000-scantemp.0123456789";
+    fs::create_directories(killed);
+    writeFile(killed / "clamav-0123.tmp", eicar());
+    fs::create_directory(temporary / "karven-scan.LIVE");
+    const karv::UniqueFd live(::open((temporary / "karven-scan.LIVE").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+    fs::create_directory(outside() / "elsewhere");
+    writeFile(outside() / "elsewhere" / "keep.txt", "keep");
+    fs::create_directory_symlink(outside() / "elsewhere", temporary / "karven-scan.LINK");
+    write("virus.com", eicar());
+
+    const ProcessResult result =
+        runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", temporary.string()}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"karven-scan.LINK", "karven-scan.LIVE"}));
+    EXPECT_TRUE(fs::exists(outside() / "elsewhere" / "keep.txt"));
+}
+
+TEST_F(ScanTool, NoTemporaryFolderStopsTheScanner) {
+    write("clean.txt", "clean");
+    const fs::path missing = outside() / "missing";
+    const ProcessResult result =
+        runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", missing.string()}});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "SCAN.EXE: cannot make a temporary folder in " + missing.string() +
+                              ": No such file or directory; TMPDIR must name a folder this user can write to\n");
 }
 
 // The pattern arrives as text and the scanner expands it itself: files with

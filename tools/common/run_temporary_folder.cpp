@@ -1,4 +1,4 @@
-#include "temporary_folders.h"
+#include "run_temporary_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,25 +14,22 @@
 #include <utility>
 #include <vector>
 
-namespace recheck {
+namespace karv {
 namespace {
-
-constexpr std::string_view RUN_PREFIX = "karven-recheck.";
-constexpr std::string_view NEW_PREFIX = "karven-recheck-new.";
 
 std::filesystem::path temporaryBase() {
     const char* base = std::getenv("TMPDIR");
     return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-karv::UniqueFd openFolderAt(int parent, const char* name) {
-    return karv::UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd openFolderAt(int parent, const char* name) {
+    return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Only this user's folders, and only those whose lock nobody holds, so that
 // a run still going is never touched.
 void removeIfAbandoned(const std::filesystem::path& base, int baseFd, const char* name) {
-    const karv::UniqueFd folder = openFolderAt(baseFd, name);
+    const UniqueFd folder = openFolderAt(baseFd, name);
     struct stat status {};
     if (!folder || ::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid()) return;
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;
@@ -40,12 +37,12 @@ void removeIfAbandoned(const std::filesystem::path& base, int baseFd, const char
     std::filesystem::remove_all(base / name, ignored);
 }
 
-void removeAbandoned(const std::filesystem::path& base) {
+void removeAbandoned(const std::filesystem::path& base, std::string_view prefix) {
     DIR* listing = ::opendir(base.c_str());
     if (listing == nullptr) return;
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
-        if (std::string_view(entry->d_name).starts_with(RUN_PREFIX)) names.emplace_back(entry->d_name);
+        if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
     }
     for (const std::string& name : names) removeIfAbandoned(base, ::dirfd(listing), name.c_str());
     ::closedir(listing);
@@ -53,17 +50,18 @@ void removeAbandoned(const std::filesystem::path& base) {
 
 }  // namespace
 
-karv::Outcome<RunTemporaryFolder> RunTemporaryFolder::make() {
-    using Made = karv::Outcome<RunTemporaryFolder>;
+Outcome<RunTemporaryFolder> RunTemporaryFolder::make(std::string_view program) {
+    using Made = Outcome<RunTemporaryFolder>;
     const std::filesystem::path base = temporaryBase();
-    removeAbandoned(base);
+    const std::string prefix = std::string(program) + ".";
+    removeAbandoned(base, prefix);
     // Made under another name and locked before it gets its own, so that no
     // other run can take it for abandoned.
-    std::string made = (base / NEW_PREFIX).string() + "XXXXXX";
+    std::string made = (base / program).string() + "-new.XXXXXX";
     if (::mkdtemp(made.data()) == nullptr)
         return Made::failure("cannot make a temporary folder in " + base.string() + ": " + std::strerror(errno));
-    karv::UniqueFd lock = openFolderAt(AT_FDCWD, made.c_str());
-    const std::filesystem::path named = base / (std::string(RUN_PREFIX) + made.substr(made.size() - 6));
+    UniqueFd lock = openFolderAt(AT_FDCWD, made.c_str());
+    const std::filesystem::path named = base / (prefix + made.substr(made.size() - 6));
     if (!lock || ::flock(lock.get(), LOCK_EX) != 0 || ::rename(made.c_str(), named.c_str()) != 0) {
         const int error = errno;
         ::rmdir(made.c_str());
@@ -81,4 +79,4 @@ RunTemporaryFolder::~RunTemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace recheck
+}  // namespace karv
