@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ constexpr char LEAVE_HIDING_CURSOR[] = "\x1b[0m\x1b[?25l\x1b[?1049l";
 constexpr int ESCAPE_WAIT_MILLISECONDS = 50;
 constexpr int CURSOR_REPORT_WAIT_MILLISECONDS = 200;
 constexpr int QUERY_REPLY_WAIT_MILLISECONDS = 200;
+constexpr auto LATE_ANSWER_WAIT = std::chrono::milliseconds(500);
 constexpr std::size_t MAX_QUERY_INPUT = 256;  // keys typed meanwhile included
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
@@ -167,17 +169,19 @@ std::unique_ptr<Terminal> Terminal::takeOver(const Screen& screen, Input input) 
     giveBack.hostCursor = static_cast<int>(replies.cursor);
     writeText(fd, ENTER_SEQUENCE);
     if (replies.cursor != CursorVisibility::Unknown) writeText(fd, SHOW_CURSOR);
-    return std::unique_ptr<Terminal>(new Terminal(fd, screen, std::move(replies.typed)));
+    return std::unique_ptr<Terminal>(new Terminal(fd, screen, std::move(replies.typed), !replies.complete));
 }
 
-Terminal::Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead)
+Terminal::Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead, bool answersPending)
     : fd_(fd),
       screen_(screen),
       size_(querySize(fd)),
       cellBytes_(cellBytesWanted()),
-      pendingInput_(std::move(typedAhead)) {}
+      pendingInput_(std::move(typedAhead)),
+      answersPending_(answersPending) {}
 
 Terminal::~Terminal() {
+    awaitLateAnswers();
     giveBackNow();
     ::close(fd_);
     giveBack.fd = -1;
@@ -222,6 +226,7 @@ bool Terminal::readMoreInput(int timeoutMilliseconds) {
     const ssize_t count = ready < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
     if (count > 0) {
         pendingInput_.insert(pendingInput_.end(), buffer, buffer + count);
+        takeLateAnswers();
         return true;
     }
     if (count < 0 && errno == EINTR) return true;
@@ -230,6 +235,31 @@ bool Terminal::readMoreInput(int timeoutMilliseconds) {
     ::raise(SIGHUP);
     giveBackNow();
     std::exit(EXIT_FAILURE);
+}
+
+void Terminal::takeLateAnswers() {
+    if (!answersPending_) return;
+    QueryReplies replies = scanQueryReplies(pendingInput_);
+    if (!replies.complete) return;
+    answersPending_ = false;
+    pendingInput_ = std::move(replies.typed);
+}
+
+// Keys typed for the host meanwhile go with the answers: they cannot be
+// told apart from a reply still on its way.
+void Terminal::awaitLateAnswers() {
+    const auto deadline = std::chrono::steady_clock::now() + LATE_ANSWER_WAIT;
+    while (answersPending_ && pendingInput_.size() < MAX_QUERY_INPUT) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(fd_, static_cast<int>(left.count()))) return;
+        std::uint8_t buffer[64];
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        pendingInput_.insert(pendingInput_.end(), buffer, buffer + count);
+        takeLateAnswers();
+    }
 }
 
 bool Terminal::keyAvailable() {

@@ -41,8 +41,10 @@ public:
     int descriptor() const noexcept { return fd_; }
 
 private:
-    Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead);
+    Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead, bool answersPending);
     bool readMoreInput(int timeoutMilliseconds);
+    void takeLateAnswers();
+    void awaitLateAnswers();
 
     int fd_;
     const Screen& screen_;
@@ -51,6 +53,10 @@ private:
     CellBytes cellBytes_;
     std::string output_;
     std::vector<std::uint8_t> pendingInput_;
+    // A slow terminal answers the start-up questions after their wait: the
+    // answers are taken out of the keys, or waited for at the end, so that
+    // they never reach the host's shell as typed text.
+    bool answersPending_;
 };
 
 }  // namespace console

@@ -1,10 +1,13 @@
 """The host's cursor after KARVEN.EXE and KARVSET.EXE: shown or hidden as the
 host had it, on a terminal that cannot be asked (tmux) and on one that answers
 the question (a terminal played by this test on a pseudo-terminal)."""
+import fcntl
 import os
 import pty
 import select
 import signal
+import subprocess
+import termios
 import time
 import unittest
 
@@ -128,6 +131,72 @@ class OnATerminalThatAnswers(TempDirTestCase):
                                        typed_first=ENTER)
         self.assertEqual(status, 1)
         self.assertTrue(output.partition(b"\x1b[?1049l")[0].endswith(HIDE_BYTES))
+
+
+def play_slow_terminal(argv, cwd, delay, answer, typed_first=b"", typed_after=b"", timeout=20):
+    """Runs argv on a pseudo-terminal whose side the program uses stays open
+    here, as a host shell's would; the terminal types typed_first, answers the
+    start-up questions only after delay seconds, then types typed_after. Returns the exit status
+    and what is left unread on the terminal once the program ended: what the
+    host's shell would read next."""
+    master, slave = os.openpty()
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([str(a) for a in argv], cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                               preexec_fn=controlling_terminal)
+    output, answer_at, answered = b"", None, False
+    deadline = time.monotonic() + timeout
+    try:
+        os.write(master, typed_first)
+        # The answers are on their way whether or not the program still waits for them.
+        while time.monotonic() < deadline and (process.poll() is None or (answer_at and not answered)):
+            if select.select([master], [], [], 0.02)[0]:
+                output += os.read(master, 4096)
+            if answer_at is None and CURSOR_QUERY in output:
+                answer_at = time.monotonic() + delay
+            if answer_at and not answered and time.monotonic() >= answer_at:
+                os.write(master, answer + typed_after)
+                answered = True
+        process.wait(timeout=max(deadline - time.monotonic(), 1))
+        mode = termios.tcgetattr(slave)
+        mode[3] &= ~(termios.ICANON | termios.ECHO)
+        mode[6][termios.VMIN], mode[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(slave, termios.TCSANOW, mode)
+        left = b""
+        while select.select([slave], [], [], 0.2)[0]:
+            chunk = os.read(slave, 4096)
+            if not chunk:
+                break
+            left += chunk
+        return process.returncode, left
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+class OnASlowTerminal(TempDirTestCase):
+    """A terminal far away answers after the start-up wait: its answers must
+    not reach the host's shell, nor be taken for keys."""
+
+    def test_late_answers_do_not_reach_the_host(self):
+        for delay in (0.3, 0.6):
+            for answer in (ATTRIBUTES, ANSWER["hidden"] + ATTRIBUTES):
+                with self.subTest(delay=delay, answer=answer):
+                    status, left = play_slow_terminal([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], self.dir, delay,
+                                                      answer)
+                    self.assertEqual(status, 0)
+                    self.assertEqual(left, b"", "the terminal's answer was left for the shell")
+
+    def test_late_answers_are_not_keys(self):
+        karven_copy(self.dir)
+        # Enter takes the default file name; Cancel is picked behind the late answers.
+        status, left = play_slow_terminal([KARVSET], self.dir, 0.4, ANSWER["hidden"] + ATTRIBUTES, typed_first=ENTER,
+                                          typed_after=CANCEL_FROM_THE_TOP)
+        self.assertEqual(status, 1)
+        self.assertEqual(left, b"")
 
 
 if __name__ == "__main__":
