@@ -171,7 +171,8 @@ class FileBase(TempDirTestCase):
         self.assertIn(b'"outcome":"clean"', result.stdout)
 
 
-class Resume(TempDirTestCase):
+class ManyFiles(TempDirTestCase):
+    """A base of small archives, a tenth infected, and a report beside it."""
     COUNT = 1500
 
     def setUp(self):
@@ -179,6 +180,9 @@ class Resume(TempDirTestCase):
         self.base = self.dir / "base"
         self.expected = many_files(self.base, self.COUNT)
         self.report = self.dir / "report.jsonl"
+
+
+class Resume(ManyFiles):
 
     def check_complete(self, records):
         found = by_path(self, records)
@@ -255,16 +259,12 @@ def alive(pid):
     return stat[stat.rindex(")") + 2] not in "ZX"
 
 
-class CheckingProcesses(TempDirTestCase):
+class CheckingProcesses(ManyFiles):
     """Files are checked in worker processes: one that dies costs its own file
     only, and the members it was unpacking do not outlast the run."""
-    COUNT = 1500
 
     def setUp(self):
         super().setUp()
-        self.base = self.dir / "base"
-        self.expected = many_files(self.base, self.COUNT)
-        self.report = self.dir / "report.jsonl"
         self.temporary = self.dir / "tmp"
         self.temporary.mkdir()
         self.env = dict(os.environ, TMPDIR=str(self.temporary))
