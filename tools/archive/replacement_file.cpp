@@ -15,6 +15,8 @@ namespace {
 constexpr size_t BUFFER_SIZE = 64 << 10;
 // The block size of the file systems that share blocks (XFS, btrfs).
 constexpr uint64_t BLOCK_SIZE = 4096;
+// What one call copies before the writeback of its part is started.
+constexpr uint64_t COPY_CHUNK = 16 << 20;
 // What may wait to be written over a pending copy.
 constexpr size_t MAX_PATCH_BYTES = 256 << 10;
 
@@ -53,6 +55,7 @@ Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durabilit
     mode_ = mode;
     durability_ = durability;
     position_ = size_ = bufferStart_ = 0;
+    kernelCopies_ = true;
     buffer_.reserve(BUFFER_SIZE);
     fd_ = karv::UniqueFd{::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
     if (fd_) return Status::success();
@@ -149,43 +152,78 @@ Status ReplacementFile::flushCopy() {
     const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, BLOCK_SIZE - misaligned) : 0;
     Status s = copyRange(copy.fromFd, copy.from, copy.to, head);
     if (s.ok()) s = copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
-    const char* bytes = patchBytes_.data();
-    for (const Patch& patch : patches_) {
-        if (s.ok()) s = writeAllAt(fd_.get(), bytes, patch.size, patch.at);
-        bytes += patch.size;
-    }
     patches_.clear();
     patchBytes_.clear();
+    patchesWritten_ = patchBytesWritten_ = 0;
     return s;
 }
 
+// On a file system that copies rather than shares, the copy goes in chunks
+// and each chunk's writeback starts as the next is copied, so the sync at
+// commit has little left to wait for. Shared blocks have none to start. The
+// patches in a chunk are written before its writeback, not after it.
 Status ReplacementFile::copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length) {
-    loff_t in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
     while (length > 0) {
-        const ssize_t done = ::copy_file_range(fromFd, &in, fd_.get(), &out, length, 0);
-        if (done > 0) {
-            length -= static_cast<uint64_t>(done);
-            continue;
-        }
-        if (done == 0) return Status::failure("the archive ended early");
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            return systemFailure("cannot copy", errno);
-        std::vector<char> chunk(std::min<uint64_t>(length, BUFFER_SIZE));
-        while (length > 0) {
-            const ssize_t got = ::pread(fromFd, chunk.data(), std::min<uint64_t>(length, chunk.size()), in);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0)
-                return got == 0 ? Status::failure("the archive ended early") : systemFailure("cannot read", errno);
-            if (Status s = writeAllAt(fd_.get(), chunk.data(), static_cast<size_t>(got), static_cast<uint64_t>(out));
-                !s.ok())
-                return s;
-            in += got;
-            out += got;
-            length -= static_cast<uint64_t>(got);
-        }
+        const auto copied = copySome(fromFd, from, to, std::min(length, COPY_CHUNK));
+        if (!copied) return Status::failure(copied.error);
+        if (Status s = writePatchesUpTo(to + *copied.value); !s.ok()) return s;
+        startWriteback(to, *copied.value);
+        from += *copied.value;
+        to += *copied.value;
+        length -= *copied.value;
     }
     return Status::success();
+}
+
+// Copies at least one and at most `length` bytes, in the kernel until it
+// refuses; returns how many.
+Result<uint64_t> ReplacementFile::copySome(int fromFd, uint64_t from, uint64_t to, uint64_t length) {
+    using R = Result<uint64_t>;
+    loff_t in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
+    while (kernelCopies_) {
+        const ssize_t done = ::copy_file_range(fromFd, &in, fd_.get(), &out, length, 0);
+        if (done > 0) return R::success(static_cast<uint64_t>(done));
+        if (done == 0) return R::failure("the archive ended early");
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return R::failure(systemFailure("cannot copy", errno).error);
+        kernelCopies_ = false;
+    }
+    if (Status s = copyThroughBuffer(fromFd, from, to, length); !s.ok()) return R::failure(s.error);
+    return R::success(length);
+}
+
+Status ReplacementFile::copyThroughBuffer(int fromFd, uint64_t from, uint64_t to, uint64_t length) {
+    std::vector<char> chunk(std::min<uint64_t>(length, BUFFER_SIZE));
+    while (length > 0) {
+        const ssize_t got = ::pread(fromFd, chunk.data(), std::min<uint64_t>(length, chunk.size()), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            return got == 0 ? Status::failure("the archive ended early") : systemFailure("cannot read", errno);
+        if (Status s = writeAllAt(fd_.get(), chunk.data(), static_cast<size_t>(got), to); !s.ok()) return s;
+        from += static_cast<uint64_t>(got);
+        to += static_cast<uint64_t>(got);
+        length -= static_cast<uint64_t>(got);
+    }
+    return Status::success();
+}
+
+// The patches that end by `end`, in order.
+Status ReplacementFile::writePatchesUpTo(uint64_t end) {
+    for (; patchesWritten_ < patches_.size(); ++patchesWritten_) {
+        const Patch& patch = patches_[patchesWritten_];
+        if (patch.at + patch.size > end) break;
+        if (Status s = writeAllAt(fd_.get(), patchBytes_.data() + patchBytesWritten_, patch.size, patch.at); !s.ok())
+            return s;
+        patchBytesWritten_ += patch.size;
+    }
+    return Status::success();
+}
+
+// Only a hint: a failed writeback shows again at the sync.
+void ReplacementFile::startWriteback(uint64_t from, uint64_t length) const noexcept {
+    if (durability_ == Durability::Synced)
+        ::sync_file_range(fd_.get(), static_cast<off64_t>(from), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 Status ReplacementFile::commit(int replacedFd) {
@@ -242,6 +280,7 @@ void ReplacementFile::discard() noexcept {
     copy_ = PendingCopy{};
     patches_.clear();
     patchBytes_.clear();
+    patchesWritten_ = patchBytesWritten_ = 0;
 }
 
 }  // namespace archive

@@ -71,6 +71,10 @@ private:
     Status flushBuffer();
     Status flushCopy();
     Status copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length);
+    Result<uint64_t> copySome(int fromFd, uint64_t from, uint64_t to, uint64_t length);
+    Status writePatchesUpTo(uint64_t end);
+    Status copyThroughBuffer(int fromFd, uint64_t from, uint64_t to, uint64_t length);
+    void startWriteback(uint64_t from, uint64_t length) const noexcept;
     Status openNamed();
     Status putInPlace();
     int linkUnnamed(const std::string& as) const noexcept;
@@ -81,9 +85,12 @@ private:
     std::string tempName_;  // empty while the content is unnamed
     mode_t mode_ = 0;
     Durability durability_ = Durability::Cached;
+    bool kernelCopies_ = true;  // until copy_file_range refuses these files
     PendingCopy copy_;
     std::vector<Patch> patches_;
     std::vector<char> patchBytes_;
+    size_t patchesWritten_ = 0;  // of those, and their bytes
+    size_t patchBytesWritten_ = 0;
     std::vector<char> buffer_;
     uint64_t bufferStart_ = 0;
     uint64_t position_ = 0;
