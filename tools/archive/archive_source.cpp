@@ -111,7 +111,7 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_TELL_WRITE:
         return static_cast<zip_int64_t>(output_.tell());
     case ZIP_SOURCE_COMMIT_WRITE:
-        return failWith(output_.commit(fd_), ZIP_ER_RENAME);
+        return failWith(output_.commit(), ZIP_ER_RENAME);
     case ZIP_SOURCE_ROLLBACK_WRITE:
         output_.discard();
         return 0;
@@ -138,7 +138,7 @@ ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
 zip_int64_t ArchiveSource::beginWrite() {
     keptLength_ = 0;
     located_.assign(records_.size(), Located{});
-    return failWith(output_.open(dirFd_, name_, mode_, Durability::Synced), ZIP_ER_TMPOPEN);
+    return failWith(output_.open(dirFd_, name_, mode_, Durability::Synced, fd_), ZIP_ER_TMPOPEN);
 }
 
 // Refused (libzip then writes every member) without the records, or where a
@@ -150,7 +150,7 @@ zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
     if (records_.empty() || descriptorKept || length > size_) return fail(ZIP_ER_OPNOTSUPP, 0);
     keptLength_ = length;
     located_.assign(records_.size(), Located{});
-    Status status = output_.open(dirFd_, name_, mode_, Durability::Synced);
+    Status status = output_.open(dirFd_, name_, mode_, Durability::Synced, fd_);
     if (status.ok()) status = output_.copyFrom(fd_, 0, length);
     return failWith(std::move(status), ZIP_ER_TMPOPEN);
 }
@@ -284,9 +284,9 @@ zip_int64_t ArchiveSource::stat(void* data, zip_uint64_t length) {
 // libzip removes an archive left with no members; ours keeps an empty one.
 zip_int64_t ArchiveSource::writeEmptyArchive() {
     const std::string empty = emptyArchive(emptiedComment_);
-    Status status = output_.open(dirFd_, name_, mode_, Durability::Synced);
+    Status status = output_.open(dirFd_, name_, mode_, Durability::Synced, fd_);
     if (status.ok()) status = output_.write(empty.data(), empty.size());
-    if (status.ok()) status = output_.commit(fd_);
+    if (status.ok()) status = output_.commit();
     if (!status.ok()) output_.discard();
     return failWith(std::move(status), ZIP_ER_WRITE);
 }

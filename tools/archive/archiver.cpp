@@ -167,10 +167,10 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
 
     ReplacementFile output;
     const std::string commentPart = endRecordCommentPart(comment);
-    Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::Synced);
+    Status s = output.open(file.dir.get(), file.name, file.info.st_mode & 07777, Durability::Synced, file.fd.get());
     if (s.ok()) s = output.copyFrom(file.fd.get(), 0, recordAt + COMMENT_LENGTH_OFFSET);
     if (s.ok()) s = output.write(commentPart.data(), commentPart.size());
-    if (s.ok()) s = output.commit(file.fd.get());
+    if (s.ok()) s = output.commit();
     return s;
 }
 

@@ -1,6 +1,8 @@
 #include "replacement_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace archive {
 namespace {
 
 constexpr size_t BUFFER_SIZE = 64 << 10;
 // The block size of the file systems that share blocks (XFS, btrfs).
-constexpr uint64_t BLOCK_SIZE = 4096;
+constexpr uint64_t SHARED_BLOCK_SIZE = 4096;
 // What one call copies before the writeback of its part is started.
 constexpr uint64_t COPY_CHUNK = 16 << 20;
 // What may wait to be written over a pending copy.
@@ -48,8 +51,9 @@ bool unnamedFilesUnsupported(int err) noexcept {
 
 }  // namespace
 
-Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durability durability) {
+Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durability durability, int replacedFd) {
     discard();
+    replacedFd_ = replacedFd;
     dirFd_ = dirFd;
     name_ = std::move(name);
     mode_ = mode;
@@ -143,19 +147,32 @@ bool ReplacementFile::absorbsWritten() const noexcept {
 
 // A file system that shares blocks shares only whole ones, so a copy whose
 // source and target are aligned alike starts with its part up to a block
-// boundary; the kernel shares the rest and copies the last partial block.
+// boundary; the whole blocks after it are shared in one call, and the rest,
+// or all of it where blocks cannot be shared, is copied.
 Status ReplacementFile::flushCopy() {
     const PendingCopy copy = copy_;
     copy_ = PendingCopy{};
-    const uint64_t misaligned = copy.from % BLOCK_SIZE;
-    const bool alignedAlike = misaligned == copy.to % BLOCK_SIZE;
-    const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, BLOCK_SIZE - misaligned) : 0;
+    const uint64_t misaligned = copy.from % SHARED_BLOCK_SIZE;
+    const bool alignedAlike = misaligned == copy.to % SHARED_BLOCK_SIZE;
+    const uint64_t head = alignedAlike && misaligned != 0 ? std::min(copy.length, SHARED_BLOCK_SIZE - misaligned) : 0;
+    const uint64_t wholeBlocks = alignedAlike ? (copy.length - head) / SHARED_BLOCK_SIZE * SHARED_BLOCK_SIZE : 0;
     Status s = copyRange(copy.fromFd, copy.from, copy.to, head);
-    if (s.ok()) s = copyRange(copy.fromFd, copy.from + head, copy.to + head, copy.length - head);
+    const uint64_t shared = s.ok() ? shareBlocks(copy.fromFd, copy.from + head, copy.to + head, wholeBlocks) : 0;
+    if (shared > 0 && copy.fromFd == replacedFd_) dropCachedPages(copy.from + head, shared);
+    const uint64_t rest = head + shared;
+    if (s.ok()) s = copyRange(copy.fromFd, copy.from + rest, copy.to + rest, copy.length - rest);
+    if (s.ok()) s = writePatchesUpTo(UINT64_MAX);
     patches_.clear();
     patchBytes_.clear();
     patchesWritten_ = patchBytesWritten_ = 0;
     return s;
+}
+
+// The bytes shared: `length`, or none where the file system cannot.
+uint64_t ReplacementFile::shareBlocks(int fromFd, uint64_t from, uint64_t to, uint64_t length) const noexcept {
+    if (length == 0) return 0;
+    const file_clone_range range{fromFd, from, length, to};
+    return ::ioctl(fd_.get(), FICLONERANGE, &range) == 0 ? length : 0;
 }
 
 // On a file system that copies rather than shares, the copy goes in chunks
@@ -226,18 +243,34 @@ void ReplacementFile::startWriteback(uint64_t from, uint64_t length) const noexc
         ::sync_file_range(fd_.get(), static_cast<off64_t>(from), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-Status ReplacementFile::commit(int replacedFd) {
+Status ReplacementFile::commit() {
     if (Status s = flush(); !s.ok()) return s;
     if (::fchmod(fd_.get(), mode_) != 0) return systemFailure("cannot set permissions", errno);
+    dropCachedPages(0, 0);
     if (durability_ == Durability::Synced) {
         ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (replacedFd >= 0) ::posix_fadvise(replacedFd, 0, 0, POSIX_FADV_DONTNEED);
         if (::fsync(fd_.get()) != 0) return systemFailure("cannot sync", errno);
     }
     if (Status s = putInPlace(); !s.ok()) return s;
     fd_.reset();
     if (durability_ == Durability::Synced) ::fsync(dirFd_);
+    dropping_.clear();
     return Status::success();
+}
+
+// The replaced file's pages would be dropped at its last close, in this
+// process; on a thread of their own they go while the copy goes on and the
+// syncs wait. Only pages the copy no longer reads are dropped.
+void ReplacementFile::dropCachedPages(uint64_t from, uint64_t length) {
+    if (durability_ != Durability::Synced || replacedFd_ < 0) return;
+    const auto drop = [fd = replacedFd_, from, length] {
+        ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    };
+    try {
+        dropping_.emplace_back(drop);
+    } catch (const std::system_error&) {
+        drop();
+    }
 }
 
 // An unnamed file gets the final name straight away when that is free;
@@ -273,6 +306,7 @@ int ReplacementFile::linkUnnamed(const std::string& as) const noexcept {
 }
 
 void ReplacementFile::discard() noexcept {
+    dropping_.clear();
     fd_.reset();
     if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
     tempName_.clear();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "status.h"
@@ -26,8 +27,10 @@ public:
     ~ReplacementFile() { discard(); }
 
     // Starts the new content of `name` in the folder `dirFd`, which must
-    // stay open until commit. `mode` is given to the file at commit.
-    Status open(int dirFd, std::string name, mode_t mode, Durability durability);
+    // stay open until commit. `mode` is given to the file at commit. The
+    // cached pages of the file it replaces, open at `replacedFd`, are dropped
+    // while the content is copied and synced, rather than after the rename.
+    Status open(int dirFd, std::string name, mode_t mode, Durability durability, int replacedFd = -1);
 
     Status write(const void* data, size_t size);
     Status seek(uint64_t position);
@@ -43,10 +46,8 @@ public:
     // what was written since, would start at.
     std::optional<uint64_t> copyContinuesFrom(int fromFd) const noexcept;
 
-    // Puts the content in place of `name` (synced first when asked). The
-    // cached pages of the file it replaces, open at `replacedFd`, are dropped
-    // while the content is written back, rather than after the rename.
-    Status commit(int replacedFd = -1);
+    // Puts the content in place of `name` (synced first when asked).
+    Status commit();
     // Drops the content; the old file is untouched.
     void discard() noexcept;
     bool isOpen() const noexcept { return static_cast<bool>(fd_); }
@@ -70,17 +71,20 @@ private:
     Status flush();
     Status flushBuffer();
     Status flushCopy();
+    uint64_t shareBlocks(int fromFd, uint64_t from, uint64_t to, uint64_t length) const noexcept;
     Status copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     Result<uint64_t> copySome(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     Status writePatchesUpTo(uint64_t end);
     Status copyThroughBuffer(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     void startWriteback(uint64_t from, uint64_t length) const noexcept;
+    void dropCachedPages(uint64_t from, uint64_t length);
     Status openNamed();
     Status putInPlace();
     int linkUnnamed(const std::string& as) const noexcept;
 
     karv::UniqueFd fd_;
     int dirFd_ = -1;
+    int replacedFd_ = -1;
     std::string name_;
     std::string tempName_;  // empty while the content is unnamed
     mode_t mode_ = 0;
@@ -95,6 +99,7 @@ private:
     uint64_t bufferStart_ = 0;
     uint64_t position_ = 0;
     uint64_t size_ = 0;
+    std::vector<std::jthread> dropping_;
 };
 
 }  // namespace archive
