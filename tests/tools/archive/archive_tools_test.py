@@ -5,6 +5,7 @@ Archives come from Info-ZIP's zip, from Python's zipfile (for names and
 sizes zip will not write) and from karvzip itself. Usage:
     archive_tools_test.py BIN_DIR [unittest arguments...]
 """
+import errno
 import hashlib
 import os
 import resource
@@ -23,10 +24,10 @@ BIN = ""
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run(program, *args, stdin=b"", cwd=None, preexec=None):
+def run(program, *args, stdin=b"", cwd=None, preexec=None, env=None):
     """Starts a tool the way the processor does: empty argv[0], no shell."""
     return subprocess.run(["", *args], executable=os.path.join(BIN, program), input=stdin,
-                          capture_output=True, cwd=cwd, preexec_fn=preexec, timeout=120)
+                          capture_output=True, cwd=cwd, preexec_fn=preexec, env=env, timeout=120)
 
 
 def read(path):
@@ -390,6 +391,63 @@ class SharedBlocksTest(Fixture):
                 whole_blocks = set(range(kept // 4096))
                 self.assertEqual(whole_blocks - shared, set(), "every whole block of the kept part is shared")
                 self.assertLess(len(shared - whole_blocks), 2, "what is written after it is not")
+
+
+class CopyFaultTest(Fixture):
+    """Copies the kernel makes short or refuses and a writeback hint that fails
+    (rewrite_faults, loaded by LD_PRELOAD) leave each rewrite's bytes what they
+    are without them, and both syncs in place; a copy that fails leaves the
+    archive as it was."""
+
+    def setUp(self):
+        super().setUp()
+        # More than one chunk to copy after the first member, with headers
+        # libzip writes over the copy all along it.
+        members = {f"part{i}.bin": os.urandom(6 << 20) for i in range(4)}
+        members.update({f"t{i}.txt": b"text %d " % i * 3000 for i in range(40)})
+        self.archive = self.zip_of("faults.zip", members)
+        self.write("NEW.TXT", b"new member " * 5000)
+        self.write("t5.txt", b"replaced " * 3000)
+        self.calls = {"delete-first": ["-d", "part0.bin"], "delete-last": ["-d", "t39.txt"],
+                      "add": [self.path("NEW.TXT")], "replace": [self.path("t5.txt")], "comment": ["-z"]}
+
+    def rewrite(self, args, faults):
+        """karvzip's status, result and the syncs it made, on a copy of the archive."""
+        copy, log = self.path("copy.zip"), self.path("syncs.log")
+        shutil.copyfile(self.archive, copy)
+        if os.path.exists(log):
+            os.remove(log)
+        env = {**os.environ, **faults, "LD_PRELOAD": os.path.join(BIN, "rewrite_faults.so"),
+               "KARV_FAULT_SYNC_LOG": log,
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        result = run("karvzip", copy, *args, stdin=b"comment", env=env)
+        syncs = read(log).decode().splitlines() if os.path.exists(log) else []
+        return result, read(copy), syncs
+
+    def test_short_and_refused_copies_and_failed_writeback_change_nothing(self):
+        faults = {"short copies": {"KARV_FAULT_SHORT_COPY": "4097"},
+                  "copies refused": {"KARV_FAULT_COPY_ERRNO": str(errno.ENOSYS)},
+                  "writeback fails": {"KARV_FAULT_WRITEBACK_ERRNO": str(errno.EIO)}}
+        for call, args in self.calls.items():
+            result, expected, syncs = self.rewrite(args, {})
+            self.assertEqual(result.returncode, 0, result)
+            self.assertEqual(len(syncs), 2, "the new file and its folder are synced")
+            for fault, settings in faults.items():
+                with self.subTest(call=call, fault=fault):
+                    result, data, syncs = self.rewrite(args, settings)
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(hashlib.sha256(data).hexdigest(), hashlib.sha256(expected).hexdigest())
+                    self.assertEqual(len(syncs), 2, "the new file and its folder are synced")
+
+    def test_failed_copy_keeps_the_archive(self):
+        for call, args in self.calls.items():
+            with self.subTest(call=call):
+                result, data, syncs = self.rewrite(args, {"KARV_FAULT_COPY_ERRNO": str(errno.EIO)})
+                self.assertFails(result)
+                self.assertIn(b"cannot copy", result.stderr)
+                self.assertEqual(data, read(self.archive))
+                self.assertEqual(syncs, [])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["NEW.TXT", "copy.zip", "faults.zip", "t5.txt"])
 
 
 def shared_blocks(path):

@@ -1,0 +1,71 @@
+// Faults in the calls karvzip copies and syncs with, for the fault tests of
+// archive_tools_test.py: loaded by LD_PRELOAD, set by the environment.
+//     KARV_FAULT_SHORT_COPY=N        copy_file_range copies at most N bytes a call
+//     KARV_FAULT_COPY_ERRNO=E        copy_file_range fails with errno E
+//     KARV_FAULT_WRITEBACK_ERRNO=E   sync_file_range fails with errno E
+//     KARV_FAULT_SYNC_LOG=PATH       a line for each fsync and fdatasync, appended
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static long setting(const char* name) {
+    const char* value = getenv(name);
+    return value != NULL ? strtol(value, NULL, 10) : 0;
+}
+
+static void logSync(const char* call, int fd) {
+    const char* path = getenv("KARV_FAULT_SYNC_LOG");
+    if (path == NULL) return;
+    FILE* log = fopen(path, "a");
+    if (log == NULL) return;
+    fprintf(log, "%s %d\n", call, fd);
+    fclose(log);
+}
+
+ssize_t copy_file_range(int inFd, off64_t* inOffset, int outFd, off64_t* outOffset, size_t length, unsigned int flags) {
+    typedef ssize_t (*Call)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "copy_file_range");
+    const long failure = setting("KARV_FAULT_COPY_ERRNO");
+    if (failure != 0) {
+        errno = (int)failure;
+        return -1;
+    }
+    const long most = setting("KARV_FAULT_SHORT_COPY");
+    if (most > 0 && length > (size_t)most) length = (size_t)most;
+    return real(inFd, inOffset, outFd, outOffset, length, flags);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
+    typedef int (*Call)(int, off64_t, off64_t, unsigned int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "sync_file_range");
+    const long failure = setting("KARV_FAULT_WRITEBACK_ERRNO");
+    if (failure != 0) {
+        errno = (int)failure;
+        return -1;
+    }
+    return real(fd, offset, length, flags);
+}
+
+int fsync(int fd) {
+    typedef int (*Call)(int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "fsync");
+    logSync("fsync", fd);
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    typedef int (*Call)(int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "fdatasync");
+    logSync("fdatasync", fd);
+    return real(fd);
+}
