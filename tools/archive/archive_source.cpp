@@ -152,6 +152,9 @@ zip_int64_t ArchiveSource::beginWriteKeeping(uint64_t length) {
     located_.assign(records_.size(), Located{});
     Status status = output_.open(dirFd_, name_, mode_, Durability::Synced, fd_);
     if (status.ok()) status = output_.copyFrom(fd_, 0, length);
+    // Copied now rather than with what follows: where it is shared, the old
+    // archive's pages of it go while libzip compresses.
+    if (status.ok()) status = output_.flush();
     return failWith(std::move(status), ZIP_ER_TMPOPEN);
 }
 

@@ -45,6 +45,8 @@ public:
     // The offset in `fromFd` that a copy continuing the one in progress, past
     // what was written since, would start at.
     std::optional<uint64_t> copyContinuesFrom(int fromFd) const noexcept;
+    // Writes and copies what is held back now; later copies start anew.
+    Status flush();
 
     // Puts the content in place of `name` (synced first when asked).
     Status commit();
@@ -68,7 +70,6 @@ private:
     };
 
     bool absorbsWritten() const noexcept;
-    Status flush();
     Status flushBuffer();
     Status flushCopy();
     uint64_t shareBlocks(int fromFd, uint64_t from, uint64_t to, uint64_t length) const noexcept;
