@@ -273,11 +273,12 @@ void ReplacementFile::dropCachedPages(uint64_t from, uint64_t length) {
     }
 }
 
-// An unnamed file gets the final name straight away when that is free;
-// otherwise it is linked under a temporary name and renamed over the old.
+// An unnamed file gets the final name straight away when that is free (not
+// tried when it replaces a file); otherwise it is linked under a temporary
+// name and renamed over the old.
 Status ReplacementFile::putInPlace() {
     if (tempName_.empty()) {
-        const int direct = linkUnnamed(name_);
+        const int direct = replacedFd_ >= 0 ? EEXIST : linkUnnamed(name_);
         if (direct == 0) return Status::success();
         if (direct != EEXIST) return systemFailure("cannot name the temporary file", direct);
         for (int attempt = 0; attempt < 16 && tempName_.empty(); ++attempt) {
