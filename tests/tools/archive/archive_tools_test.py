@@ -394,10 +394,10 @@ class SharedBlocksTest(Fixture):
 
 
 class CopyFaultTest(Fixture):
-    """Copies the kernel makes short or refuses and a writeback hint that fails
-    (rewrite_faults, loaded by LD_PRELOAD) leave each rewrite's bytes what they
-    are without them, and both syncs in place; a copy that fails leaves the
-    archive as it was."""
+    """Copies the kernel makes short or refuses, a writeback hint that fails and
+    no thread for dropping cached pages (rewrite_faults, loaded by LD_PRELOAD)
+    leave each rewrite's bytes what they are without them, and both syncs in
+    place; a copy that fails leaves the archive as it was."""
 
     def setUp(self):
         super().setUp()
@@ -427,7 +427,8 @@ class CopyFaultTest(Fixture):
     def test_short_and_refused_copies_and_failed_writeback_change_nothing(self):
         faults = {"short copies": {"KARV_FAULT_SHORT_COPY": "4097"},
                   "copies refused": {"KARV_FAULT_COPY_ERRNO": str(errno.ENOSYS)},
-                  "writeback fails": {"KARV_FAULT_WRITEBACK_ERRNO": str(errno.EIO)}}
+                  "writeback fails": {"KARV_FAULT_WRITEBACK_ERRNO": str(errno.EIO)},
+                  "no threads": {"KARV_FAULT_NO_THREADS": "1"}}
         for call, args in self.calls.items():
             result, expected, syncs = self.rewrite(args, {})
             self.assertEqual(result.returncode, 0, result)

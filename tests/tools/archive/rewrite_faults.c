@@ -3,11 +3,13 @@
 //     KARV_FAULT_SHORT_COPY=N        copy_file_range copies at most N bytes a call
 //     KARV_FAULT_COPY_ERRNO=E        copy_file_range fails with errno E
 //     KARV_FAULT_WRITEBACK_ERRNO=E   sync_file_range fails with errno E
+//     KARV_FAULT_NO_THREADS=1        pthread_create fails with EAGAIN
 //     KARV_FAULT_SYNC_LOG=PATH       a line for each fsync and fdatasync, appended
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,4 +70,12 @@ int fdatasync(int fd) {
     if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "fdatasync");
     logSync("fdatasync", fd);
     return real(fd);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    typedef int (*Call)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "pthread_create");
+    if (setting("KARV_FAULT_NO_THREADS") != 0) return EAGAIN;
+    return real(thread, attributes, start, argument);
 }
