@@ -73,6 +73,7 @@ private:
     Status flushBuffer();
     Status flushCopy();
     uint64_t shareBlocks(int fromFd, uint64_t from, uint64_t to, uint64_t length) const noexcept;
+    void preallocate(uint64_t at, uint64_t length) const noexcept;
     Status copyRange(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     Result<uint64_t> copySome(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     Status writePatchesUpTo(uint64_t end);
