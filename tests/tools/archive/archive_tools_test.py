@@ -394,10 +394,11 @@ class SharedBlocksTest(Fixture):
 
 
 class CopyFaultTest(Fixture):
-    """Copies the kernel makes short or refuses, a writeback hint that fails and
-    no thread for dropping cached pages (rewrite_faults, loaded by LD_PRELOAD)
-    leave each rewrite's bytes what they are without them, and both syncs in
-    place; a copy that fails leaves the archive as it was."""
+    """Copies the kernel makes short or refuses, a writeback hint and an
+    allocation ahead that fail and no thread for dropping cached pages
+    (rewrite_faults, loaded by LD_PRELOAD) leave each rewrite's bytes what they
+    are without them, and both syncs in place; a copy that fails leaves the
+    archive as it was."""
 
     def setUp(self):
         super().setUp()
@@ -428,6 +429,7 @@ class CopyFaultTest(Fixture):
         faults = {"short copies": {"KARV_FAULT_SHORT_COPY": "4097"},
                   "copies refused": {"KARV_FAULT_COPY_ERRNO": str(errno.ENOSYS)},
                   "writeback fails": {"KARV_FAULT_WRITEBACK_ERRNO": str(errno.EIO)},
+                  "no blocks ahead": {"KARV_FAULT_ALLOCATE_ERRNO": str(errno.ENOSPC)},
                   "no threads": {"KARV_FAULT_NO_THREADS": "1"}}
         for call, args in self.calls.items():
             result, expected, syncs = self.rewrite(args, {})

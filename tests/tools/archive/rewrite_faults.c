@@ -3,6 +3,7 @@
 //     KARV_FAULT_SHORT_COPY=N        copy_file_range copies at most N bytes a call
 //     KARV_FAULT_COPY_ERRNO=E        copy_file_range fails with errno E
 //     KARV_FAULT_WRITEBACK_ERRNO=E   sync_file_range fails with errno E
+//     KARV_FAULT_ALLOCATE_ERRNO=E    fallocate fails with errno E
 //     KARV_FAULT_NO_THREADS=1        pthread_create fails with EAGAIN
 //     KARV_FAULT_SYNC_LOG=PATH       a line for each fsync and fdatasync, appended
 #define _GNU_SOURCE
@@ -54,6 +55,18 @@ int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) 
         return -1;
     }
     return real(fd, offset, length, flags);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    typedef int (*Call)(int, int, off_t, off_t);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "fallocate");
+    const long failure = setting("KARV_FAULT_ALLOCATE_ERRNO");
+    if (failure != 0) {
+        errno = (int)failure;
+        return -1;
+    }
+    return real(fd, mode, offset, length);
 }
 
 int fsync(int fd) {
