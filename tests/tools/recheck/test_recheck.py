@@ -273,34 +273,30 @@ class CheckingProcesses(ManyFiles):
         return start_recheck("--report", report or self.report, *args, self.base, env=self.env)
 
     def test_a_worker_killed_mid_run_leaves_only_its_file_not_checked(self):
+        process = self.start("--jobs", "3")
         # The out-of-memory killer; an abort in the scanning library (a sanitizer would catch a SIGSEGV itself).
-        for signal_sent in (signal.SIGKILL, signal.SIGABRT):
-            with self.subTest(signal=signal_sent.name):
-                self.report.unlink(missing_ok=True)
-                process = self.start("--jobs", "3")
-                killed = []
-                for lines in (100, 400):
-                    wait_for_lines(self.report, lines, process)
-                    workers = children_of(process.pid)
-                    self.assertEqual(len(workers), 3, "three checking processes")
-                    os.kill(workers[0], signal_sent)
-                    killed.append(workers[0])
-                process.communicate(timeout=300)
-                self.assertEqual(process.returncode, 1, "the findings still count")
-                records, summaries = read_report(self.report)
-                found = by_path(self, records)
-                self.assertEqual(set(found), set(self.expected))
-                lost = [r for r in records if r["outcome"] == "not checked"]
-                self.assertEqual(len(lost), len(killed), lost)
-                for record in lost:
-                    self.assertRegex(record["reason"],
-                                     f"its checking process was killed by signal {signal_sent.value} .* while on it")
-                    self.assertEqual(record["sha256"], "")
-                for path, outcome in self.expected.items():
-                    if found[path]["outcome"] != "not checked":
-                        self.assertEqual(found[path]["outcome"], outcome, path)
-                self.assertEqual(summaries[0]["summary"]["not checked"], len(killed))
-                self.assertEqual(list(self.temporary.iterdir()), [], "temporary files outlived the run")
+        signals = {100: signal.SIGKILL, 400: signal.SIGABRT}
+        for lines, signal_sent in signals.items():
+            wait_for_lines(self.report, lines, process)
+            workers = children_of(process.pid)
+            self.assertEqual(len(workers), 3, "three checking processes, a new one for each that died")
+            os.kill(workers[0], signal_sent)
+        process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 1, "the findings still count")
+        records, summaries = read_report(self.report)
+        found = by_path(self, records)
+        self.assertEqual(set(found), set(self.expected))
+        lost = [r for r in records if r["outcome"] == "not checked"]
+        self.assertEqual(sorted(re.search(r"signal (\d+) ", r["reason"]).group(1) for r in lost),
+                         sorted(str(s.value) for s in signals.values()), lost)
+        for record in lost:
+            self.assertRegex(record["reason"], r"^its checking process was killed by signal \d+ \(.+\) while on it$")
+            self.assertEqual(record["sha256"], "")
+        for path, outcome in self.expected.items():
+            if found[path]["outcome"] != "not checked":
+                self.assertEqual(found[path]["outcome"], outcome, path)
+        self.assertEqual(summaries[0]["summary"]["not checked"], len(signals))
+        self.assertEqual(list(self.temporary.iterdir()), [], "temporary files outlived the run")
 
     def test_a_killed_run_takes_its_workers_with_it_and_the_next_run_clears_its_temporaries(self):
         process = self.start("--jobs", "4")
@@ -325,14 +321,17 @@ class CheckingProcesses(ManyFiles):
     def test_runs_side_by_side_leave_each_others_temporaries_alone(self):
         first = self.start("--jobs", "2")
         wait_for_lines(self.report, 20, first)
-        second = run([RECHECK, "--signatures", SIGNATURES, "--report", self.dir / "second.jsonl", self.base],
+        # The second run clears what killed runs left while the first still goes.
+        small = many_files(self.dir / "small", 30)
+        second = run([RECHECK, "--signatures", SIGNATURES, "--report", self.dir / "second.jsonl", self.dir / "small"],
                      env=self.env, timeout=300)
         self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIsNone(first.poll(), "the first run ended before the second began")
         first.communicate(timeout=300)
         self.assertEqual(first.returncode, 1)
-        for report in (self.report, self.dir / "second.jsonl"):
+        for report, expected in ((self.report, self.expected), (self.dir / "second.jsonl", small)):
             records, _ = read_report(report)
-            self.assertEqual({r["path"]: r["outcome"] for r in records}, self.expected)
+            self.assertEqual({r["path"]: r["outcome"] for r in records}, expected)
         self.assertEqual(list(self.temporary.iterdir()), [])
 
 
