@@ -45,15 +45,15 @@ public:
     Window window() const noexcept { return window_; }
 
     // Window-relative; a cell outside the window leaves the cursor alone.
-    void moveTo(int column, int row) noexcept {
-        const int absoluteColumn = window_.left + column - 1;
-        const int absoluteRow = window_.top + row - 1;
+    void moveTo(int column, int row) noexcept { moveToScreenCell(window_.left + column - 1, window_.top + row - 1); }
+    // The same in absolute coordinates.
+    void moveToScreenCell(int column, int row) noexcept {
         // Chosen, not branched on: art moves outside the window as often as in.
         const bool inside =
-            (column >= 1) & (row >= 1) & (absoluteColumn <= window_.right) & (absoluteRow <= window_.bottom);
+            (column >= window_.left) & (row >= window_.top) & (column <= window_.right) & (row <= window_.bottom);
         const int keep = static_cast<int>(inside) - 1;  // all ones when outside
-        column_ = (column_ & keep) | (absoluteColumn & ~keep);
-        row_ = (row_ & keep) | (absoluteRow & ~keep);
+        column_ = (column_ & keep) | (column & ~keep);
+        row_ = (row_ & keep) | (row & ~keep);
     }
     int cursorColumn() const noexcept { return column_ - window_.left + 1; }
     int cursorRow() const noexcept { return row_ - window_.top + 1; }

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace karven {
 
@@ -55,6 +58,21 @@ constexpr std::uint8_t BLINK = 0x80;
 constexpr std::uint8_t BACKGROUND_BITS = 0x70;
 constexpr std::uint8_t FOREGROUND_COLOUR_BITS = 0x07;
 
+// The first ESC from next on, or null. The text between two sequences of art
+// is mostly shorter than 16 bytes, so those are looked at in place before the
+// library's search is called.
+const std::uint8_t* findEscape(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+#ifdef __SSE2__
+    if (end - next >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+        const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(ESC))));
+        if (escapes != 0) return next + std::countr_zero(escapes);
+        next += 16;
+    }
+#endif
+    return static_cast<const std::uint8_t*>(std::memchr(next, ESC, static_cast<std::size_t>(end - next)));
+}
+
 // Eight bytes as a number whose lowest byte is the first.
 std::uint64_t loadWord(const std::uint8_t* bytes) noexcept {
     std::uint64_t word;
@@ -66,6 +84,23 @@ std::uint64_t loadWord(const std::uint8_t* bytes) noexcept {
 // The low count bytes of a word.
 constexpr std::uint64_t firstBytes(std::size_t count) noexcept {
     return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// How many bytes come before the first one outside "0".."9", ":", ";", 8 when
+// none is, without a branch per byte: a byte is inside when its high half is
+// 3 and its low half is below 12. Sequences of art are mostly these bytes.
+constexpr unsigned parameterBytes(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    const std::uint64_t highNotThree = (word & (0xF0 * ONES)) ^ (0x30 * ONES);
+    const std::uint64_t lowAboveEleven = ((word & (0x0F * ONES)) + 0x04 * ONES) & (0x10 * ONES);
+    // Each byte is now 0 when inside, else 1 to 15: its top bit marks it.
+    const std::uint64_t outside = (((highNotThree | lowAboveEleven) >> 4) + 0x7F * ONES) & (0x80 * ONES);
+    return static_cast<unsigned>(std::countr_zero(outside)) / 8;
+}
+
+// The first length + 1 bytes of a word, for length 0 to 7.
+constexpr std::uint64_t throughByte(std::uint64_t word, unsigned length) noexcept {
+    return word & (~std::uint64_t{0} >> (8 * (7 - length)));
 }
 
 // Whether a copy of the sequence that ends at after follows it at once; the
@@ -209,9 +244,9 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
 // opens and runs straight on into its parameters, most ending in this call.
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     for (;;) {
-        const void* escape = std::memchr(next, ESC, static_cast<std::size_t>(end - next));
+        const std::uint8_t* const escape = findEscape(next, end);
         if (escape == nullptr) return end;
-        next = static_cast<const std::uint8_t*>(escape) + 1;
+        next = escape + 1;
         const std::uint8_t* const after = takeWholeSequence(next, end);
         if (after == nullptr) break;
         next = after;
@@ -227,10 +262,53 @@ const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::u
 // all in this read, taken in one pass with nothing kept: in step throughout,
 // and with no blank or sign a value is the digits its piece starts with.
 // Anything else (a quote, another byte, the end of the read) returns null and
-// the sequence is read from its ESC as usual.
-const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+// the sequence is read from its ESC as usual. A short one is looked up by its
+// bytes among those met before, and parsed only the first time.
+[[gnu::always_inline]] inline const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next,
+                                                                                 const std::uint8_t* end) noexcept {
+    if (end - next < 9 || *next != '[') return takeParsedSequence(next, end);
+    const std::uint64_t word = loadWord(next + 1);
+    const unsigned length = parameterBytes(word);
+    if (length == 8 || classOf(next[1 + length]) != ByteClass::Command) return takeParsedSequence(next, end);
+    const std::uint64_t key = throughByte(word, length);
+    const KnownSequence& known = slotOf(key);
+    if (known.key != key) return takeParsedSequence(next, end);
+    const std::uint8_t* const command = next + 1 + length;
+    if (known.action.kind == Action::Kind::Other) return finishWholeSequence(next - 1, command, end, known.action);
+    // A known move or colour costs less to carry out again than to look for
+    // copies of it.
+    carryOut(*command, known.action, {});
+    return command + 1;
+}
+
+// Where a key stands in the table; a later sequence with the same slot takes it.
+[[gnu::always_inline]] inline AnsiScanner::KnownSequence& AnsiScanner::slotOf(std::uint64_t key) noexcept {
+    return knownSequences_[(key * 0x9E3779B97F4A7C15u) >> (64 - KNOWN_SEQUENCE_BITS)];
+}
+
+// As takeWholeSequence, parsing the sequence; a short one becomes known.
+const std::uint8_t* AnsiScanner::takeParsedSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     if (next == end || *next != '[') return nullptr;
-    const std::uint8_t* const parameters = ++next;
+    const std::uint8_t* const parameters = next + 1;
+    Action action;
+    const std::uint8_t* const command = parseWholeSequence(parameters, end, action);
+    if (command == nullptr) return nullptr;
+    const auto length = static_cast<unsigned>(command - parameters);
+    if (end - parameters >= 8 && length < 8) {
+        const std::uint64_t word = loadWord(parameters);
+        // Only the shapes takeWholeSequence looks up: no "=" or "?".
+        if (parameterBytes(word) == length) {
+            const std::uint64_t key = throughByte(word, length);
+            slotOf(key) = {key, action};
+        }
+    }
+    return finishWholeSequence(next - 1, command, end, action);
+}
+
+// Where the command stands, and what the sequence does; null as above.
+const std::uint8_t* AnsiScanner::parseWholeSequence(const std::uint8_t* parameters, const std::uint8_t* end,
+                                                    Action& action) noexcept {
+    const std::uint8_t* next = parameters;
     Summary summary;
     for (;;) {
         const std::uint8_t* const piece = next;
@@ -245,15 +323,17 @@ const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, con
         ++next;
     }
     summary.parametersPresent = next != parameters;
-    // Nothing was kept of this sequence: the sysop's copy comes from the read.
-    if (*next == 'p') {
-        const std::uint8_t* const escape = parameters - 2;
-        noteReassignment({reinterpret_cast<const char*>(escape), static_cast<std::size_t>(next + 1 - escape)});
-    }
-    carryOut(*next, summary);
-    const std::uint8_t* const escape = parameters - 2;
-    if (copyFollows(escape, next + 1, end) && !summary.stepsCursor(*next)) return skipCopies(escape, next + 1, end);
-    return next + 1;
+    action = summary.actionOf(*next);
+    return next;
+}
+
+// Nothing was kept of a whole sequence: the sysop's copy comes from the read.
+const std::uint8_t* AnsiScanner::finishWholeSequence(const std::uint8_t* escape, const std::uint8_t* command,
+                                                     const std::uint8_t* end, Action action) noexcept {
+    const std::uint8_t* const after = command + 1;
+    carryOut(*command, action, {reinterpret_cast<const char*>(escape), static_cast<std::size_t>(after - escape)});
+    if (copyFollows(escape, after, end) && !action.stepsCursor()) return skipCopies(escape, after, end);
+    return after;
 }
 
 void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
@@ -427,7 +507,7 @@ void AnsiScanner::record(const std::uint8_t* first, const std::uint8_t* last) no
 }
 
 void AnsiScanner::finishSequence(std::uint8_t command) noexcept {
-    carryOut(command, summary_);
+    carryOut(command, summary_.actionOf(command), sequenceBuffer());
     phase_ = Phase::Text;
     recorded_ = 0;
     assert(screen_.cursorColumn() >= 1 && screen_.cursorRow() >= 1 &&
@@ -441,10 +521,6 @@ void AnsiScanner::noteReassignment(std::string_view sequence) noexcept {
         std::memcpy(firstReassignment_.data(), sequence.data(), reassignmentLength_);
     }
     reassignFound_ = true;
-}
-
-void AnsiScanner::moveBy(int columns, int rows) noexcept {
-    screen_.moveTo(screen_.cursorColumn() + columns, screen_.cursorRow() + rows);
 }
 
 void AnsiScanner::clearPendingWindow() noexcept {
@@ -464,28 +540,51 @@ void AnsiScanner::clearWindowLater() noexcept {
     clearAttribute_ = screen_.currentAttribute();
 }
 
-void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
-    const int n = s.n();
-    const int row = s.fieldsSeen >= 1 ? s.leadingFields[0] : 1;
-    const int column = s.fieldsSeen >= 2 ? s.leadingFields[1] : 1;
+// A count of 16 bits moves off the window either way, so the one count whose
+// negation wraps still leaves the cursor alone.
+AnsiScanner::Action AnsiScanner::Summary::actionOf(std::uint8_t command) const noexcept {
+    const auto forward = static_cast<std::int16_t>(n());
+    const auto back = static_cast<std::int16_t>(-n());
+    const std::int16_t row = fieldsSeen >= 1 ? leadingFields[0] : 1;
+    const std::int16_t column = fieldsSeen >= 2 ? leadingFields[1] : 1;
     switch (command) {
     case 'A':
-        moveBy(0, -n);
-        break;
+        return {0, back, {}, Action::Kind::Step};
     case 'B':
-        moveBy(0, n);
-        break;
+        return {0, forward, {}, Action::Kind::Step};
     case 'C':
-        moveBy(n, 0);
-        break;
+        return {forward, 0, {}, Action::Kind::Step};
     case 'D':
-        moveBy(-n, 0);
-        break;
+        return {back, 0, {}, Action::Kind::Step};
     case 'H':
     case 'f':
     case 'F':
-        screen_.moveTo(column, row);
-        break;
+        return {column, row, {}, Action::Kind::Place};
+    case 'm':
+        return {0, 0, colours, Action::Kind::Step};
+    default:
+        return {};
+    }
+}
+
+// The cursor is always in the window, so a step of 0 leaves it where it is.
+[[gnu::always_inline]] inline void AnsiScanner::carryOut(std::uint8_t command, Action action,
+                                                         std::string_view sequence) noexcept {
+    if (action.kind == Action::Kind::Other) {
+        carryOutOther(command, sequence);
+        return;
+    }
+    // A step counts from the cursor, a place from the window's corner.
+    const int step = -static_cast<int>(action.kind == Action::Kind::Step);  // all ones for a step
+    const console::Window window = screen_.window();
+    const int column = (screen_.cursorScreenColumn() & step) | ((window.left - 1) & ~step);
+    const int row = (screen_.cursorScreenRow() & step) | ((window.top - 1) & ~step);
+    screen_.moveToScreenCell(column + action.columns, row + action.rows);
+    screen_.setAttribute(action.colours.applyTo(screen_.currentAttribute()));
+}
+
+void AnsiScanner::carryOutOther(std::uint8_t command, std::string_view sequence) noexcept {
+    switch (command) {
     case 'J':
         clearWindowLater();
         screen_.moveTo(1, 1);
@@ -494,9 +593,6 @@ void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
         clearPendingWindow();
         screen_.clearToEndOfLine();
         break;
-    case 'm':
-        screen_.setAttribute(s.colours.applyTo(screen_.currentAttribute()));
-        break;
     case 's':
         savedCursor_ = {screen_.cursorColumn(), screen_.cursorRow()};
         break;
@@ -504,7 +600,7 @@ void AnsiScanner::carryOut(std::uint8_t command, const Summary& s) noexcept {
         screen_.moveTo(savedCursor_.column, savedCursor_.row);
         break;
     case 'p':
-        noteReassignment(sequenceBuffer());
+        noteReassignment(sequence);
         break;
     default:
         break;  // h, l, n and byte 0 do nothing

@@ -121,6 +121,29 @@ private:
         bool fresh() const noexcept { return step == Step::Leading && !present; }
     };
 
+    // What a sequence does, worked out once from its command and fields. A
+    // step (cursor moves, and m as a step of 0 with its colours) and a place
+    // (H f F) are carried out the same way, without a branch on the command;
+    // anything else goes to the command's own code.
+    struct Action {
+        enum class Kind : std::uint8_t { Step, Place, Other };
+        std::int16_t columns = 0;
+        std::int16_t rows = 0;
+        AttributeEdit colours{};
+        Kind kind = Kind::Other;
+
+        // Carrying out twice differs from carrying out once.
+        bool stepsCursor() const noexcept { return kind == Kind::Step && (columns | rows) != 0; }
+    };
+
+    // A sequence of up to 8 bytes after ESC[ (its parameters and command),
+    // by those bytes, zero past the command. Art uses few distinct ones.
+    struct KnownSequence {
+        std::uint64_t key = ~std::uint64_t{0};  // no sequence has this key
+        Action action{};
+    };
+    static constexpr int KNOWN_SEQUENCE_BITS = 12;
+
     // What the open sequence has told so far.
     struct Summary {
         bool parametersPresent = false;
@@ -134,13 +157,17 @@ private:
         void endField() noexcept;
         void endPiece(std::int16_t value, bool present) noexcept;
         int n() const noexcept { return parametersPresent ? count : 1; }
-        // A step of the cursor is the only command that carrying out twice
-        // differs from carrying out once.
-        bool stepsCursor(std::uint8_t command) const noexcept { return command >= 'A' && command <= 'D' && n() != 0; }
+        Action actionOf(std::uint8_t command) const noexcept;
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* takeParsedSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    KnownSequence& slotOf(std::uint64_t key) noexcept;
+    const std::uint8_t* parseWholeSequence(const std::uint8_t* parameters, const std::uint8_t* end,
+                                           Action& action) noexcept;
+    const std::uint8_t* finishWholeSequence(const std::uint8_t* escape, const std::uint8_t* command,
+                                            const std::uint8_t* end, Action action) noexcept;
     const std::uint8_t* scanParameters(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeDigitPieces(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept;
@@ -152,8 +179,8 @@ private:
     void openSequence() noexcept;
     void record(const std::uint8_t* first, const std::uint8_t* last) noexcept;
     void finishSequence(std::uint8_t command) noexcept;
-    void carryOut(std::uint8_t command, const Summary& summary) noexcept;
-    void moveBy(int columns, int rows) noexcept;
+    void carryOut(std::uint8_t command, Action action, std::string_view sequence) noexcept;
+    void carryOutOther(std::uint8_t command, std::string_view sequence) noexcept;
     void noteReassignment(std::string_view sequence) noexcept;
     void clearPendingWindow() noexcept;
     void clearWindowLater() noexcept;
@@ -176,6 +203,7 @@ private:
     std::size_t recorded_ = 0;
 
     Summary summary_{};
+    std::array<KnownSequence, std::size_t{1} << KNOWN_SEQUENCE_BITS> knownSequences_{};
 
     // A clear of the window waits until something could tell it happened: a
     // later clear supersedes it, so a file of clears clears once per call.
