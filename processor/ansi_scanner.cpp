@@ -50,6 +50,23 @@ constexpr bool isDigit(std::uint8_t byte) noexcept { return byte >= '0' && byte 
     return next;
 }
 
+// As readDigits for the first two bytes (at least two are left), without a
+// branch on how many are digits: most values in art's sequences have one or
+// two, mixed at random, and readDigits after this then mostly stops at once.
+// Where the bytes come in a steady pattern, readDigits alone is faster.
+[[gnu::always_inline]] inline const std::uint8_t* readTwoDigits(const std::uint8_t* next,
+                                                                std::uint16_t& magnitude) noexcept {
+    const unsigned first = next[0] - unsigned{'0'};
+    const unsigned second = next[1] - unsigned{'0'};
+    const unsigned one = first < 10;
+    const unsigned two = one & (second < 10);
+    // sum * 10 + digit where there is a digit, else sum, in arithmetic: a
+    // choice here would become a branch.
+    const unsigned withFirst = magnitude * (1 + 9 * one) + (first & (0u - one));
+    magnitude = static_cast<std::uint16_t>(withFirst * (1 + 9 * two) + (second & (0u - two)));
+    return next + one + two;
+}
+
 // ANSI colour index to console colour number.
 constexpr std::array<std::uint8_t, 8> COLOUR_MAP = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -162,19 +179,26 @@ constexpr AttributeEdit editOfColourValue(int value) noexcept {
 
 constexpr int COLOUR_VALUES = 48;  // 0-47; every other value changes nothing
 
-constexpr std::array<AttributeEdit, COLOUR_VALUES> buildColourEdits() {
-    std::array<AttributeEdit, COLOUR_VALUES> edits{};
+// One more edit at the end, changing nothing, for every other value.
+constexpr std::array<AttributeEdit, COLOUR_VALUES + 1> buildColourEdits() {
+    std::array<AttributeEdit, COLOUR_VALUES + 1> edits{};
     for (int value = 0; value < COLOUR_VALUES; ++value)
         edits[static_cast<std::size_t>(value)] = editOfColourValue(value);
     return edits;
 }
-constexpr std::array<AttributeEdit, COLOUR_VALUES> COLOUR_EDITS = buildColourEdits();
+constexpr std::array<AttributeEdit, COLOUR_VALUES + 1> COLOUR_EDITS = buildColourEdits();
+
+// The edit of a piece, a field or empty. Chosen, not branched on: colour runs
+// mix the values at random. A negative value is large here, and an empty
+// piece larger still.
+AttributeEdit colourEditOfPiece(std::int16_t value, bool present) noexcept {
+    const unsigned index = static_cast<std::uint16_t>(value) | (static_cast<unsigned>(present) - 1u);
+    return COLOUR_EDITS[std::min<unsigned>(index, COLOUR_VALUES)];
+}
 
 }  // namespace
 
-AttributeEdit colourEdit(std::int16_t value) noexcept {
-    return (value >= 0 && value < COLOUR_VALUES) ? COLOUR_EDITS[static_cast<std::size_t>(value)] : AttributeEdit{};
-}
+AttributeEdit colourEdit(std::int16_t value) noexcept { return colourEditOfPiece(value, true); }
 
 static_assert((FOREGROUND_COLOUR_BITS | INTENSITY | BACKGROUND_BITS | BLINK) == 0xFF);
 
@@ -198,15 +222,16 @@ std::int16_t AnsiScanner::FieldReader::value() const noexcept {
     return static_cast<std::int16_t>(bits);
 }
 
+// Without a branch, as pieces come in any order of empty and not: the value
+// goes to the first free slot, which it keeps only when the piece is a field.
+// Each slot is chosen on its own, so that the summary stays in registers.
 [[gnu::always_inline]] inline void AnsiScanner::Summary::endPiece(std::int16_t value, bool present) noexcept {
-    if (!firstPieceDone) {
-        count = value;
-        firstPieceDone = true;
-    }
-    if (present) {
-        if (fieldsSeen < 2) leadingFields[static_cast<std::size_t>(fieldsSeen++)] = value;
-        colours = colours.then(colourEdit(value));
-    }
+    count = firstPieceDone ? count : value;
+    firstPieceDone = true;
+    leadingFields[0] = fieldsSeen == 0 ? value : leadingFields[0];
+    leadingFields[1] = fieldsSeen == 1 ? value : leadingFields[1];
+    fieldsSeen += static_cast<int>(present & (fieldsSeen < 2));
+    colours = colours.then(colourEditOfPiece(value, present));
 }
 
 [[gnu::always_inline]] inline void AnsiScanner::Summary::endField() noexcept {
@@ -313,6 +338,7 @@ const std::uint8_t* AnsiScanner::parseWholeSequence(const std::uint8_t* paramete
     for (;;) {
         const std::uint8_t* const piece = next;
         std::uint16_t magnitude = 0;
+        if (end - next >= 2) next = readTwoDigits(next, magnitude);
         next = readDigits(next, end, magnitude);
         while (next != end && classOf(*next) == ByteClass::Parameter) ++next;
         if (next == end) return nullptr;
@@ -542,7 +568,7 @@ void AnsiScanner::clearWindowLater() noexcept {
 
 // A count of 16 bits moves off the window either way, so the one count whose
 // negation wraps still leaves the cursor alone.
-AnsiScanner::Action AnsiScanner::Summary::actionOf(std::uint8_t command) const noexcept {
+[[gnu::always_inline]] inline AnsiScanner::Action AnsiScanner::Summary::actionOf(std::uint8_t command) const noexcept {
     const auto forward = static_cast<std::int16_t>(n());
     const auto back = static_cast<std::int16_t>(-n());
     const std::int16_t row = fieldsSeen >= 1 ? leadingFields[0] : 1;
