@@ -49,11 +49,10 @@ public:
     // The same in absolute coordinates.
     void moveToScreenCell(int column, int row) noexcept {
         // Chosen, not branched on: art moves outside the window as often as in.
-        const bool inside =
-            (column >= window_.left) & (row >= window_.top) & (column <= window_.right) & (row <= window_.bottom);
-        const int keep = static_cast<int>(inside) - 1;  // all ones when outside
-        column_ = (column_ & keep) | (column & ~keep);
-        row_ = (row_ & keep) | (row & ~keep);
+        const bool inside = within(column, window_.left, window_.right) & within(row, window_.top, window_.bottom);
+        const int move = -static_cast<int>(inside);  // all ones inside
+        column_ += (column - column_) & move;
+        row_ += (row - row_) & move;
     }
     int cursorColumn() const noexcept { return column_ - window_.left + 1; }
     int cursorRow() const noexcept { return row_ - window_.top + 1; }
@@ -86,6 +85,10 @@ public:
 
 private:
     static constexpr int index(int column, int row) noexcept { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
+    // One comparison: below first wraps to a large number.
+    static constexpr bool within(int value, int first, int last) noexcept {
+        return static_cast<unsigned>(value - first) <= static_cast<unsigned>(last - first);
+    }
     void lineFeed() noexcept;
     void scrollWindowUp() noexcept;
     void blankRow(int row, int fromColumn) noexcept;

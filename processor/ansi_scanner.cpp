@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -89,6 +90,51 @@ const std::uint8_t* findEscape(const std::uint8_t* next, const std::uint8_t* end
 #endif
     return static_cast<const std::uint8_t*>(std::memchr(next, ESC, static_cast<std::size_t>(end - next)));
 }
+
+#ifdef __SSE2__
+// Which bytes are digits: all ones where one is.
+__m128i digitBytes(__m128i chunk) noexcept {
+    // Compared as signed bytes: those from 0x80 on are below "0".
+    return _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chunk, _mm_set1_epi8('9' + 1)));
+}
+
+// For each of the 32 bytes from bytes on, the value of a piece of up to two
+// digits that would end there, 0 where the byte before is no digit. The two
+// bytes before bytes must be readable.
+void pieceValues(const std::uint8_t* bytes, std::array<std::uint8_t, 32>& values) noexcept {
+    for (int half = 0; half < 32; half += 16) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + half - 1));
+        const __m128i nextToLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + half - 2));
+        const __m128i lastIsDigit = digitBytes(last);
+        const __m128i units = _mm_and_si128(_mm_sub_epi8(last, _mm_set1_epi8('0')), lastIsDigit);
+        const __m128i tens = _mm_and_si128(_mm_sub_epi8(nextToLast, _mm_set1_epi8('0')),
+                                           _mm_and_si128(digitBytes(nextToLast), lastIsDigit));
+        // Ten times as eight and two times, shifted in 16-bit lanes: a digit
+        // shifted by 3 stays within its byte.
+        const __m128i value = _mm_add_epi8(units, _mm_add_epi8(_mm_slli_epi16(tens, 3), _mm_slli_epi16(tens, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(values.data() + half), value);
+    }
+}
+
+// Which of the 32 bytes from bytes on are digits, and which are ";".
+struct ParameterMasks {
+    std::uint32_t digits;
+    std::uint32_t separators;
+};
+
+ParameterMasks parameterMasks(const std::uint8_t* bytes) noexcept {
+    const auto masksOf16 = [](const std::uint8_t* at) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i separators = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(';'));
+        return ParameterMasks{static_cast<std::uint32_t>(_mm_movemask_epi8(digitBytes(chunk))),
+                              static_cast<std::uint32_t>(_mm_movemask_epi8(separators))};
+    };
+    const ParameterMasks low = masksOf16(bytes);
+    const ParameterMasks high = masksOf16(bytes + 16);
+    return {low.digits | high.digits << 16, low.separators | high.separators << 16};
+}
+
+#endif
 
 // Eight bytes as a number whose lowest byte is the first.
 std::uint64_t loadWord(const std::uint8_t* bytes) noexcept {
@@ -333,8 +379,23 @@ const std::uint8_t* AnsiScanner::takeParsedSequence(const std::uint8_t* next, co
 // Where the command stands, and what the sequence does; null as above.
 const std::uint8_t* AnsiScanner::parseWholeSequence(const std::uint8_t* parameters, const std::uint8_t* end,
                                                     Action& action) noexcept {
-    const std::uint8_t* next = parameters;
     Summary summary;
+    const std::uint8_t* command = nullptr;
+#ifdef __SSE2__
+    if (end - parameters >= 32) command = summary.readSmallPieces(parameters);
+#endif
+    if (command == nullptr) command = summary.readPieces(parameters, end);
+    if (command == nullptr) return nullptr;
+    action = summary.actionOf(*command);
+    return command;
+}
+
+// The parameters of a whole sequence, piece by piece, into a fresh summary.
+// Both readers work on a local summary, kept in registers, as stores to a
+// member could alias the bytes read.
+const std::uint8_t* AnsiScanner::Summary::readPieces(const std::uint8_t* parameters, const std::uint8_t* end) noexcept {
+    Summary summary;
+    const std::uint8_t* next = parameters;
     for (;;) {
         const std::uint8_t* const piece = next;
         std::uint16_t magnitude = 0;
@@ -349,9 +410,77 @@ const std::uint8_t* AnsiScanner::parseWholeSequence(const std::uint8_t* paramete
         ++next;
     }
     summary.parametersPresent = next != parameters;
-    action = summary.actionOf(*next);
+    *this = summary;
     return next;
 }
+
+#ifdef __SSE2__
+// As readPieces where the 32 bytes from parameters hold the command and only
+// digits and ";" before it, no value with more than two: most of art's
+// colour runs. Null, with the summary untouched, for any other sequence.
+const std::uint8_t* AnsiScanner::Summary::readSmallPieces(const std::uint8_t* parameters) noexcept {
+    const ParameterMasks masks = parameterMasks(parameters);
+    const std::uint32_t digitsOrSeparators = masks.digits | masks.separators;
+    if (digitsOrSeparators == ~std::uint32_t{0}) return nullptr;
+    const int length = std::countr_zero(~digitsOrSeparators);
+    if (classOf(parameters[length]) != ByteClass::Command) return nullptr;
+    const std::uint64_t before = (std::uint64_t{1} << length) - 1;
+    const std::uint64_t digits = masks.digits & before;
+    if (!valuesAreSmall(digits)) return nullptr;
+    // ESC and "[" stand before the parameters, as foldPieces needs.
+    Summary summary;
+    summary.foldPieces(parameters, digits, (masks.separators & before) | (before + 1));
+    summary.parametersPresent = length != 0;
+    *this = summary;
+    return parameters + length;
+}
+
+// No value of three digits or more among the digits' bits.
+constexpr bool AnsiScanner::Summary::valuesAreSmall(std::uint64_t digits) noexcept {
+    return (digits & (digits >> 1) & (digits >> 2)) == 0;
+}
+
+// The pieces of the bytes from bytes on that end at the bits of ends, the
+// digits at the bits of digits, each of up to two digits; the two bytes before
+// bytes must be readable. Every piece's value is worked out at once, so each
+// costs a few instructions and none waits for the one before.
+void AnsiScanner::Summary::foldPieces(const std::uint8_t* bytes, std::uint64_t digits, std::uint64_t ends) noexcept {
+    std::array<std::uint8_t, 32> values;
+    pieceValues(bytes, values);
+    const std::uint64_t unitAt = digits << 1;  // bit i: byte i - 1 is a digit, so a piece ending at i is a field
+    Summary summary = *this;
+    for (; ends != 0 && summary.fieldsSeen < 2; ends &= ends - 1) {
+        const int pieceEnd = std::countr_zero(ends);
+        summary.endPiece(values[static_cast<std::size_t>(pieceEnd)], ((unitAt >> pieceEnd) & 1) != 0);
+    }
+    // Past the first two fields a piece changes only the colours.
+    for (; ends != 0; ends &= ends - 1) {
+        const int pieceEnd = std::countr_zero(ends);
+        summary.colours = summary.colours.then(
+            colourEditOfPiece(values[static_cast<std::size_t>(pieceEnd)], ((unitAt >> pieceEnd) & 1) != 0));
+    }
+    *this = summary;
+}
+
+// The loop of takeDigitPieces once two fields are seen, over blocks of 32
+// bytes from next on that hold only pieces of up to two digits, each ended by
+// ";", up to their last ";"; returns where they stop. The two bytes before
+// next must lie in the read.
+const std::uint8_t* AnsiScanner::Summary::foldPieceBlocks(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+    while (end - next >= 32) {
+        const ParameterMasks masks = parameterMasks(next);
+        const int length = std::countr_zero(~(masks.digits | masks.separators));
+        const std::uint64_t separators = masks.separators & ((std::uint64_t{1} << length) - 1);
+        if (separators == 0) break;
+        const int lastEnd = 63 - std::countl_zero(separators);
+        const std::uint64_t digits = masks.digits & ((std::uint64_t{1} << lastEnd) - 1);
+        if (!valuesAreSmall(digits)) break;
+        foldPieces(next, digits, separators);
+        next += lastEnd + 1;
+    }
+    return next;
+}
+#endif
 
 // Nothing was kept of a whole sequence: the sysop's copy comes from the read.
 const std::uint8_t* AnsiScanner::finishWholeSequence(const std::uint8_t* escape, const std::uint8_t* command,
@@ -420,11 +549,15 @@ const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const 
 // In step, pieces of digits each ended by ";" need no reader: a value is
 // its digits. The piece that ends otherwise goes to the reader.
 // The summary is worked on in a local, kept in registers, as stores to a
-// member could alias the bytes read.
+// member could alias the bytes read. Past the first two fields a piece
+// changes only the colours, which is all a long run of pieces then costs.
 const std::uint8_t* AnsiScanner::takeDigitPieces(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     const std::uint8_t* const first = next;
     Summary summary = summary_;
     for (;;) {
+#ifdef __SSE2__
+        if (summary.fieldsSeen == 2 && next - first >= 2) next = summary.foldPieceBlocks(next, end);
+#endif
         const std::uint8_t* const piece = next;
         std::uint16_t magnitude = 0;
         next = readDigits(next, end, magnitude);
@@ -432,7 +565,12 @@ const std::uint8_t* AnsiScanner::takeDigitPieces(const std::uint8_t* next, const
             if (next != piece) summary.field.read(piece, next);
             break;
         }
-        summary.endPiece(static_cast<std::int16_t>(magnitude), next != piece);
+        const auto value = static_cast<std::int16_t>(magnitude);
+        if (summary.fieldsSeen < 2) {
+            summary.endPiece(value, next != piece);
+        } else {
+            summary.colours = summary.colours.then(colourEditOfPiece(value, next != piece));
+        }
         ++next;
     }
     if (next != first) summary.parametersPresent = true;
@@ -566,31 +704,35 @@ void AnsiScanner::clearWindowLater() noexcept {
     clearAttribute_ = screen_.currentAttribute();
 }
 
-// A count of 16 bits moves off the window either way, so the one count whose
-// negation wraps still leaves the cursor alone.
+// Chosen from a table, not branched on: art mixes its commands. A count of 16
+// bits moves off the window either way, so the one count whose negation wraps
+// still leaves the cursor alone.
 [[gnu::always_inline]] inline AnsiScanner::Action AnsiScanner::Summary::actionOf(std::uint8_t command) const noexcept {
-    const auto forward = static_cast<std::int16_t>(n());
-    const auto back = static_cast<std::int16_t>(-n());
-    const std::int16_t row = fieldsSeen >= 1 ? leadingFields[0] : 1;
-    const std::int16_t column = fieldsSeen >= 2 ? leadingFields[1] : 1;
-    switch (command) {
-    case 'A':
-        return {0, back, {}, Action::Kind::Step};
-    case 'B':
-        return {0, forward, {}, Action::Kind::Step};
-    case 'C':
-        return {forward, 0, {}, Action::Kind::Step};
-    case 'D':
-        return {back, 0, {}, Action::Kind::Step};
-    case 'H':
-    case 'f':
-    case 'F':
-        return {column, row, {}, Action::Kind::Place};
-    case 'm':
-        return {0, 0, colours, Action::Kind::Step};
-    default:
-        return {};
-    }
+    // For a step, the columns and rows it moves per count.
+    struct Shape {
+        Action::Kind kind;
+        std::int8_t columns;
+        std::int8_t rows;
+        bool takesColours;
+    };
+    static constexpr std::array<Shape, 256> SHAPES = [] {
+        std::array<Shape, 256> shapes{};
+        shapes.fill({Action::Kind::Other, 0, 0, false});
+        shapes['A'] = {Action::Kind::Step, 0, -1, false};
+        shapes['B'] = {Action::Kind::Step, 0, 1, false};
+        shapes['C'] = {Action::Kind::Step, 1, 0, false};
+        shapes['D'] = {Action::Kind::Step, -1, 0, false};
+        shapes['H'] = shapes['f'] = shapes['F'] = {Action::Kind::Place, 0, 0, false};
+        shapes['m'] = {Action::Kind::Step, 0, 0, true};
+        return shapes;
+    }();
+    const Shape shape = SHAPES[command];
+    const bool place = shape.kind == Action::Kind::Place;
+    const int row = fieldsSeen >= 1 ? leadingFields[0] : 1;
+    const int column = fieldsSeen >= 2 ? leadingFields[1] : 1;
+    return {static_cast<std::int16_t>(place ? column : shape.columns * n()),
+            static_cast<std::int16_t>(place ? row : shape.rows * n()), shape.takesColours ? colours : AttributeEdit{},
+            shape.kind};
 }
 
 // The cursor is always in the window, so a step of 0 leaves it where it is.

@@ -158,6 +158,13 @@ private:
         void endPiece(std::int16_t value, bool present) noexcept;
         int n() const noexcept { return parametersPresent ? count : 1; }
         Action actionOf(std::uint8_t command) const noexcept;
+        const std::uint8_t* readPieces(const std::uint8_t* parameters, const std::uint8_t* end) noexcept;
+#ifdef __SSE2__
+        const std::uint8_t* readSmallPieces(const std::uint8_t* parameters) noexcept;
+        static constexpr bool valuesAreSmall(std::uint64_t digits) noexcept;
+        void foldPieces(const std::uint8_t* bytes, std::uint64_t digits, std::uint64_t ends) noexcept;
+        const std::uint8_t* foldPieceBlocks(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+#endif
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
