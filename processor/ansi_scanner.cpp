@@ -352,9 +352,12 @@ const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::u
     return command + 1;
 }
 
-// Where a key stands in the table; a later sequence with the same slot takes it.
+// Where a key stands in the table; a later sequence with the same slot takes
+// it. What a sequence does depends on its bytes alone, so the scanners of a
+// thread share one table: it is large, and a scanner is made per file.
 [[gnu::always_inline]] inline AnsiScanner::KnownSequence& AnsiScanner::slotOf(std::uint64_t key) noexcept {
-    return knownSequences_[(key * 0x9E3779B97F4A7C15u) >> (64 - KNOWN_SEQUENCE_BITS)];
+    static thread_local std::array<KnownSequence, std::size_t{1} << KNOWN_SEQUENCE_BITS> knownSequences;
+    return knownSequences[(key * 0x9E3779B97F4A7C15u) >> (64 - KNOWN_SEQUENCE_BITS)];
 }
 
 // As takeWholeSequence, parsing the sequence; a short one becomes known.

@@ -142,7 +142,7 @@ private:
         std::uint64_t key = ~std::uint64_t{0};  // no sequence has this key
         Action action{};
     };
-    static constexpr int KNOWN_SEQUENCE_BITS = 12;
+    static constexpr int KNOWN_SEQUENCE_BITS = 14;
 
     // What the open sequence has told so far.
     struct Summary {
@@ -170,7 +170,7 @@ private:
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeParsedSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
-    KnownSequence& slotOf(std::uint64_t key) noexcept;
+    static KnownSequence& slotOf(std::uint64_t key) noexcept;
     const std::uint8_t* parseWholeSequence(const std::uint8_t* parameters, const std::uint8_t* end,
                                            Action& action) noexcept;
     const std::uint8_t* finishWholeSequence(const std::uint8_t* escape, const std::uint8_t* command,
@@ -210,7 +210,6 @@ private:
     std::size_t recorded_ = 0;
 
     Summary summary_{};
-    std::array<KnownSequence, std::size_t{1} << KNOWN_SEQUENCE_BITS> knownSequences_{};
 
     // A clear of the window waits until something could tell it happened: a
     // later clear supersedes it, so a file of clears clears once per call.
