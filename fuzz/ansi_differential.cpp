@@ -3,15 +3,18 @@
 // scanner says nothing) fails the run; a false alarm (the scanner reports a
 // reassignment the driver would not carry out) is counted and shown.
 //
-//   ansi_differential [--inputs N] [--seed S]   generated inputs (default 1,000,000)
-//   ansi_differential FILE...                   each file, whole
+//   ansi_differential [--inputs N] [--seed S] [--short]   generated inputs (default 1,000,000)
+//   ansi_differential FILE...                             each file, whole
 //
 // The generated inputs are strings of the bytes and pieces sequences are made
 // of, so that every state of both parsers meets every kind of byte: ESC,
 // "[", digits, ";", both quotes, "?", "=", ">", the command letters, the
 // driver's own R and q, byte 0, text holding command letters, whole key
-// assignments and ordinary art sequences. Each is fed once whole and once in
-// pieces of 0 to 16 bytes; both scanners must find what the driver does.
+// assignments and ordinary art sequences. With --short they are mostly whole
+// sequences of up to 9 bytes after ESC[, the shapes the scanner knows by
+// their bytes, with the odd byte that takes them out of those shapes. Each is
+// fed once whole and once in pieces of 0 to 16 bytes; both scanners must find
+// what the driver does.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -90,9 +93,14 @@ constexpr Piece PIECES[] = {
     {"\x1b[2J"sv, 1},
 };
 
+// A short sequence's bytes after ESC[: parameters mostly, then the command.
+constexpr std::string_view SHORT_PARAMETERS = "0123456789;;;0123456789;;;=?:<>\"' ";
+constexpr std::string_view SHORT_COMMANDS = std::string_view("mmmmHHCCfpppJKsuhlnABDFxqR\0", 28);
+constexpr std::string_view TEXT = "\xb0\xdb p;0m\r\n";
+
 class Generator {
 public:
-    explicit Generator(std::uint64_t seed) : random_(seed) {
+    Generator(std::uint64_t seed, bool shortSequences) : shortSequences_(shortSequences), random_(seed) {
         std::vector<int> weights;
         for (const Piece& piece : PIECES) weights.push_back(piece.weight);
         pick_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
@@ -102,6 +110,10 @@ public:
         Bytes out;
         const int pieces = std::uniform_int_distribution<int>(1, 48)(random_);
         for (int i = 0; i < pieces; ++i) {
+            if (shortSequences_ && anyByte_(random_) != 0) {
+                addShortSequence(out);
+                continue;
+            }
             if (anyByte_(random_) == 0) {
                 out.push_back(static_cast<std::uint8_t>(random_()));
                 continue;
@@ -115,6 +127,25 @@ public:
     std::size_t pieceLength() { return pieceLength_(random_); }
 
 private:
+    char pick(std::string_view from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random_)];
+    }
+
+    // ESC[, 0 to 9 bytes, mostly parameters, a command, then a little text.
+    void addShortSequence(Bytes& out) {
+        out.push_back(27);
+        out.push_back('[');
+        const int length = std::uniform_int_distribution<int>(0, 9)(random_);
+        for (int i = 0; i < length; ++i) {
+            out.push_back(
+                static_cast<std::uint8_t>(anyByte_(random_) < 2 ? pick(SHORT_PARAMETERS) : pick("0123456789;")));
+        }
+        out.push_back(static_cast<std::uint8_t>(pick(SHORT_COMMANDS)));
+        const int text = std::uniform_int_distribution<int>(0, 12)(random_);
+        for (int i = 0; i < text; ++i) out.push_back(static_cast<std::uint8_t>(pick(TEXT)));
+    }
+
+    bool shortSequences_;
     std::mt19937_64 random_;
     std::discrete_distribution<std::size_t> pick_;
     std::uniform_int_distribution<int> anyByte_{0, 19};
@@ -159,8 +190,8 @@ bool scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t>
     return scanner.reassignFound();
 }
 
-int runGenerated(long inputs, std::uint64_t seed) {
-    Generator generator(seed);
+int runGenerated(long inputs, std::uint64_t seed, bool shortSequences) {
+    Generator generator(seed, shortSequences);
     console::Screen screen;
     long reassigning = 0, misses = 0, falseAlarms = 0;
     std::uintmax_t bytes = 0;
@@ -232,15 +263,18 @@ int runFiles(std::span<char*> names) {
 int main(int argc, char** argv) {
     long inputs = 1000000;
     std::uint64_t seed = 1;
+    bool shortSequences = false;
     std::vector<char*> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--inputs") == 0 && i + 1 < argc) {
             inputs = std::atol(argv[++i]);
         } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--short") == 0) {
+            shortSequences = true;
         } else {
             files.push_back(argv[i]);
         }
     }
-    return files.empty() ? runGenerated(inputs, seed) : runFiles(files);
+    return files.empty() ? runGenerated(inputs, seed, shortSequences) : runFiles(files);
 }

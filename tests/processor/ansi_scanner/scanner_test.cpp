@@ -489,6 +489,63 @@ TEST(AnsiScanner, RepeatedSequencesActAsEachCopyReadAlone) {
     }
 }
 
+// A short sequence (up to 8 bytes after ESC[) is known by its bytes once
+// read; every way it can come must act as when first read: whole with room
+// after it, twice (known the second time), at the end of a read, cut before
+// its command, and byte by byte. The shapes around the edges: 7, 8 and 9
+// bytes, counts that wrap, "=", "?", ":" and the bytes "<" to "?", p.
+TEST(AnsiScanner, ASequenceKnownByItsBytesActsAsWhenFirstRead) {
+    const Case cases[] = {
+        {"\\e[4;61H", {61, 4}},
+        {"\\e[1;2;31m", START, 0x24},                 // 7 bytes after ESC[
+        {"\\e[1;34;45m", START, 0x59},                // 8
+        {"\\e[2;4;34;5m", START, 0xA1},               // 9: read as usual
+        {"\\e[1;34;45m\\e[1;34;45H", {34, 1}, 0x59},  // the same bytes but the last
+        {"\\e[32768A"},                               // -32768: 32768 rows down
+        {"\\e[32768C"},
+        {"\\e[65535D", {11, 6}},  // -1: one to the right
+        {"\\e[5;61p", START, START_ATTRIBUTE, true},
+        {"\\e[;;;p", START, START_ATTRIBUTE, true},
+        {"\\e[=5;?7H"},  // "=5" and "?7" read 0: row 0, no move
+        {"\\e[5=;7?H", {7, 5}},
+        {"\\e[<5;3H"},
+        {"\\e[5;3>H", {3, 5}},
+        {"\\e[2:5;4H", {4, 2}},
+        {"\\e[?7h\\e[=7l\\e[6n"},
+        {"\\e[s\\e[1;1H\\e[u\\e[K\\e[2J", {1, 1}},
+    };
+    const std::string room = "  text  ";  // the 8 bytes a known sequence is looked up with
+    for (const Case& c : cases) {
+        const std::string raw = bytes(c.input);
+        SCOPED_TRACE(visible(raw));
+        const auto expectOutcome = [&](const Outcome& got, const char* how) {
+            EXPECT_EQ(got.cursor, c.cursor) << how;
+            EXPECT_EQ(int(got.attribute), int(c.attribute)) << how;
+            EXPECT_EQ(got.reassign, c.reassign) << how;
+        };
+        const Outcome first = outcomeOf(raw + room, raw.size() + room.size());
+        expectOutcome(first, "whole");
+        expectOutcome(outcomeOf(raw + room, raw.size() + room.size()), "whole, known");
+        expectOutcome(outcomeOf(raw, raw.size()), "at the end of a read");
+        expectOutcome(outcomeOf(raw + room, raw.size() - 1), "cut before its command");
+        expectOutcome(outcomeOf(raw + room, 1), "byte by byte");
+        EXPECT_TRUE(outcomeOf(raw + room + raw + room, raw.size() + room.size()).reassign == c.reassign) << "twice";
+    }
+}
+
+// A reassignment in a known shape is found and kept for the sysop as it was
+// read, in a scanner that has never read it before.
+TEST(AnsiScanner, AKnownReassignmentIsFoundAndKept) {
+    const std::string sequence = bytes("\\e[0;68p");
+    for (int round = 0; round < 2; ++round) {  // the second time known
+        Screen screen = preparedScreen();
+        AnsiScanner scanner(screen);
+        feedText(scanner, "art " + sequence + " more art" + bytes("\\e[1;1p"));
+        EXPECT_TRUE(scanner.reassignFound());
+        EXPECT_EQ(scanner.firstReassignment(), sequence);
+    }
+}
+
 TEST(AnsiScanner, RandomInputKeepsTheCursorInsideTheWindow) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
