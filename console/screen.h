@@ -33,6 +33,13 @@ struct Window {
     int right;
     int bottom;
     friend constexpr bool operator==(const Window&, const Window&) = default;
+
+    // Whether an absolute cell lies inside, one comparison a side: below the
+    // first, a difference wraps to a large number.
+    constexpr bool holds(int column, int row) const noexcept {
+        return (static_cast<unsigned>(column - left) <= static_cast<unsigned>(right - left)) &
+               (static_cast<unsigned>(row - top) <= static_cast<unsigned>(bottom - top));
+    }
 };
 inline constexpr Window FULL_SCREEN{1, 1, SCREEN_COLUMNS, SCREEN_ROWS};
 
@@ -49,8 +56,7 @@ public:
     // The same in absolute coordinates.
     void moveToScreenCell(int column, int row) noexcept {
         // Chosen, not branched on: art moves outside the window as often as in.
-        const bool inside = within(column, window_.left, window_.right) & within(row, window_.top, window_.bottom);
-        const int move = -static_cast<int>(inside);  // all ones inside
+        const int move = -static_cast<int>(window_.holds(column, row));  // all ones inside
         column_ += (column - column_) & move;
         row_ += (row - row_) & move;
     }
@@ -85,10 +91,6 @@ public:
 
 private:
     static constexpr int index(int column, int row) noexcept { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
-    // One comparison: below first wraps to a large number.
-    static constexpr bool within(int value, int first, int last) noexcept {
-        return static_cast<unsigned>(value - first) <= static_cast<unsigned>(last - first);
-    }
     void lineFeed() noexcept;
     void scrollWindowUp() noexcept;
     void blankRow(int row, int fromColumn) noexcept;

@@ -315,7 +315,7 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
 // opens and runs straight on into its parameters, most ending in this call.
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     for (;;) {
-        const std::uint8_t* const escape = findEscape(next, end);
+        const std::uint8_t* const escape = playKnownSequences(next, end);
         if (escape == nullptr) return end;
         next = escape + 1;
         const std::uint8_t* const after = takeWholeSequence(next, end);
@@ -329,27 +329,43 @@ const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::u
     return scanParameters(next, end);
 }
 
-// The common sequence, ESC[ with digits, "=", "?" and ";" up to its command,
-// all in this read, taken in one pass with nothing kept: in step throughout,
-// and with no blank or sign a value is the digits its piece starts with.
-// Anything else (a quote, another byte, the end of the read) returns null and
-// the sequence is read from its ESC as usual. A short one is looked up by its
-// bytes among those met before, and parsed only the first time.
-[[gnu::always_inline]] inline const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next,
-                                                                                 const std::uint8_t* end) noexcept {
-    if (end - next < 9 || *next != '[') return takeParsedSequence(next, end);
+// The text from next on and the known moves and colours in it, as long as
+// they come; returns the ESC of the first other sequence, null at the end.
+[[gnu::always_inline]] inline const std::uint8_t* AnsiScanner::playKnownSequences(const std::uint8_t* next,
+                                                                                  const std::uint8_t* end) noexcept {
+    const console::Window window = screen_.window();
+    Pen pen = this->pen();
+    const std::uint8_t* escape = nullptr;
+    for (;;) {
+        escape = findEscape(next, end);
+        if (escape == nullptr) break;
+        const std::uint8_t* after = escape + 1;
+        const Action* const action = knownMoveOrColour(after, end);
+        if (action == nullptr) break;
+        pen.carryOut(*action, window);
+        next = after;
+    }
+    setPen(pen);
+    return escape;
+}
+
+// A known move or colour at next, the byte after ESC, with next moved past
+// it; null for any other sequence. Its bytes up to 8 after ESC[ are its key.
+// A known move or colour costs less to carry out again than to look for
+// copies of it.
+[[gnu::always_inline]] inline const AnsiScanner::Action* AnsiScanner::knownMoveOrColour(
+    const std::uint8_t*& next, const std::uint8_t* end) noexcept {
+    if (end - next < 9 || *next != '[') return nullptr;
     const std::uint64_t word = loadWord(next + 1);
     const unsigned length = parameterBytes(word);
-    if (length == 8 || classOf(next[1 + length]) != ByteClass::Command) return takeParsedSequence(next, end);
+    if (length == 8 || classOf(next[1 + length]) != ByteClass::Command) return nullptr;
+    // The bytes before the command are parameters, so the key tells where
+    // the command stands, byte 0 included.
     const std::uint64_t key = throughByte(word, length);
     const KnownSequence& known = slotOf(key);
-    if (known.key != key) return takeParsedSequence(next, end);
-    const std::uint8_t* const command = next + 1 + length;
-    if (known.action.kind == Action::Kind::Other) return finishWholeSequence(next - 1, command, end, known.action);
-    // A known move or colour costs less to carry out again than to look for
-    // copies of it.
-    carryOut(*command, known.action, {});
-    return command + 1;
+    if (known.key != key || known.action.kind == Action::Kind::Other) return nullptr;
+    next += 2 + length;
+    return &known.action;
 }
 
 // Where a key stands in the table; a later sequence with the same slot takes
@@ -360,8 +376,12 @@ const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::u
     return knownSequences[(key * 0x9E3779B97F4A7C15u) >> (64 - KNOWN_SEQUENCE_BITS)];
 }
 
-// As takeWholeSequence, parsing the sequence; a short one becomes known.
-const std::uint8_t* AnsiScanner::takeParsedSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+// The common sequence, ESC[ with digits, "=", "?" and ";" up to its command,
+// all in this read, taken in one pass with nothing kept: in step throughout,
+// and with no blank or sign a value is the digits its piece starts with.
+// Anything else (a quote, another byte, the end of the read) returns null and
+// the sequence is read from its ESC as usual. A short one becomes known.
+const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     if (next == end || *next != '[') return nullptr;
     const std::uint8_t* const parameters = next + 1;
     Action action;
@@ -370,7 +390,7 @@ const std::uint8_t* AnsiScanner::takeParsedSequence(const std::uint8_t* next, co
     const auto length = static_cast<unsigned>(command - parameters);
     if (end - parameters >= 8 && length < 8) {
         const std::uint64_t word = loadWord(parameters);
-        // Only the shapes takeWholeSequence looks up: no "=" or "?".
+        // Only the shapes knownMoveOrColour looks up: no "=" or "?".
         if (parameterBytes(word) == length) {
             const std::uint64_t key = throughByte(word, length);
             slotOf(key) = {key, action};
@@ -738,20 +758,37 @@ void AnsiScanner::clearWindowLater() noexcept {
             shape.kind};
 }
 
-// The cursor is always in the window, so a step of 0 leaves it where it is.
-[[gnu::always_inline]] inline void AnsiScanner::carryOut(std::uint8_t command, Action action,
-                                                         std::string_view sequence) noexcept {
+void AnsiScanner::carryOut(std::uint8_t command, Action action, std::string_view sequence) noexcept {
     if (action.kind == Action::Kind::Other) {
         carryOutOther(command, sequence);
         return;
     }
+    Pen pen = this->pen();
+    pen.carryOut(action, screen_.window());
+    setPen(pen);
+}
+
+// The cursor is always in the window, so a step of 0 leaves it where it is.
+[[gnu::always_inline]] inline void AnsiScanner::Pen::carryOut(Action action, const console::Window& window) noexcept {
     // A step counts from the cursor, a place from the window's corner.
     const int step = -static_cast<int>(action.kind == Action::Kind::Step);  // all ones for a step
-    const console::Window window = screen_.window();
-    const int column = (screen_.cursorScreenColumn() & step) | ((window.left - 1) & ~step);
-    const int row = (screen_.cursorScreenRow() & step) | ((window.top - 1) & ~step);
-    screen_.moveToScreenCell(column + action.columns, row + action.rows);
-    screen_.setAttribute(action.colours.applyTo(screen_.currentAttribute()));
+    const int toColumn = ((column & step) | ((window.left - 1) & ~step)) + action.columns;
+    const int toRow = ((row & step) | ((window.top - 1) & ~step)) + action.rows;
+    // As the screen moves its cursor: a cell outside the window leaves it
+    // alone, chosen, not branched on.
+    const int move = -static_cast<int>(window.holds(toColumn, toRow));
+    column += (toColumn - column) & move;
+    row += (toRow - row) & move;
+    attribute = action.colours.applyTo(attribute);
+}
+
+AnsiScanner::Pen AnsiScanner::pen() const noexcept {
+    return {screen_.cursorScreenColumn(), screen_.cursorScreenRow(), screen_.currentAttribute()};
+}
+
+void AnsiScanner::setPen(const Pen& pen) noexcept {
+    screen_.moveToScreenCell(pen.column, pen.row);
+    screen_.setAttribute(pen.attribute);
 }
 
 void AnsiScanner::carryOutOther(std::uint8_t command, std::string_view sequence) noexcept {

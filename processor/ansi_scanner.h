@@ -136,6 +136,17 @@ private:
         bool stepsCursor() const noexcept { return kind == Kind::Step && (columns | rows) != 0; }
     };
 
+    // The cursor (absolute) and the attribute, held apart from the screen
+    // while known moves and colours follow one another: through the screen,
+    // each would wait for the one before to be stored.
+    struct Pen {
+        int column;
+        int row;
+        std::uint8_t attribute;
+
+        void carryOut(Action action, const console::Window& window) noexcept;
+    };
+
     // A sequence of up to 8 bytes after ESC[ (its parameters and command),
     // by those bytes, zero past the command. Art uses few distinct ones.
     struct KnownSequence {
@@ -168,8 +179,9 @@ private:
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* playKnownSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const Action* knownMoveOrColour(const std::uint8_t*& next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
-    const std::uint8_t* takeParsedSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     static KnownSequence& slotOf(std::uint64_t key) noexcept;
     const std::uint8_t* parseWholeSequence(const std::uint8_t* parameters, const std::uint8_t* end,
                                            Action& action) noexcept;
@@ -188,6 +200,8 @@ private:
     void finishSequence(std::uint8_t command) noexcept;
     void carryOut(std::uint8_t command, Action action, std::string_view sequence) noexcept;
     void carryOutOther(std::uint8_t command, std::string_view sequence) noexcept;
+    Pen pen() const noexcept;
+    void setPen(const Pen& pen) noexcept;
     void noteReassignment(std::string_view sequence) noexcept;
     void clearPendingWindow() noexcept;
     void clearWindowLater() noexcept;
