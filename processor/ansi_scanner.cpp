@@ -98,10 +98,31 @@ __m128i digitBytes(__m128i chunk) noexcept {
     return _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chunk, _mm_set1_epi8('9' + 1)));
 }
 
+// The values whose colour edit changes something, as editOfColourValue has
+// them; every other value leaves the attribute as it is.
+constexpr std::array<std::pair<int, int>, 5> COLOUR_VALUE_RANGES = {{{0, 2}, {5, 5}, {7, 7}, {30, 37}, {40, 47}}};
+
+// Where the values are from first to last: all ones. Unsigned: a value below
+// first wraps to a large offset.
+template <int first, int last>
+__m128i valuesWithin(__m128i values) noexcept {
+    const __m128i offset = _mm_sub_epi8(values, _mm_set1_epi8(static_cast<char>(first)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(last - first))), offset);
+}
+
+// Where the values are in COLOUR_VALUE_RANGES: all ones. One range at a time,
+// as constants.
+template <std::size_t... range>
+__m128i colourValues(__m128i values, std::index_sequence<range...>) noexcept {
+    return (valuesWithin<COLOUR_VALUE_RANGES[range].first, COLOUR_VALUE_RANGES[range].second>(values) | ...);
+}
+
 // For each of the 32 bytes from bytes on, the value of a piece of up to two
-// digits that would end there, 0 where the byte before is no digit. The two
-// bytes before bytes must be readable.
-void pieceValues(const std::uint8_t* bytes, std::array<std::uint8_t, 32>& values) noexcept {
+// digits that would end there, 0 where the byte before is no digit; returns
+// where such a piece would be a field that changes colours. The two bytes
+// before bytes must be readable.
+std::uint32_t pieceValues(const std::uint8_t* bytes, std::array<std::uint8_t, 32>& values) noexcept {
+    std::uint32_t colourFields = 0;
     for (int half = 0; half < 32; half += 16) {
         const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + half - 1));
         const __m128i nextToLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + half - 2));
@@ -113,7 +134,11 @@ void pieceValues(const std::uint8_t* bytes, std::array<std::uint8_t, 32>& values
         // shifted by 3 stays within its byte.
         const __m128i value = _mm_add_epi8(units, _mm_add_epi8(_mm_slli_epi16(tens, 3), _mm_slli_epi16(tens, 1)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(values.data() + half), value);
+        const __m128i colourValue = colourValues(value, std::make_index_sequence<COLOUR_VALUE_RANGES.size()>());
+        const auto colours = _mm_movemask_epi8(_mm_and_si128(colourValue, lastIsDigit));
+        colourFields |= static_cast<std::uint32_t>(colours) << half;
     }
+    return colourFields;
 }
 
 // Which of the 32 bytes from bytes on are digits, and which are ";".
@@ -233,6 +258,21 @@ constexpr std::array<AttributeEdit, COLOUR_VALUES + 1> buildColourEdits() {
     return edits;
 }
 constexpr std::array<AttributeEdit, COLOUR_VALUES + 1> COLOUR_EDITS = buildColourEdits();
+
+#ifdef __SSE2__
+// The ranges the vector code picks colour values by agree with the table.
+constexpr bool colourValueRangesAgree() {
+    for (int value = 0; value < 256; ++value) {
+        bool inRange = false;
+        for (const auto& [first, last] : COLOUR_VALUE_RANGES) inRange |= value >= first && value <= last;
+        const bool changes =
+            value < COLOUR_VALUES && !(COLOUR_EDITS[static_cast<std::size_t>(value)] == AttributeEdit{});
+        if (inRange != changes) return false;
+    }
+    return true;
+}
+static_assert(colourValueRangesAgree());
+#endif
 
 // The edit of a piece, a field or empty. Chosen, not branched on: colour runs
 // mix the values at random. A negative value is large here, and an empty
@@ -469,18 +509,18 @@ constexpr bool AnsiScanner::Summary::valuesAreSmall(std::uint64_t digits) noexce
 // costs a few instructions and none waits for the one before.
 void AnsiScanner::Summary::foldPieces(const std::uint8_t* bytes, std::uint64_t digits, std::uint64_t ends) noexcept {
     std::array<std::uint8_t, 32> values;
-    pieceValues(bytes, values);
+    const std::uint32_t colourFields = pieceValues(bytes, values);
     const std::uint64_t unitAt = digits << 1;  // bit i: byte i - 1 is a digit, so a piece ending at i is a field
     Summary summary = *this;
     for (; ends != 0 && summary.fieldsSeen < 2; ends &= ends - 1) {
         const int pieceEnd = std::countr_zero(ends);
         summary.endPiece(values[static_cast<std::size_t>(pieceEnd)], ((unitAt >> pieceEnd) & 1) != 0);
     }
-    // Past the first two fields a piece changes only the colours.
-    for (; ends != 0; ends &= ends - 1) {
-        const int pieceEnd = std::countr_zero(ends);
-        summary.colours = summary.colours.then(
-            colourEditOfPiece(values[static_cast<std::size_t>(pieceEnd)], ((unitAt >> pieceEnd) & 1) != 0));
+    // Past the first two fields a piece changes only the colours, and only
+    // a field of a colour value changes them.
+    for (ends &= colourFields; ends != 0; ends &= ends - 1) {
+        const auto value = values[static_cast<std::size_t>(std::countr_zero(ends))];
+        summary.colours = summary.colours.then(colourEdit(value));
     }
     *this = summary;
 }
