@@ -174,16 +174,27 @@ constexpr std::uint64_t firstBytes(std::size_t count) noexcept {
     return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
 }
 
-// How many bytes come before the first one outside "0".."9", ":", ";", 8 when
-// none is, without a branch per byte: a byte is inside when its high half is
-// 3 and its low half is below 12. Sequences of art are mostly these bytes.
-constexpr unsigned parameterBytes(std::uint64_t word) noexcept {
+// How many of the 8 bytes from bytes on come before the first one outside
+// "0".."9", ":", ";", 8 when none is, without a branch per byte. Sequences of
+// art are mostly these bytes.
+inline unsigned parameterBytes(const std::uint8_t* bytes) noexcept {
+#ifdef __SSE2__
+    const __m128i word = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    // Compared as signed bytes: those from 0x80 on are below "0". The eight
+    // zero bytes above the word are outside, so the count stops at 8.
+    const __m128i inside =
+        _mm_and_si128(_mm_cmpgt_epi8(word, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(word, _mm_set1_epi8(';' + 1)));
+    return static_cast<unsigned>(std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(inside))));
+#else
+    // A byte is inside when its high half is 3 and its low half is below 12.
     constexpr std::uint64_t ONES = 0x0101010101010101;
+    const std::uint64_t word = loadWord(bytes);
     const std::uint64_t highNotThree = (word & (0xF0 * ONES)) ^ (0x30 * ONES);
     const std::uint64_t lowAboveEleven = ((word & (0x0F * ONES)) + 0x04 * ONES) & (0x10 * ONES);
     // Each byte is now 0 when inside, else 1 to 15: its top bit marks it.
     const std::uint64_t outside = (((highNotThree | lowAboveEleven) >> 4) + 0x7F * ONES) & (0x80 * ONES);
     return static_cast<unsigned>(std::countr_zero(outside)) / 8;
+#endif
 }
 
 // The first length + 1 bytes of a word, for length 0 to 7.
@@ -397,7 +408,7 @@ const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::u
     const std::uint8_t*& next, const std::uint8_t* end) noexcept {
     if (end - next < 9 || *next != '[') return nullptr;
     const std::uint64_t word = loadWord(next + 1);
-    const unsigned length = parameterBytes(word);
+    const unsigned length = parameterBytes(next + 1);
     if (length == 8 || classOf(next[1 + length]) != ByteClass::Command) return nullptr;
     // The bytes before the command are parameters, so the key tells where
     // the command stands, byte 0 included.
@@ -431,7 +442,7 @@ const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, con
     if (end - parameters >= 8 && length < 8) {
         const std::uint64_t word = loadWord(parameters);
         // Only the shapes knownMoveOrColour looks up: no "=" or "?".
-        if (parameterBytes(word) == length) {
+        if (parameterBytes(parameters) == length) {
             const std::uint64_t key = throughByte(word, length);
             slotOf(key) = {key, action};
         }
