@@ -154,6 +154,9 @@ def main():
         vterm = None
     work = Path(tempfile.mkdtemp(prefix="karven-ansi-bench-"))
     missed = False
+    started_in = os.getcwd()
+    # KARVEN.EXE runs in the board folder, as a board starts it: its log goes there.
+    os.chdir(work)
     try:
         karven = work / "KARVEN.EXE"
         shutil.copy2(Path(options.bin) / "KARVEN.EXE", karven)
@@ -196,6 +199,7 @@ def main():
                       f"{rss / 1024:7.1f} MB  ({drawn} bytes drawn){verdict}", flush=True)
             upload.unlink()
     finally:
+        os.chdir(started_in)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if missed else 0
 
