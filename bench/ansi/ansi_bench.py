@@ -148,7 +148,8 @@ def main():
     options = parser.parse_args()
     size = options.megabytes * MB
     cat = shutil.which("cat")
-    vterm = Path(options.bin) / "vterm_feed"
+    bin_dir = Path(options.bin).resolve()  # the runs go on in the bench's own folder
+    vterm = bin_dir / "vterm_feed"
     if not vterm.exists():
         print(f"{vterm} is missing (install libvterm-dev and build): no libvterm figures")
         vterm = None
@@ -159,8 +160,8 @@ def main():
     os.chdir(work)
     try:
         karven = work / "KARVEN.EXE"
-        shutil.copy2(Path(options.bin) / "KARVEN.EXE", karven)
-        subprocess.run([str(Path(options.bin) / "patch_settings"), str(karven), "cleanZips=0", "testIntegrity=0",
+        shutil.copy2(bin_dir / "KARVEN.EXE", karven)
+        subprocess.run([str(bin_dir / "patch_settings"), str(karven), "cleanZips=0", "testIntegrity=0",
                         "commentZips=0", "addZeroFile=0", "addAdFile=0", "testViruses=0", "testAnsi=1",
                         "deleteInfected=0"], check=True)
         print(f"{'input':28} {'MB':>5} {'cat MB/s':>9} {'libvterm MB/s':>14} {'KARVEN MB/s':>12} {'x libvterm':>10} "
