@@ -298,6 +298,34 @@ class CheckingProcesses(ManyFiles):
         self.assertEqual(summaries[0]["summary"]["not checked"], len(signals))
         self.assertEqual(list(self.temporary.iterdir()), [], "temporary files outlived the run")
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user with a process limit")
+    def test_with_no_worker_to_be_had_nothing_passes(self):
+        """A user at its process limit: the run cannot start a single worker."""
+        import pwd
+        import resource
+        nobody = pwd.getpwnam("nobody")
+        for folder in (self.dir, self.temporary):
+            os.chmod(folder, 0o777)
+        report = self.dir / "nobody.jsonl"
+
+        def as_nobody_at_its_limit():
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        # A leak check would need a thread of its own, which the limit denies too.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        result = subprocess.run([str(RECHECK), "--signatures", str(SIGNATURES), "--jobs", "2", "--quiet", "--report",
+                                 str(report), str(self.base)], env=env, preexec_fn=as_nobody_at_its_limit,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        records, summaries = read_report(report)
+        self.assertEqual(set(by_path(self, records)), set(self.expected))
+        for record in records:
+            self.assertEqual(record["outcome"], "not checked")
+            self.assertRegex(record["reason"], r"^no checking process could be started: .+")
+        self.assertEqual(summaries[0]["summary"]["not checked"], self.COUNT)
+
     def test_a_killed_run_takes_its_workers_with_it_and_the_next_run_clears_its_temporaries(self):
         process = self.start("--jobs", "4")
         wait_for_lines(self.report, 50, process)
