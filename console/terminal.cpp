@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -199,12 +200,17 @@ void Terminal::resumeAfterChild(Screen& screen) {
     shown_.valid = false;
     static constexpr char CURSOR_REPORT_REQUEST[] = "\x1b[6n";
     karv::writeAll(fd_, CURSOR_REPORT_REQUEST, sizeof CURSOR_REPORT_REQUEST - 1);
+    ++cursorReportsOwed_;
+    // Reports a slow terminal sent too late for an earlier request come first.
     std::string reply;
     char byte = 0;
-    while (reply.size() < 32 && waitReadable(fd_, CURSOR_REPORT_WAIT_MILLISECONDS) && ::read(fd_, &byte, 1) == 1) {
+    while (cursorReportsOwed_ > 0 && reply.size() < 32 && waitReadable(fd_, CURSOR_REPORT_WAIT_MILLISECONDS) &&
+           ::read(fd_, &byte, 1) == 1) {
         reply.push_back(byte);
-        if (byte == 'R') break;
+        if (byte != 'R') continue;
+        if (--cursorReportsOwed_ > 0) reply.clear();
     }
+    if (cursorReportsOwed_ > 0) return;
     int row = 0;
     int column = 0;
     const std::size_t start = reply.rfind("\x1b[");
@@ -249,7 +255,7 @@ void Terminal::takeLateAnswers() {
 // told apart from a reply still on its way.
 void Terminal::awaitLateAnswers() {
     const auto deadline = std::chrono::steady_clock::now() + LATE_ANSWER_WAIT;
-    while (answersPending_ && pendingInput_.size() < MAX_QUERY_INPUT) {
+    while ((answersPending_ || cursorReportsOwed_ > 0) && pendingInput_.size() < MAX_QUERY_INPUT) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !waitReadable(fd_, static_cast<int>(left.count()))) return;
@@ -259,6 +265,8 @@ void Terminal::awaitLateAnswers() {
         if (count <= 0) return;
         pendingInput_.insert(pendingInput_.end(), buffer, buffer + count);
         takeLateAnswers();
+        cursorReportsOwed_ =
+            std::max(0, cursorReportsOwed_ - static_cast<int>(std::count(buffer, buffer + count, 'R')));
     }
 }
 

@@ -53,10 +53,11 @@ private:
     CellBytes cellBytes_;
     std::string output_;
     std::vector<std::uint8_t> pendingInput_;
-    // A slow terminal answers the start-up questions after their wait: the
-    // answers are taken out of the keys, or waited for at the end, so that
-    // they never reach the host's shell as typed text.
+    // A slow terminal answers the start-up questions, or a cursor report,
+    // after their wait: the answers are taken out of the keys, or waited for
+    // at the end, so that they never reach the host's shell as typed text.
     bool answersPending_;
+    int cursorReportsOwed_ = 0;  // asked for after a child ran, not yet read
 };
 
 }  // namespace console

@@ -11,10 +11,11 @@ import termios
 import time
 import unittest
 
-from karven_test import KARVEN, KARVSET, TempDirTestCase, Tmux, karven_copy, run
+from karven_test import BIN, KARVEN, KARVSET, SCAN_ENV, TempDirTestCase, Tmux, karven_copy, run, zip_bytes
 
 HIDE, SHOW = "\\033[?25l", "\\033[?25h"
 CURSOR_QUERY = b"\x1b[?25$p\x1b[c"
+CURSOR_REPORT_REQUEST = b"\x1b[6n"
 ATTRIBUTES = b"\x1b[?62;22c"
 ANSWER = {"shown": b"\x1b[?25;1$y", "hidden": b"\x1b[?25;2$y", "unknown mode": b"\x1b[?25;0$y"}
 SHOW_BYTES, HIDE_BYTES = b"\x1b[?25h", b"\x1b[?25l"
@@ -67,43 +68,61 @@ class OnTmux(TempDirTestCase):
         self.assertEqual(self.cursor_flag(term), "0")
 
 
-def play_terminal(argv, cwd, answer, typed_first=b"", timeout=20):
-    """Runs argv on a pseudo-terminal of its own and plays the terminal: it
-    types typed_first, and answers the cursor question with answer; returns
-    the exit status and all the program wrote."""
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(cwd)
-            os.execv(argv[0], [str(a) for a in argv])
-        finally:
-            os._exit(127)
-    output, answered = b"", False
+def play_terminal(argv, cwd, answers, typed_first=b"", typed_after=b"", env=None, timeout=20):
+    """Runs argv on a pseudo-terminal whose program side stays open here, as a
+    host shell's would, and plays the terminal: it types typed_first, answers
+    every question in answers ({question: (answer, delay in seconds)}) each
+    time it is asked, that much later, whether or not the program still
+    waits, and types typed_after behind its first answer. Returns the exit
+    status, all the program wrote, and what is left unread once it ended:
+    what the host's shell would read next."""
+    master, slave = os.openpty()
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([str(a) for a in argv], cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                               env=env, preexec_fn=controlling_terminal)
+    output, due, asked, first = b"", [], {question: 0 for question in answers}, True
     deadline = time.monotonic() + timeout
     try:
         os.write(master, typed_first)
-        while time.monotonic() < deadline:
-            if not select.select([master], [], [], 0.1)[0]:
-                continue
-            try:
-                data = os.read(master, 4096)
-            except OSError:  # the program ended and closed its side
-                break
-            if not data:
-                break
-            output += data
-            if not answered and CURSOR_QUERY in output:
-                answered = True
+        while time.monotonic() < deadline and (process.poll() is None or due):
+            if select.select([master], [], [], 0.02)[0]:
+                output += os.read(master, 4096)
+            for question, (answer, delay) in answers.items():
+                while asked[question] < output.count(question):
+                    asked[question] += 1
+                    due.append((time.monotonic() + delay, answer + (typed_after if first else b"")))
+                    first = False
+            for when, answer in [d for d in due if d[0] <= time.monotonic()]:
                 os.write(master, answer)
+                due.remove((when, answer))
+        process.wait(timeout=max(deadline - time.monotonic(), 1))
+        while select.select([master], [], [], 0)[0]:
+            output += os.read(master, 4096)
+        mode = termios.tcgetattr(slave)
+        mode[3] &= ~(termios.ICANON | termios.ECHO)
+        mode[6][termios.VMIN], mode[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(slave, termios.TCSANOW, mode)
+        left = b""
+        while select.select([slave], [], [], 0.2)[0]:
+            chunk = os.read(slave, 4096)
+            if not chunk:
+                break
+            left += chunk
+        return process.returncode, output, left
     finally:
         os.close(master)
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), output
+        os.close(slave)
 
 
 class OnATerminalThatAnswers(TempDirTestCase):
     def karven(self, answer):
-        return play_terminal([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], self.dir, answer)
+        status, output, _ = play_terminal([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], self.dir,
+                                          {CURSOR_QUERY: (answer, 0)})
+        return status, output
 
     def test_cursor_shows_during_the_run_and_comes_back_as_the_terminal_said(self):
         for said, last in (("hidden", HIDE_BYTES), ("shown", SHOW_BYTES)):
@@ -127,54 +146,11 @@ class OnATerminalThatAnswers(TempDirTestCase):
         karven_copy(self.dir)
         # Enter takes the default file name; Cancel is picked with keys that
         # come between the two answers.
-        status, output = play_terminal([KARVSET], self.dir, ANSWER["hidden"] + CANCEL_FROM_THE_TOP + ATTRIBUTES,
-                                       typed_first=ENTER)
+        status, output, _ = play_terminal([KARVSET], self.dir,
+                                          {CURSOR_QUERY: (ANSWER["hidden"] + CANCEL_FROM_THE_TOP + ATTRIBUTES, 0)},
+                                          typed_first=ENTER)
         self.assertEqual(status, 1)
         self.assertTrue(output.partition(b"\x1b[?1049l")[0].endswith(HIDE_BYTES))
-
-
-def play_slow_terminal(argv, cwd, delay, answer, typed_first=b"", typed_after=b"", timeout=20):
-    """Runs argv on a pseudo-terminal whose side the program uses stays open
-    here, as a host shell's would; the terminal types typed_first, answers the
-    start-up questions only after delay seconds, then types typed_after. Returns the exit status
-    and what is left unread on the terminal once the program ended: what the
-    host's shell would read next."""
-    master, slave = os.openpty()
-
-    def controlling_terminal():
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-    process = subprocess.Popen([str(a) for a in argv], cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
-                               preexec_fn=controlling_terminal)
-    output, answer_at, answered = b"", None, False
-    deadline = time.monotonic() + timeout
-    try:
-        os.write(master, typed_first)
-        # The answers are on their way whether or not the program still waits for them.
-        while time.monotonic() < deadline and (process.poll() is None or (answer_at and not answered)):
-            if select.select([master], [], [], 0.02)[0]:
-                output += os.read(master, 4096)
-            if answer_at is None and CURSOR_QUERY in output:
-                answer_at = time.monotonic() + delay
-            if answer_at and not answered and time.monotonic() >= answer_at:
-                os.write(master, answer + typed_after)
-                answered = True
-        process.wait(timeout=max(deadline - time.monotonic(), 1))
-        mode = termios.tcgetattr(slave)
-        mode[3] &= ~(termios.ICANON | termios.ECHO)
-        mode[6][termios.VMIN], mode[6][termios.VTIME] = 0, 0
-        termios.tcsetattr(slave, termios.TCSANOW, mode)
-        left = b""
-        while select.select([slave], [], [], 0.2)[0]:
-            chunk = os.read(slave, 4096)
-            if not chunk:
-                break
-            left += chunk
-        return process.returncode, left
-    finally:
-        os.close(master)
-        os.close(slave)
 
 
 class OnASlowTerminal(TempDirTestCase):
@@ -185,16 +161,31 @@ class OnASlowTerminal(TempDirTestCase):
         for delay in (0.3, 0.6):
             for answer in (ATTRIBUTES, ANSWER["hidden"] + ATTRIBUTES):
                 with self.subTest(delay=delay, answer=answer):
-                    status, left = play_slow_terminal([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], self.dir, delay,
-                                                      answer)
+                    status, _, left = play_terminal([KARVEN, "TXT", "A.TXT", self.dir, "a.dir"], self.dir,
+                                                    {CURSOR_QUERY: (answer, delay)})
                     self.assertEqual(status, 0)
                     self.assertEqual(left, b"", "the terminal's answer was left for the shell")
+
+    def test_late_cursor_reports_do_not_reach_the_host(self):
+        # The scanner draws on the terminal; the cursor is asked for after it.
+        karven_copy(self.dir, cleanZips=0, testIntegrity=0, commentZips=0, addZeroFile=0, addAdFile=0,
+                    testViruses=1, unzipPath=str(BIN / "karvunzip"))
+        (self.dir / "UP.ZIP").write_bytes(zip_bytes({"README.TXT": b"hello"}))
+        for delay in (0.3, 0.6):
+            with self.subTest(delay=delay):
+                status, output, left = play_terminal(
+                    [self.dir / "KARVEN.EXE", "ZIP", "UP.ZIP", self.dir, "a.dir"], self.dir,
+                    {CURSOR_QUERY: (ATTRIBUTES, 0), CURSOR_REPORT_REQUEST: (b"\x1b[12;40R", delay)},
+                    env=dict(os.environ, **SCAN_ENV))
+                self.assertEqual(status, 0)
+                self.assertIn(CURSOR_REPORT_REQUEST, output, "the cursor was asked for")
+                self.assertEqual(left, b"", "a cursor report was left for the shell")
 
     def test_late_answers_are_not_keys(self):
         karven_copy(self.dir)
         # Enter takes the default file name; Cancel is picked behind the late answers.
-        status, left = play_slow_terminal([KARVSET], self.dir, 0.4, ANSWER["hidden"] + ATTRIBUTES, typed_first=ENTER,
-                                          typed_after=CANCEL_FROM_THE_TOP)
+        status, _, left = play_terminal([KARVSET], self.dir, {CURSOR_QUERY: (ANSWER["hidden"] + ATTRIBUTES, 0.4)},
+                                        typed_first=ENTER, typed_after=CANCEL_FROM_THE_TOP)
         self.assertEqual(status, 1)
         self.assertEqual(left, b"")
 
