@@ -17,11 +17,6 @@
 namespace karv {
 namespace {
 
-std::filesystem::path temporaryBase() {
-    const char* base = std::getenv("TMPDIR");
-    return base != nullptr && *base != '\0' ? base : "/tmp";
-}
-
 UniqueFd openFolderAt(int parent, const char* name) {
     return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
@@ -49,6 +44,11 @@ void removeAbandoned(const std::filesystem::path& base, std::string_view prefix)
 }
 
 }  // namespace
+
+std::filesystem::path temporaryBase() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
 
 Outcome<RunTemporaryFolder> RunTemporaryFolder::make(std::string_view program) {
     using Made = Outcome<RunTemporaryFolder>;

@@ -12,6 +12,9 @@
 
 namespace karv {
 
+// $TMPDIR, or /tmp when it is unset or empty.
+std::filesystem::path temporaryBase();
+
 class RunTemporaryFolder {
 public:
     // Removes the folders of killed runs named `program`.XXXXXX, then makes this run's.

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "run_temporary_folder.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -57,8 +57,7 @@ int waitWithin(pid_t child, std::chrono::steady_clock::duration limit) {
 }  // namespace
 
 karv::Outcome<PrivateFolder> PrivateFolder::create() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/SCAN.EXE.XXXXXX";
+    std::string pattern = (karv::temporaryBase() / "SCAN.EXE.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return karv::Outcome<PrivateFolder>::failure(
             "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
