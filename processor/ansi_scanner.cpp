@@ -228,6 +228,22 @@ const std::uint8_t* skipCopies(const std::uint8_t* sequence, const std::uint8_t*
     return after;
 }
 
+// The final bytes of the sequences carried out in bulk: moves, places and
+// colours, and those that do nothing. Any other leaves the pen to be seen.
+constexpr std::array<bool, 256> PLAIN_FINALS = [] {
+    std::array<bool, 256> finals{};
+    for (char command : std::string_view("ABCDHfFmhln")) finals[static_cast<std::uint8_t>(command)] = true;
+    finals[0] = true;
+    return finals;
+}();
+
+constexpr bool placesCursor(std::uint8_t command) noexcept {
+    return command == 'H' || command == 'f' || command == 'F';
+}
+constexpr bool movesCursor(std::uint8_t command) noexcept {
+    return (command >= 'A' && command <= 'D') || placesCursor(command);
+}
+
 }  // namespace
 
 namespace {
@@ -366,6 +382,7 @@ void AnsiScanner::feed(std::span<const std::uint8_t> bytes) noexcept {
 // opens and runs straight on into its parameters, most ending in this call.
 const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     for (;;) {
+        next = skimPlainSequences(next, end);
         const std::uint8_t* const escape = playKnownSequences(next, end);
         if (escape == nullptr) return end;
         next = escape + 1;
@@ -378,6 +395,67 @@ const std::uint8_t* AnsiScanner::scanText(const std::uint8_t* next, const std::u
     takeSecondByte(*next++);
     if (phase_ != Phase::Parameters || !inStep_) return next;
     return scanParameters(next, end);
+}
+
+// Text and plain sequences from next on, carried out in bulk; returns where
+// something else begins, or the last bytes of the read.
+const std::uint8_t* AnsiScanner::skimPlainSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept {
+    PlainSequences found;
+    const console::Window window = screen_.window();
+    Pen pen = this->pen();
+    do {
+        findPlainSequences(next, static_cast<std::size_t>(end - next), PLAIN_FINALS, found);
+        carryOutPlain(next, found, end, pen, window);
+        next += found.length;
+    } while (found.full);
+    setPen(pen);
+    return next;
+}
+
+// As carrying the sequences out one by one, where nothing looks at the pen
+// between them: of the colours only those from the last that sets every bit
+// count, of the moves only those from the last place inside the window.
+void AnsiScanner::carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end,
+                                Pen& pen, const console::Window& window) noexcept {
+    const auto command = [&](std::size_t index) { return base + found.finals[index]; };
+    AttributeEdit colours{};
+    for (std::size_t index = found.count; index-- > 0 && colours.keep != 0;) {
+        if (*command(index) == 'm') colours = actionOfPlain(command(index), end).colours.then(colours);
+    }
+    std::size_t from = found.count;
+    while (from > 0) {
+        const std::uint8_t* const place = command(--from);
+        if (placesCursor(*place) && Pen::placesInside(actionOfPlain(place, end), window)) break;
+    }
+    for (std::size_t index = from; index < found.count; ++index) {
+        if (movesCursor(*command(index))) pen.carryOut(actionOfPlain(command(index), end), window);
+    }
+    pen.attribute = colours.applyTo(pen.attribute);
+}
+
+// What the plain sequence whose command is at command does: known by its
+// bytes, or parsed and then known.
+AnsiScanner::Action AnsiScanner::actionOfPlain(const std::uint8_t* command, const std::uint8_t* end) noexcept {
+    const std::uint8_t* parameters = command;
+    while (classOf(parameters[-1]) == ByteClass::Parameter || classOf(parameters[-1]) == ByteClass::Separator)
+        --parameters;
+    std::uint64_t key = 0;
+    const bool keyed = keyOf(parameters, command, end, key);
+    if (keyed && slotOf(key).key == key) return slotOf(key).action;
+    Action action;
+    parseWholeSequence(parameters, end, action);
+    if (keyed) slotOf(key) = {key, action};
+    return action;
+}
+
+// A short sequence's key: its bytes from parameters through its command, when
+// they are digits and ";" only and fit in 8 bytes.
+bool AnsiScanner::keyOf(const std::uint8_t* parameters, const std::uint8_t* command, const std::uint8_t* end,
+                        std::uint64_t& key) noexcept {
+    const auto length = static_cast<unsigned>(command - parameters);
+    if (end - parameters < 8 || length >= 8 || parameterBytes(parameters) != length) return false;
+    key = throughByte(loadWord(parameters), length);
+    return true;
 }
 
 // The text from next on and the known moves and colours in it, as long as
@@ -438,15 +516,8 @@ const std::uint8_t* AnsiScanner::takeWholeSequence(const std::uint8_t* next, con
     Action action;
     const std::uint8_t* const command = parseWholeSequence(parameters, end, action);
     if (command == nullptr) return nullptr;
-    const auto length = static_cast<unsigned>(command - parameters);
-    if (end - parameters >= 8 && length < 8) {
-        const std::uint64_t word = loadWord(parameters);
-        // Only the shapes knownMoveOrColour looks up: no "=" or "?".
-        if (parameterBytes(parameters) == length) {
-            const std::uint64_t key = throughByte(word, length);
-            slotOf(key) = {key, action};
-        }
-    }
+    // Only the shapes knownMoveOrColour looks up: no "=" or "?".
+    if (std::uint64_t key = 0; keyOf(parameters, command, end, key)) slotOf(key) = {key, action};
     return finishWholeSequence(next - 1, command, end, action);
 }
 

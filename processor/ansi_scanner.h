@@ -48,6 +48,7 @@
 #include <string_view>
 
 #include "console/screen.h"
+#include "processor/plain_sequences.h"
 
 namespace karven {
 
@@ -145,6 +146,11 @@ private:
         std::uint8_t attribute;
 
         void carryOut(Action action, const console::Window& window) noexcept;
+        // Where the cursor was does not matter after this action.
+        static bool placesInside(Action action, const console::Window& window) noexcept {
+            return action.kind == Action::Kind::Place &&
+                   window.holds(window.left - 1 + action.columns, window.top - 1 + action.rows);
+        }
     };
 
     // A sequence of up to 8 bytes after ESC[ (its parameters and command),
@@ -179,6 +185,12 @@ private:
     };
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    const std::uint8_t* skimPlainSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept;
+    void carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end, Pen& pen,
+                       const console::Window& window) noexcept;
+    Action actionOfPlain(const std::uint8_t* command, const std::uint8_t* end) noexcept;
+    static bool keyOf(const std::uint8_t* parameters, const std::uint8_t* command, const std::uint8_t* end,
+                      std::uint64_t& key) noexcept;
     const std::uint8_t* playKnownSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const Action* knownMoveOrColour(const std::uint8_t*& next, const std::uint8_t* end) noexcept;
     const std::uint8_t* takeWholeSequence(const std::uint8_t* next, const std::uint8_t* end) noexcept;

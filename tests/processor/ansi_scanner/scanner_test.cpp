@@ -404,6 +404,7 @@ struct Outcome {
     bool reassign;
     CursorPosition saved;
     std::string opening;
+    std::string firstReassignment;
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
@@ -418,8 +419,13 @@ Outcome outcomeOf(const std::string& raw, std::size_t piece) {
             feedText(scanner, part);
         }
     }
-    return {screen.cells(),          cursorOf(screen),      screen.currentAttribute(),
-            scanner.reassignFound(), scanner.savedCursor(), std::string(scanner.sequenceBuffer())};
+    return {screen.cells(),
+            cursorOf(screen),
+            screen.currentAttribute(),
+            scanner.reassignFound(),
+            scanner.savedCursor(),
+            std::string(scanner.sequenceBuffer()),
+            std::string(scanner.firstReassignment())};
 }
 
 // Bytes drawn mostly from what sequences are made of, so that random input
@@ -484,6 +490,69 @@ TEST(AnsiScanner, RepeatedSequencesActAsEachCopyReadAlone) {
         SCOPED_TRACE(visible(raw.substr(0, 60)));
         const Outcome byteByByte = outcomeOf(raw, 1);
         for (std::size_t piece : {raw.size(), std::size_t{4099}, std::size_t{64}}) {
+            ASSERT_TRUE(outcomeOf(raw, piece) == byteByByte) << "in pieces of " << piece;
+        }
+    }
+}
+
+// Art carried out a stretch of plain sequences at a time must leave all as
+// the same bytes read one at a time: places inside the window and outside,
+// moves that would leave it, colours that set every bit and those that keep
+// some, the commands that look at the cursor and attribute (K, J, s, u), and
+// the odd sequence that is not plain, falling anywhere in a read.
+TEST(AnsiScanner, ArtInStretchesActsAsReadByteByByte) {
+    static constexpr std::string_view PLAIN[] = {"\\e[3;12H",
+                                                 "\\e[8;70H",
+                                                 "\\e[9;5H",
+                                                 "\\e[2;71f",
+                                                 "\\e[;;4H",
+                                                 "\\e[H",
+                                                 "\\e[5F",
+                                                 "\\e[0;0H",
+                                                 "\\e[C",
+                                                 "\\e[12C",
+                                                 "\\e[69C",
+                                                 "\\e[3D",
+                                                 "\\e[0D",
+                                                 "\\e[65535D",
+                                                 "\\e[A",
+                                                 "\\e[7B",
+                                                 "\\e[B",
+                                                 "\\e[0m",
+                                                 "\\e[m",
+                                                 "\\e[7m",
+                                                 "\\e[1;33;44m",
+                                                 "\\e[0;1;5;31;42m",
+                                                 "\\e[5m",
+                                                 "\\e[33m",
+                                                 "\\e[44m",
+                                                 "\\e[1m",
+                                                 "\\e[2;36m",
+                                                 "\\e[39;49m",
+                                                 "\\e[1;2;5;7;30;33;37;40;44;47;5;33m",
+                                                 "\\e[?7h",
+                                                 "\\e[=7l",
+                                                 "\\e[6n",
+                                                 std::string_view("\\e[\0", 4),
+                                                 "\xdb\xdb\xb1",
+                                                 " ",
+                                                 "\r\n",
+                                                 "x;1m",
+                                                 "["};
+    static constexpr std::string_view LOOKING[] = {
+        "\\e[K", "\\e[2J", "\\e[s", "\\e[u", "\\e[0;68;\"dir\";13p", "\\e", "\\e[M", "\\e[1:2m", "\\e[12;\"x\"H"};
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<std::size_t> plain(0, std::size(PLAIN) - 1);
+    std::uniform_int_distribution<std::size_t> looking(0, std::size(LOOKING) - 1);
+    for (int round = 0; round < 40; ++round) {
+        const unsigned lookingOneIn = 2u << (round % 12);
+        std::string raw;
+        while (raw.size() < 30000) {
+            raw += bytes(random() % lookingOneIn == 0 ? LOOKING[looking(random)] : PLAIN[plain(random)]);
+        }
+        SCOPED_TRACE(visible(raw.substr(0, 60)));
+        const Outcome byteByByte = outcomeOf(raw, 1);
+        for (std::size_t piece : {raw.size(), std::size_t{4099}, std::size_t{64}, std::size_t{200}}) {
             ASSERT_TRUE(outcomeOf(raw, piece) == byteByByte) << "in pieces of " << piece;
         }
     }
