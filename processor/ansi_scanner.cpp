@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -228,20 +229,38 @@ const std::uint8_t* skipCopies(const std::uint8_t* sequence, const std::uint8_t*
     return after;
 }
 
-// The final bytes of the sequences carried out in bulk: moves, places and
-// colours, and those that do nothing. Any other leaves the pen to be seen.
-constexpr std::array<bool, 256> PLAIN_FINALS = [] {
-    std::array<bool, 256> finals{};
-    for (char command : std::string_view("ABCDHfFmhln")) finals[static_cast<std::uint8_t>(command)] = true;
-    finals[0] = true;
-    return finals;
-}();
-
 constexpr bool placesCursor(std::uint8_t command) noexcept {
     return command == 'H' || command == 'f' || command == 'F';
 }
-constexpr bool movesCursor(std::uint8_t command) noexcept {
-    return (command >= 'A' && command <= 'D') || placesCursor(command);
+
+constexpr std::size_t BLOCK = PlainSequences::BLOCK;
+
+// The offset of the last final of a kind for which isIt holds, visiting them
+// from the last back; none when it holds for none.
+template <typename IsIt>
+std::optional<std::size_t> lastFinal(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind,
+                                     IsIt isIt) noexcept {
+    for (std::size_t block = (found.length + BLOCK - 1) / BLOCK; block-- > 0;) {
+        for (std::uint64_t bits = found.blocks[block].*kind; bits != 0;) {
+            const int bit = 63 - std::countl_zero(bits);
+            bits ^= std::uint64_t{1} << bit;
+            const std::size_t offset = block * BLOCK + static_cast<std::size_t>(bit);
+            if (isIt(offset)) return offset;
+        }
+    }
+    return std::nullopt;
+}
+
+// Each final of a kind from offset from on, in order.
+template <typename Visit>
+void eachFinal(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind, std::size_t from,
+               Visit visit) noexcept {
+    const std::size_t blocks = (found.length + BLOCK - 1) / BLOCK;
+    for (std::size_t block = from / BLOCK; block < blocks; ++block) {
+        std::uint64_t bits = found.blocks[block].*kind;
+        if (block == from / BLOCK) bits &= ~std::uint64_t{0} << (from % BLOCK);
+        for (; bits != 0; bits &= bits - 1) visit(block * BLOCK + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
 }
 
 }  // namespace
@@ -404,7 +423,7 @@ const std::uint8_t* AnsiScanner::skimPlainSequences(const std::uint8_t* next, co
     const console::Window window = screen_.window();
     Pen pen = this->pen();
     do {
-        findPlainSequences(next, static_cast<std::size_t>(end - next), PLAIN_FINALS, found);
+        findPlainSequences(next, static_cast<std::size_t>(end - next), found);
         carryOutPlain(next, found, end, pen, window);
         next += found.length;
     } while (found.full);
@@ -417,19 +436,17 @@ const std::uint8_t* AnsiScanner::skimPlainSequences(const std::uint8_t* next, co
 // count, of the moves only those from the last place inside the window.
 void AnsiScanner::carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end,
                                 Pen& pen, const console::Window& window) noexcept {
-    const auto command = [&](std::size_t index) { return base + found.finals[index]; };
+    using Finals = PlainSequences::Finals;
     AttributeEdit colours{};
-    for (std::size_t index = found.count; index-- > 0 && colours.keep != 0;) {
-        if (*command(index) == 'm') colours = actionOfPlain(command(index), end).colours.then(colours);
-    }
-    std::size_t from = found.count;
-    while (from > 0) {
-        const std::uint8_t* const place = command(--from);
-        if (placesCursor(*place) && Pen::placesInside(actionOfPlain(place, end), window)) break;
-    }
-    for (std::size_t index = from; index < found.count; ++index) {
-        if (movesCursor(*command(index))) pen.carryOut(actionOfPlain(command(index), end), window);
-    }
+    lastFinal(found, &Finals::colours, [&](std::size_t offset) {
+        colours = actionOfPlain(base + offset, end).colours.then(colours);
+        return colours.keep == 0;
+    });
+    const std::optional<std::size_t> place = lastFinal(found, &Finals::cursor, [&](std::size_t offset) {
+        return placesCursor(base[offset]) && Pen::placesInside(actionOfPlain(base + offset, end), window);
+    });
+    eachFinal(found, &Finals::cursor, place.value_or(0),
+              [&](std::size_t offset) { pen.carryOut(actionOfPlain(base + offset, end), window); });
     pen.attribute = colours.applyTo(pen.attribute);
 }
 

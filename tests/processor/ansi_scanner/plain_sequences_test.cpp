@@ -14,26 +14,25 @@ using karven::PlainSequences;
 
 constexpr std::size_t BLOCK = PlainSequences::BLOCK;
 
-constexpr std::array<bool, 256> ACCEPTED = [] {
-    std::array<bool, 256> accepted{};
-    for (char c : std::string_view("mHC")) accepted[static_cast<std::uint8_t>(c)] = true;
-    accepted[0] = true;
-    return accepted;
-}();
-
 bool isParameter(char c) { return (c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?'; }
+bool isPlainFinal(char c) {
+    return c != '\0' ? std::string_view("ABCDHfFmhln").find(c) != std::string_view::npos : true;
+}
+bool movesCursor(char c) { return std::string_view("ABCDHfF").find(c) != std::string_view::npos; }
 
+// Offsets of the final bytes, by kind.
 struct Found {
-    std::vector<std::size_t> finals;
+    std::vector<std::size_t> colours;
+    std::vector<std::size_t> cursor;
     std::size_t length;
 };
 
 // Sequence by sequence, as the definition reads: only whole blocks are
-// looked at, and a sequence that is not plain, or not whole in them, ends
-// the stretch at its ESC.
+// looked at, and a sequence that is not plain, not whole in them, or whose
+// parameters fill a whole block, ends the stretch at its ESC.
 Found plainByDefinition(std::string_view bytes) {
     const std::size_t limit = bytes.size() / BLOCK * BLOCK;
-    Found found{{}, 0};
+    Found found{{}, {}, 0};
     std::size_t at = 0;
     for (;;) {
         const std::size_t escape = bytes.find('\x1b', at);
@@ -45,34 +44,57 @@ Found plainByDefinition(std::string_view bytes) {
         if (escape + 1 >= limit || bytes[escape + 1] != '[') return found;
         std::size_t final = escape + 2;
         while (final < limit && isParameter(bytes[final])) ++final;
-        if (final >= limit || !ACCEPTED[static_cast<std::uint8_t>(bytes[final])]) return found;
-        found.finals.push_back(final);
+        if (final >= limit || !isPlainFinal(bytes[final])) return found;
+        const std::size_t nextBlock = (escape + 2) / BLOCK * BLOCK + BLOCK;
+        if (final >= nextBlock + BLOCK) return found;  // parameters through a whole block
+        if (bytes[final] == 'm') found.colours.push_back(final);
+        if (movesCursor(bytes[final])) found.cursor.push_back(final);
         at = final + 1;
     }
 }
 
-// Each call as the definition reads, up to where the finals fill up; then
+// The offsets of a kind of final, below length.
+std::vector<std::size_t> offsetsOf(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t block = 0; block * BLOCK < found.length; ++block) {
+        for (std::size_t bit = 0; bit < BLOCK; ++bit) {
+            if ((found.blocks[block].*kind >> bit) & 1) offsets.push_back(block * BLOCK + bit);
+        }
+    }
+    return offsets;
+}
+
+// Those before length.
+std::vector<std::size_t> before(const std::vector<std::size_t>& offsets, std::size_t length) {
+    std::vector<std::size_t> kept;
+    for (std::size_t offset : offsets) {
+        if (offset < length) kept.push_back(offset);
+    }
+    return kept;
+}
+
+// Each call as the definition reads, up to where the blocks fill up; then
 // again from there, as the scanner calls it.
 void expectAsDefined(std::string_view bytes) {
     std::size_t from = 0;
     for (;;) {
         PlainSequences found;
-        findPlainSequences(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, bytes.size() - from, ACCEPTED,
-                           found);
+        findPlainSequences(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, bytes.size() - from, found);
         const Found defined = plainByDefinition(bytes.substr(from));
-        ASSERT_LE(found.count, defined.finals.size());
-        const std::vector<std::size_t> got(found.finals.begin(), found.finals.begin() + found.count);
-        ASSERT_EQ(got, std::vector<std::size_t>(defined.finals.begin(), defined.finals.begin() + found.count));
+        const std::vector<std::size_t> colours = offsetsOf(found, &PlainSequences::Finals::colours);
+        const std::vector<std::size_t> cursor = offsetsOf(found, &PlainSequences::Finals::cursor);
         if (!found.full) {
-            ASSERT_EQ(found.count, defined.finals.size());
             ASSERT_EQ(found.length, defined.length);
+            ASSERT_EQ(colours, defined.colours);
+            ASSERT_EQ(cursor, defined.cursor);
             return;
         }
-        ASSERT_GT(found.count + BLOCK, PlainSequences::CAPACITY);
+        // at the last block, or at a sequence that reaches past it
+        ASSERT_LE(found.length, PlainSequences::BLOCKS * BLOCK);
+        ASSERT_GT(found.length, (PlainSequences::BLOCKS - 2) * BLOCK);
         ASSERT_LE(found.length, defined.length);
-        if (found.count < defined.finals.size()) {
-            ASSERT_GT(defined.finals[found.count], found.length);
-        }
+        ASSERT_EQ(colours, before(defined.colours, found.length));
+        ASSERT_EQ(cursor, before(defined.cursor, found.length));
         from += found.length;
     }
 }
@@ -97,6 +119,8 @@ TEST(PlainSequences, WhatEndsAStretchEndsItAtEveryOffset) {
         "\x1b[1\x1b[2m",   // ESC within the parameters
         "\x1b[1:2m",       // ":" is no parameter
         "\x1b[13;\"p\"p",  // a quote
+        "\x1b[0;1;2;5;7;30;31;32;33;34;35;36;37;40;41;42;43;44;45;46;47;0;1;2;5;7;30;31;32;33;34;35;36;37;40;"
+        "41;42;43;44;45;46;47;0;1;2;5;7;30;31;32;33;34;35;36;37;40;41;42;43;44;45;46;47;0;1;2;5;7;30;31;32;33m",
     };
     const std::string filler = "\xdb\xb0 \x1b[0;31;42m\x1b[C";
     for (std::string_view ender : enders) {
@@ -156,14 +180,13 @@ TEST(PlainSequences, StretchesAreFoundAsTheDefinitionReads) {
 
 TEST(PlainSequences, FillingUpStopsAtABlockAndGoesOn) {
     std::string block;  // 21 sequences to a block
-    while (block.size() + 3 < BLOCK) block += "\x1b[m";
+    while (block.size() + 3 < BLOCK) block += "\x1b[C";
     block.resize(BLOCK, 'x');
     std::string raw;
-    while (raw.size() < 40 * BLOCK) raw += block;
+    while (raw.size() < 3 * PlainSequences::BLOCKS * BLOCK) raw += block;
     PlainSequences found;
-    findPlainSequences(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size(), ACCEPTED, found);
+    findPlainSequences(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size(), found);
     EXPECT_TRUE(found.full);
-    EXPECT_EQ(found.length % BLOCK, 0u);
     expectAsDefined(raw);
 }
 
