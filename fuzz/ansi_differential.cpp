@@ -4,6 +4,7 @@
 // reassignment the driver would not carry out) is counted and shown.
 //
 //   ansi_differential [--inputs N] [--seed S] [--short]   generated inputs (default 1,000,000)
+//   ansi_differential --art [--inputs N] [--seed S]       generated art (default 20,000)
 //   ansi_differential FILE...                             each file, whole
 //
 // The generated inputs are strings of the bytes and pieces sequences are made
@@ -15,6 +16,12 @@
 // their bytes, with the odd byte that takes them out of those shapes. Each is
 // fed once whole and once in pieces of 0 to 16 bytes; both scanners must find
 // what the driver does.
+//
+// With --art they are art: long stretches of the sequences the scanner
+// carries out in bulk, text between them, now and then another sequence,
+// played in a window of any size. Fed whole, in pieces of any size and byte
+// by byte, each must leave the same screen, cursor, attribute and findings.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -190,6 +197,103 @@ bool scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t>
     return scanner.reassignFound();
 }
 
+// Sequences of up to maxParameters bytes after ESC[, mostly plain, with the
+// odd one that is not, and text.
+Bytes artOf(std::mt19937_64& random) {
+    static constexpr std::string_view PARAMETERS = "0123456789;;;;;=?";
+    static constexpr std::string_view PLAIN_FINALS = "mmmmmmHHHfFABCDCChln";
+    static constexpr std::string_view OTHER_FINALS[] = {"K", "J", "s", "u", "p", "\"", "'", "x", "\x1b", "M", ":"};
+    static constexpr std::string_view TEXT = "\xdb\xb0 x\r\n";
+    const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+    const std::size_t size = below(40000);
+    const std::size_t otherOneIn = 1 + below(2000);
+    const std::size_t maxParameters = 1 + below(40);
+    Bytes out;
+    const auto add = [&](std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+    while (out.size() < size) {
+        if (below(100) < 30) {
+            for (std::size_t i = below(8); i > 0; --i)
+                out.push_back(static_cast<std::uint8_t>(TEXT[below(TEXT.size())]));
+            continue;
+        }
+        add("\x1b[");
+        for (std::size_t i = below(maxParameters); i > 0; --i) {
+            out.push_back(static_cast<std::uint8_t>(below(3) == 0 ? PARAMETERS[below(PARAMETERS.size())]
+                                                                  : "0123456789;"[below(11)]));
+        }
+        if (below(otherOneIn) == 0) {
+            add(OTHER_FINALS[below(std::size(OTHER_FINALS))]);
+        } else {
+            out.push_back(static_cast<std::uint8_t>(PLAIN_FINALS[below(PLAIN_FINALS.size())]));
+        }
+        if (below(50) == 0) out.push_back(0);
+    }
+    return out;
+}
+
+struct Played {
+    console::ScreenImage cells;
+    int column;
+    int row;
+    std::uint8_t attribute;
+    bool reassigned;
+    karven::CursorPosition saved;
+    std::string opening;
+    std::string firstReassignment;
+    friend bool operator==(const Played&, const Played&) = default;
+};
+
+// pieces 0: byte by byte; 1: whole; else pieces of up to that many bytes.
+Played play(std::span<const std::uint8_t> bytes, const console::Window& window, std::size_t pieces,
+            std::mt19937_64& random) {
+    console::Screen screen;
+    screen.setWindow(window.left, window.top, window.right, window.bottom);
+    screen.moveTo(3, 2);
+    screen.setAttribute(0x2E);
+    karven::AnsiScanner scanner(screen);
+    if (pieces == 0) {
+        for (std::uint8_t byte : bytes) scanner.feedByte(byte);
+    } else if (pieces == 1) {
+        scanner.feed(bytes);
+    } else {
+        while (!bytes.empty()) {
+            const std::size_t length = std::min<std::size_t>(bytes.size(), random() % pieces);
+            scanner.feed(bytes.first(length));
+            bytes = bytes.subspan(length);
+        }
+    }
+    return {screen.cells(),
+            screen.cursorColumn(),
+            screen.cursorRow(),
+            screen.currentAttribute(),
+            scanner.reassignFound(),
+            scanner.savedCursor(),
+            std::string(scanner.sequenceBuffer()),
+            std::string(scanner.firstReassignment())};
+}
+
+int runArt(long inputs, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    long differing = 0, misses = 0;
+    std::uintmax_t bytes = 0;
+    for (long i = 0; i < inputs; ++i) {
+        const Bytes input = artOf(random);
+        bytes += input.size();
+        console::Window window{1 + static_cast<int>(random() % 10), 1 + static_cast<int>(random() % 10), 0, 0};
+        window.right = window.left + static_cast<int>(random() % (81 - static_cast<unsigned>(window.left)));
+        window.bottom = window.top + static_cast<int>(random() % (26 - static_cast<unsigned>(window.top)));
+        const Played byteByByte = play(spanOf(input), window, 0, random);
+        if (driverReassigns(spanOf(input)) && !byteByByte.reassigned) ++misses;
+        for (std::size_t pieces : {std::size_t{1}, std::size_t{5000}, std::size_t{300}}) {
+            if (play(spanOf(input), window, pieces, random) == byteByByte) continue;
+            if (differing++ < 10) std::printf("DIFFERS in pieces of %zu: input %ld of seed %ju\n", pieces, i, seed);
+        }
+    }
+    std::printf("%ld art inputs (%ju bytes, seed %ju): %ld played differently, scanner misses %ld\n", inputs, bytes,
+                static_cast<std::uintmax_t>(seed), differing, misses);
+    return differing == 0 && misses == 0 ? 0 : 1;
+}
+
 int runGenerated(long inputs, std::uint64_t seed, bool shortSequences) {
     Generator generator(seed, shortSequences);
     console::Screen screen;
@@ -261,9 +365,10 @@ int runFiles(std::span<char*> names) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long inputs = 1000000;
+    long inputs = 0;
     std::uint64_t seed = 1;
     bool shortSequences = false;
+    bool art = false;
     std::vector<char*> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--inputs") == 0 && i + 1 < argc) {
@@ -272,9 +377,13 @@ int main(int argc, char** argv) {
             seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--short") == 0) {
             shortSequences = true;
+        } else if (std::strcmp(argv[i], "--art") == 0) {
+            art = true;
         } else {
             files.push_back(argv[i]);
         }
     }
-    return files.empty() ? runGenerated(inputs, seed, shortSequences) : runFiles(files);
+    if (!files.empty()) return runFiles(files);
+    if (art) return runArt(inputs != 0 ? inputs : 20000, seed);
+    return runGenerated(inputs != 0 ? inputs : 1000000, seed, shortSequences);
 }
