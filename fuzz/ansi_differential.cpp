@@ -201,7 +201,7 @@ bool scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t>
 // odd one that is not, and text.
 Bytes artOf(std::mt19937_64& random) {
     static constexpr std::string_view PARAMETERS = "0123456789;;;;;=?";
-    static constexpr std::string_view PLAIN_FINALS = "mmmmmmHHHfFABCDCChln";
+    static constexpr std::string_view PLAIN_FINALS = "mmmmmmHHHfFABCDCChlnKJsu";
     static constexpr std::string_view OTHER_FINALS[] = {"K", "J", "s", "u", "p", "\"", "'", "x", "\x1b", "M", ":"};
     static constexpr std::string_view TEXT = "\xdb\xb0 x\r\n";
     const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };

@@ -235,13 +235,24 @@ constexpr bool placesCursor(std::uint8_t command) noexcept {
 
 constexpr std::size_t BLOCK = PlainSequences::BLOCK;
 
-// The offset of the last final of a kind for which isIt holds, visiting them
-// from the last back; none when it holds for none.
+// A kind's finals in one block, those from offset from to offset to.
+std::uint64_t finalsIn(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind, std::size_t block,
+                       std::size_t from, std::size_t to) noexcept {
+    std::uint64_t bits = found.blocks[block].*kind;
+    const std::size_t first = block * BLOCK;
+    if (from > first) bits &= ~std::uint64_t{0} << (from - first);
+    if (to < first + BLOCK) bits &= (std::uint64_t{1} << (to - first)) - 1;
+    return bits;
+}
+
+// The offset of the last final of a kind from offset from to offset to for
+// which isIt holds, visiting them from the last back; none when it holds for
+// none.
 template <typename IsIt>
 std::optional<std::size_t> lastFinal(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind,
-                                     IsIt isIt) noexcept {
-    for (std::size_t block = (found.length + BLOCK - 1) / BLOCK; block-- > 0;) {
-        for (std::uint64_t bits = found.blocks[block].*kind; bits != 0;) {
+                                     std::size_t from, std::size_t to, IsIt isIt) noexcept {
+    for (std::size_t block = (to + BLOCK - 1) / BLOCK; block-- > from / BLOCK;) {
+        for (std::uint64_t bits = finalsIn(found, kind, block, from, to); bits != 0;) {
             const int bit = 63 - std::countl_zero(bits);
             bits ^= std::uint64_t{1} << bit;
             const std::size_t offset = block * BLOCK + static_cast<std::size_t>(bit);
@@ -251,15 +262,13 @@ std::optional<std::size_t> lastFinal(const PlainSequences& found, std::uint64_t 
     return std::nullopt;
 }
 
-// Each final of a kind from offset from on, in order.
+// Each final of a kind from offset from to offset to, in order.
 template <typename Visit>
 void eachFinal(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind, std::size_t from,
-               Visit visit) noexcept {
-    const std::size_t blocks = (found.length + BLOCK - 1) / BLOCK;
-    for (std::size_t block = from / BLOCK; block < blocks; ++block) {
-        std::uint64_t bits = found.blocks[block].*kind;
-        if (block == from / BLOCK) bits &= ~std::uint64_t{0} << (from % BLOCK);
-        for (; bits != 0; bits &= bits - 1) visit(block * BLOCK + static_cast<std::size_t>(std::countr_zero(bits)));
+               std::size_t to, Visit visit) noexcept {
+    for (std::size_t block = from / BLOCK; block * BLOCK < to; ++block) {
+        for (std::uint64_t bits = finalsIn(found, kind, block, from, to); bits != 0; bits &= bits - 1)
+            visit(block * BLOCK + static_cast<std::size_t>(std::countr_zero(bits)));
     }
 }
 
@@ -431,33 +440,60 @@ const std::uint8_t* AnsiScanner::skimPlainSequences(const std::uint8_t* next, co
     return next;
 }
 
-// As carrying the sequences out one by one, where nothing looks at the pen
-// between them: of the colours only those from the last that sets every bit
-// count, of the moves only those from the last place inside the window.
+// As carrying the sequences out one by one: up to each that looks at the
+// pen, in bulk, and that one as it comes.
 void AnsiScanner::carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end,
                                 Pen& pen, const console::Window& window) noexcept {
+    std::size_t from = 0;
+    eachFinal(found, &PlainSequences::Finals::looking, 0, found.length, [&](std::size_t offset) {
+        carryOutUnseen(base, found, from, offset, end, pen, window);
+        setPen(pen);
+        const std::uint8_t* const command = base + offset;
+        const std::uint8_t* const escape = base + parametersOf(found, offset) - 2;
+        carryOutOther(*command,
+                      {reinterpret_cast<const char*>(escape), static_cast<std::size_t>(command + 1 - escape)});
+        pen = this->pen();
+        from = offset + 1;
+    });
+    carryOutUnseen(base, found, from, found.length, end, pen, window);
+}
+
+// The sequences from offset from to offset to, where nothing looks at the
+// pen between them: of the colours only those from the last that sets every
+// bit count, of the moves only those from the last place inside the window.
+void AnsiScanner::carryOutUnseen(const std::uint8_t* base, const PlainSequences& found, std::size_t from,
+                                 std::size_t to, const std::uint8_t* end, Pen& pen,
+                                 const console::Window& window) noexcept {
     using Finals = PlainSequences::Finals;
     AttributeEdit colours{};
-    lastFinal(found, &Finals::colours, [&](std::size_t offset) {
-        colours = actionOfPlain(base + offset, end).colours.then(colours);
+    lastFinal(found, &Finals::colours, from, to, [&](std::size_t offset) {
+        colours = actionOfPlain(base, found, offset, end).colours.then(colours);
         return colours.keep == 0;
     });
-    const std::optional<std::size_t> place = lastFinal(found, &Finals::cursor, [&](std::size_t offset) {
-        return placesCursor(base[offset]) && Pen::placesInside(actionOfPlain(base + offset, end), window);
+    const std::optional<std::size_t> place = lastFinal(found, &Finals::cursor, from, to, [&](std::size_t offset) {
+        return placesCursor(base[offset]) && Pen::placesInside(actionOfPlain(base, found, offset, end), window);
     });
-    eachFinal(found, &Finals::cursor, place.value_or(0),
-              [&](std::size_t offset) { pen.carryOut(actionOfPlain(base + offset, end), window); });
+    eachFinal(found, &Finals::cursor, place.value_or(from), to,
+              [&](std::size_t offset) { pen.carryOut(actionOfPlain(base, found, offset, end), window); });
     pen.attribute = colours.applyTo(pen.attribute);
 }
 
-// What the plain sequence whose command is at command does: known by its
+// Where the parameters of the sequence whose command is at offset begin: at
+// the last start up to it, in its block or, for a long one, before.
+std::size_t AnsiScanner::parametersOf(const PlainSequences& found, std::size_t offset) noexcept {
+    std::size_t block = offset / BLOCK;
+    std::uint64_t starts = found.blocks[block].starts & (~std::uint64_t{0} >> (63 - offset % BLOCK));
+    while (starts == 0) starts = found.blocks[--block].starts;
+    return block * BLOCK + static_cast<std::size_t>(63 - std::countl_zero(starts));
+}
+
+// What the plain sequence whose command is at offset does: known by its
 // bytes, or parsed and then known.
-AnsiScanner::Action AnsiScanner::actionOfPlain(const std::uint8_t* command, const std::uint8_t* end) noexcept {
-    const std::uint8_t* parameters = command;
-    while (classOf(parameters[-1]) == ByteClass::Parameter || classOf(parameters[-1]) == ByteClass::Separator)
-        --parameters;
+AnsiScanner::Action AnsiScanner::actionOfPlain(const std::uint8_t* base, const PlainSequences& found,
+                                               std::size_t offset, const std::uint8_t* end) noexcept {
+    const std::uint8_t* const parameters = base + parametersOf(found, offset);
     std::uint64_t key = 0;
-    const bool keyed = keyOf(parameters, command, end, key);
+    const bool keyed = keyOf(parameters, base + offset, end, key);
     if (keyed && slotOf(key).key == key) return slotOf(key).action;
     Action action;
     parseWholeSequence(parameters, end, action);

@@ -188,7 +188,11 @@ private:
     const std::uint8_t* skimPlainSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     void carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end, Pen& pen,
                        const console::Window& window) noexcept;
-    Action actionOfPlain(const std::uint8_t* command, const std::uint8_t* end) noexcept;
+    void carryOutUnseen(const std::uint8_t* base, const PlainSequences& found, std::size_t from, std::size_t to,
+                        const std::uint8_t* end, Pen& pen, const console::Window& window) noexcept;
+    static std::size_t parametersOf(const PlainSequences& found, std::size_t offset) noexcept;
+    Action actionOfPlain(const std::uint8_t* base, const PlainSequences& found, std::size_t offset,
+                         const std::uint8_t* end) noexcept;
     static bool keyOf(const std::uint8_t* parameters, const std::uint8_t* command, const std::uint8_t* end,
                       std::uint64_t& key) noexcept;
     const std::uint8_t* playKnownSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept;

@@ -17,35 +17,36 @@ namespace {
 
 constexpr std::uint8_t ESC = 27;
 
-// What a byte can be in a stretch, as bits: each is the product of a set of
-// high halves and a set of low halves of the byte, so that two lookups of a
-// half byte tell them all (the AVX2 code does just that, 32 bytes at once).
-constexpr std::uint8_t PARAMETER = 0x01;     // 0-9 ; = ?
-constexpr std::uint8_t ESCAPE = 0x02;        // ESC
-constexpr std::uint8_t BRACKET = 0x04;       // [
-constexpr std::uint8_t COLOUR = 0x08;        // m
-constexpr std::uint8_t FORTY_CURSOR = 0x10;  // A B C D F H
-constexpr std::uint8_t SIXTY_FINAL = 0x20;   // f h l m n
-constexpr std::uint8_t ZERO = 0x40;          // byte 0
-constexpr std::uint8_t SMALL_F = 0x80;       // f
+// What a final byte or parameter is, as bits: each is the product of a set
+// of high halves and a set of low halves of the byte, so that two lookups of
+// a half byte tell them all (the AVX2 code does just that, 32 bytes at once).
+constexpr std::uint8_t PARAMETER = 0x01;        // 0-9 ; = ?
+constexpr std::uint8_t FORTY_LOOKING = 0x02;    // J K
+constexpr std::uint8_t SEVENTY_LOOKING = 0x04;  // s u
+constexpr std::uint8_t COLOUR = 0x08;           // m
+constexpr std::uint8_t FORTY_CURSOR = 0x10;     // A B C D F H
+constexpr std::uint8_t SIXTY_FINAL = 0x20;      // f h l m n
+constexpr std::uint8_t ZERO = 0x40;             // byte 0
+constexpr std::uint8_t SMALL_F = 0x80;          // f
 constexpr std::uint8_t CURSOR = FORTY_CURSOR | SMALL_F;
-constexpr std::uint8_t PLAIN_FINAL = FORTY_CURSOR | SIXTY_FINAL | ZERO;
+constexpr std::uint8_t LOOKING = FORTY_LOOKING | SEVENTY_LOOKING;
+constexpr std::uint8_t PLAIN_FINAL = FORTY_CURSOR | SIXTY_FINAL | ZERO | LOOKING;
 
 constexpr std::array<std::uint8_t, 16> BY_HIGH_HALF = {
-    ZERO, ESCAPE, 0, PARAMETER, FORTY_CURSOR, BRACKET, COLOUR | SIXTY_FINAL | SMALL_F};
+    ZERO, 0, 0, PARAMETER, FORTY_CURSOR | FORTY_LOOKING, 0, COLOUR | SIXTY_FINAL | SMALL_F, SEVENTY_LOOKING};
 constexpr std::array<std::uint8_t, 16> BY_LOW_HALF = {
     PARAMETER | ZERO,
     PARAMETER | FORTY_CURSOR,
     PARAMETER | FORTY_CURSOR,
+    PARAMETER | FORTY_CURSOR | SEVENTY_LOOKING,
     PARAMETER | FORTY_CURSOR,
-    PARAMETER | FORTY_CURSOR,
-    PARAMETER,
+    PARAMETER | SEVENTY_LOOKING,
     PARAMETER | FORTY_CURSOR | SIXTY_FINAL | SMALL_F,
     PARAMETER,
     PARAMETER | FORTY_CURSOR | SIXTY_FINAL,
     PARAMETER,
-    0,
-    PARAMETER | ESCAPE | BRACKET,
+    FORTY_LOOKING,
+    PARAMETER | FORTY_LOOKING,
     SIXTY_FINAL,
     PARAMETER | COLOUR | SIXTY_FINAL,
     SIXTY_FINAL,
@@ -55,16 +56,16 @@ constexpr std::array<std::uint8_t, 16> BY_LOW_HALF = {
 constexpr std::uint8_t classOf(std::uint8_t byte) noexcept { return BY_HIGH_HALF[byte >> 4] & BY_LOW_HALF[byte & 15]; }
 
 constexpr bool classesAreAsNamed() {
-    constexpr std::string_view CURSOR_FINALS = "ABCDHfF", PLAIN_FINALS = std::string_view("ABCDHfFmhln\0", 12);
+    constexpr std::string_view CURSOR_FINALS = "ABCDHfF", LOOKING_FINALS = "JKsu";
+    constexpr std::string_view PLAIN_FINALS = std::string_view("ABCDHfFmhlnJKsu\0", 16);
     for (int value = 0; value < 256; ++value) {
-        const auto byte = static_cast<std::uint8_t>(value);
-        const char c = static_cast<char>(byte);
-        const std::uint8_t found = classOf(byte);
+        const char c = static_cast<char>(value);
+        const std::uint8_t found = classOf(static_cast<std::uint8_t>(value));
         const auto is = [&](std::uint8_t bits) { return (found & bits) != 0; };
+        const auto in = [&](std::string_view set) { return set.find(c) != std::string_view::npos; };
         const bool parameter = (c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?';
-        if (is(PARAMETER) != parameter || is(ESCAPE) != (byte == ESC) || is(BRACKET) != (c == '[') ||
-            is(COLOUR) != (c == 'm') || is(CURSOR) != (CURSOR_FINALS.find(c) != std::string_view::npos) ||
-            is(PLAIN_FINAL) != (PLAIN_FINALS.find(c) != std::string_view::npos)) {
+        if (is(PARAMETER) != parameter || is(COLOUR) != (c == 'm') || is(CURSOR) != in(CURSOR_FINALS) ||
+            is(LOOKING) != in(LOOKING_FINALS) || is(PLAIN_FINAL) != in(PLAIN_FINALS)) {
             return false;
         }
     }
@@ -79,19 +80,21 @@ struct BlockMasks {
     std::uint64_t parameters;
     std::uint64_t colours;
     std::uint64_t cursor;
+    std::uint64_t looking;
     std::uint64_t notFinals;  // no plain final byte
 };
 
 #ifndef __SSE2__
 [[gnu::always_inline]] inline BlockMasks portableMasks(const std::uint8_t* block) noexcept {
-    BlockMasks masks{0, 0, 0, 0, 0, 0};
+    BlockMasks masks{0, 0, 0, 0, 0, 0, 0};
     for (int at = 0; at < 64; ++at) {
         const std::uint8_t bits = classOf(block[at]);
-        masks.escapes |= std::uint64_t{(bits & ESCAPE) != 0} << at;
-        masks.brackets |= std::uint64_t{(bits & BRACKET) != 0} << at;
+        masks.escapes |= std::uint64_t{block[at] == ESC} << at;
+        masks.brackets |= std::uint64_t{block[at] == '['} << at;
         masks.parameters |= std::uint64_t{(bits & PARAMETER) != 0} << at;
         masks.colours |= std::uint64_t{(bits & COLOUR) != 0} << at;
         masks.cursor |= std::uint64_t{(bits & CURSOR) != 0} << at;
+        masks.looking |= std::uint64_t{(bits & LOOKING) != 0} << at;
         masks.notFinals |= std::uint64_t{(bits & PLAIN_FINAL) == 0} << at;
     }
     return masks;
@@ -118,18 +121,22 @@ struct BlockMasks {
     const __m128i cursor = _mm_or_si128(_mm_or_si128(within('A', 'D'), is('H')), fOrF);
     // l and n as one, apart from their bit 1.
     const __m128i lOrN = _mm_cmpeq_epi8(_mm_and_si128(chunk, _mm_set1_epi8(~2)), _mm_set1_epi8('l'));
-    const __m128i final =
-        _mm_or_si128(_mm_or_si128(cursor, colour), _mm_or_si128(_mm_or_si128(is('h'), lOrN), is('\0')));
+    // J and K as one, apart from their bit 0.
+    const __m128i jOrK = _mm_cmpeq_epi8(_mm_and_si128(chunk, _mm_set1_epi8(~1)), _mm_set1_epi8('J'));
+    const __m128i looking = _mm_or_si128(jOrK, _mm_or_si128(is('s'), is('u')));
+    const __m128i final = _mm_or_si128(_mm_or_si128(_mm_or_si128(cursor, colour), looking),
+                                       _mm_or_si128(_mm_or_si128(is('h'), lOrN), is('\0')));
     return {bits(is(static_cast<char>(ESC))),
             bits(is('[')),
             bits(parameter),
             bits(colour),
             bits(cursor),
+            bits(looking),
             bits(final) ^ 0xFFFF};
 }
 
 [[gnu::always_inline]] inline BlockMasks sse2Masks(const std::uint8_t* block) noexcept {
-    BlockMasks masks{0, 0, 0, 0, 0, 0};
+    BlockMasks masks{0, 0, 0, 0, 0, 0, 0};
 #pragma GCC unroll 4
     for (int at = 0; at < 64; at += 16) {
         const BlockMasks part = masksOf16(block + at);
@@ -138,6 +145,7 @@ struct BlockMasks {
         masks.parameters |= part.parameters << at;
         masks.colours |= part.colours << at;
         masks.cursor |= part.cursor << at;
+        masks.looking |= part.looking << at;
         masks.notFinals |= part.notFinals << at;
     }
     return masks;
@@ -158,6 +166,11 @@ template <int k>
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(masked, _mm256_setzero_si256())));
 }
 
+[[gnu::always_inline, gnu::target("avx2")]] inline std::uint64_t withByte(__m256i chunk, std::uint8_t byte) noexcept {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(static_cast<char>(byte)))));
+}
+
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i tableOfHalves(
     const std::array<std::uint8_t, 16>& halves) noexcept {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves.data())));
@@ -167,22 +180,23 @@ template <int k>
     const __m256i byHigh = tableOfHalves(BY_HIGH_HALF);
     const __m256i byLow = tableOfHalves(BY_LOW_HALF);
     const __m256i lowHalf = _mm256_set1_epi8(0x0F);
-    BlockMasks masks{0, 0, 0, 0, 0, 0};
+    BlockMasks masks{0, 0, 0, 0, 0, 0, 0};
     for (int at = 0; at < 64; at += 32) {
         const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(chunk, 4), lowHalf);
         const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(byHigh, high),
                                                  _mm256_shuffle_epi8(byLow, _mm256_and_si256(chunk, lowHalf)));
+        masks.escapes |= withByte(chunk, ESC) << at;
+        masks.brackets |= withByte(chunk, '[') << at;
         masks.parameters |= withClassBit<0>(classes) << at;
-        masks.escapes |= withClassBit<1>(classes) << at;
-        masks.brackets |= withClassBit<2>(classes) << at;
         masks.colours |= withClassBit<3>(classes) << at;
         masks.cursor |= (withNoneOf(classes, CURSOR) ^ 0xFFFFFFFF) << at;
+        masks.looking |= (withNoneOf(classes, LOOKING) ^ 0xFFFFFFFF) << at;
         masks.notFinals |= withNoneOf(classes, PLAIN_FINAL) << at;
     }
     return masks;
 }
-static_assert(PARAMETER == 1 << 0 && ESCAPE == 1 << 1 && BRACKET == 1 << 2 && COLOUR == 1 << 3);
+static_assert(PARAMETER == 1 << 0 && COLOUR == 1 << 3);
 #endif
 
 // The bits below bit `count`, for any count.
@@ -201,7 +215,7 @@ public:
         PlainSequences::Finals& finalsOfBlock = found_.blocks[offset / PlainSequences::BLOCK];
         if (open_ && masks.parameters == ~std::uint64_t{0}) {
             // A long sequence: the usual path reads it once and skips its copies.
-            finalsOfBlock = {0, 0};
+            finalsOfBlock = {0, 0, 0, 0};
             found_.length = lastStart_ - 2;
             return false;
         }
@@ -214,7 +228,7 @@ public:
         std::uint64_t sum;
         open_ = __builtin_add_overflow(masks.parameters, (starts & masks.parameters) + open_, &sum);
         const std::uint64_t finals = (sum & ~masks.parameters) | (starts & ~masks.parameters);
-        finalsOfBlock = {finals & masks.colours, finals & masks.cursor};
+        finalsOfBlock = {starts, finals & masks.colours, finals & masks.cursor, finals & masks.looking};
         const std::uint64_t rejected = finals & masks.notFinals;
         if ((rejected | strays) != 0) {
             stopWithin(offset, starts, rejected, strays, finalsOfBlock);
@@ -250,8 +264,10 @@ private:
             length = std::min(length, start - 2);
         }
         const std::uint64_t kept = bitsBelow(static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(offset));
+        finalsOfBlock.starts &= kept;
         finalsOfBlock.colours &= kept;
         finalsOfBlock.cursor &= kept;
+        finalsOfBlock.looking &= kept;
         found_.length = length;
     }
 

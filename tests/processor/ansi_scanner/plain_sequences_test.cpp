@@ -15,15 +15,15 @@ using karven::PlainSequences;
 constexpr std::size_t BLOCK = PlainSequences::BLOCK;
 
 bool isParameter(char c) { return (c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?'; }
-bool isPlainFinal(char c) {
-    return c != '\0' ? std::string_view("ABCDHfFmhln").find(c) != std::string_view::npos : true;
-}
+bool isPlainFinal(char c) { return c == '\0' || std::string_view("ABCDHfFmhlnJKsu").find(c) != std::string_view::npos; }
 bool movesCursor(char c) { return std::string_view("ABCDHfF").find(c) != std::string_view::npos; }
 
 // Offsets of the final bytes, by kind.
 struct Found {
+    std::vector<std::size_t> starts;  // where parameters begin
     std::vector<std::size_t> colours;
     std::vector<std::size_t> cursor;
+    std::vector<std::size_t> looking;
     std::size_t length;
 };
 
@@ -32,7 +32,7 @@ struct Found {
 // parameters fill a whole block, ends the stretch at its ESC.
 Found plainByDefinition(std::string_view bytes) {
     const std::size_t limit = bytes.size() / BLOCK * BLOCK;
-    Found found{{}, {}, 0};
+    Found found{{}, {}, {}, {}, 0};
     std::size_t at = 0;
     for (;;) {
         const std::size_t escape = bytes.find('\x1b', at);
@@ -47,8 +47,10 @@ Found plainByDefinition(std::string_view bytes) {
         if (final >= limit || !isPlainFinal(bytes[final])) return found;
         const std::size_t nextBlock = (escape + 2) / BLOCK * BLOCK + BLOCK;
         if (final >= nextBlock + BLOCK) return found;  // parameters through a whole block
+        found.starts.push_back(escape + 2);
         if (bytes[final] == 'm') found.colours.push_back(final);
         if (movesCursor(bytes[final])) found.cursor.push_back(final);
+        if (std::string_view("JKsu").find(bytes[final]) != std::string_view::npos) found.looking.push_back(final);
         at = final + 1;
     }
 }
@@ -81,20 +83,26 @@ void expectAsDefined(std::string_view bytes) {
         PlainSequences found;
         findPlainSequences(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, bytes.size() - from, found);
         const Found defined = plainByDefinition(bytes.substr(from));
+        const std::vector<std::size_t> starts = offsetsOf(found, &PlainSequences::Finals::starts);
         const std::vector<std::size_t> colours = offsetsOf(found, &PlainSequences::Finals::colours);
         const std::vector<std::size_t> cursor = offsetsOf(found, &PlainSequences::Finals::cursor);
+        const std::vector<std::size_t> looking = offsetsOf(found, &PlainSequences::Finals::looking);
         if (!found.full) {
             ASSERT_EQ(found.length, defined.length);
+            ASSERT_EQ(before(starts, found.length), defined.starts);
             ASSERT_EQ(colours, defined.colours);
             ASSERT_EQ(cursor, defined.cursor);
+            ASSERT_EQ(looking, defined.looking);
             return;
         }
         // at the last block, or at a sequence that reaches past it
         ASSERT_LE(found.length, PlainSequences::BLOCKS * BLOCK);
         ASSERT_GT(found.length, (PlainSequences::BLOCKS - 2) * BLOCK);
         ASSERT_LE(found.length, defined.length);
+        ASSERT_EQ(before(starts, found.length), before(defined.starts, found.length));
         ASSERT_EQ(colours, before(defined.colours, found.length));
         ASSERT_EQ(cursor, before(defined.cursor, found.length));
+        ASSERT_EQ(looking, before(defined.looking, found.length));
         from += found.length;
     }
 }
@@ -110,12 +118,13 @@ std::string visible(std::string_view raw) {
 // they fall.
 TEST(PlainSequences, WhatEndsAStretchEndsItAtEveryOffset) {
     const std::string_view enders[] = {
-        "\x1b",            // ESC at the very end
-        "\x1bx",           // ESC with no "["
-        "\x1b\x1b[m",      // ESC, then a sequence
-        "\x1b[12;",        // open
-        "\x1b[12;4K",      // a final not accepted
-        "\x1b[K",          // the same with no parameters
+        "\x1b",        // ESC at the very end
+        "\x1bx",       // ESC with no "["
+        "\x1b\x1b[m",  // ESC, then a sequence
+        "\x1b[12;",    // open
+        "\x1b[12;4p",  // a final of another kind
+        "\x1b[p",      // the same with no parameters
+        "\x1b[5x",
         "\x1b[1\x1b[2m",   // ESC within the parameters
         "\x1b[1:2m",       // ":" is no parameter
         "\x1b[13;\"p\"p",  // a quote
@@ -155,7 +164,7 @@ TEST(PlainSequences, StretchesAreFoundAsTheDefinitionReads) {
                                                   "x[",
                                                   "12;3m",
                                                   std::string_view("\x1b[\0", 3)};
-    static constexpr std::string_view RARE[] = {"\x1b", "\x1b[", "\x1b[K", "\x1b[3;4x", "\"", "\x1b[1:m"};
+    static constexpr std::string_view RARE[] = {"\x1b", "\x1b[", "\x1b[K", "\x1b[3;4x", "\"", "\x1b[1:m", "\x1b[p"};
     std::mt19937 random(1996);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(PIECES) - 1);
     std::uniform_int_distribution<std::size_t> pickRare(0, std::size(RARE) - 1);
