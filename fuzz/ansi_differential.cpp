@@ -19,7 +19,8 @@
 //
 // With --art they are art: long stretches of the sequences the scanner
 // carries out in bulk, text between them, now and then another sequence,
-// played in a window of any size. Fed whole, in pieces of any size and byte
+// now and then copies of one straight after it, played in a window of any
+// size. Fed whole, in pieces of any size and byte
 // by byte, each must leave the same screen, cursor, attribute and findings.
 #include <algorithm>
 #include <chrono>
@@ -216,6 +217,7 @@ Bytes artOf(std::mt19937_64& random) {
                 out.push_back(static_cast<std::uint8_t>(TEXT[below(TEXT.size())]));
             continue;
         }
+        const std::size_t sequence = out.size();
         add("\x1b[");
         for (std::size_t i = below(maxParameters); i > 0; --i) {
             out.push_back(static_cast<std::uint8_t>(below(3) == 0 ? PARAMETERS[below(PARAMETERS.size())]
@@ -227,6 +229,10 @@ Bytes artOf(std::mt19937_64& random) {
             out.push_back(static_cast<std::uint8_t>(PLAIN_FINALS[below(PLAIN_FINALS.size())]));
         }
         if (below(50) == 0) out.push_back(0);
+        if (below(20) == 0) {  // copies straight after it
+            const Bytes copy(out.begin() + static_cast<std::ptrdiff_t>(sequence), out.end());
+            for (std::size_t i = below(200); i > 0; --i) out.insert(out.end(), copy.begin(), copy.end());
+        }
     }
     return out;
 }

@@ -262,6 +262,16 @@ std::optional<std::size_t> lastFinal(const PlainSequences& found, std::uint64_t 
     return std::nullopt;
 }
 
+// The offset of the first final of a kind from offset from to offset to.
+std::optional<std::size_t> firstFinal(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind,
+                                      std::size_t from, std::size_t to) noexcept {
+    for (std::size_t block = from / BLOCK; block * BLOCK < to; ++block) {
+        if (const std::uint64_t bits = finalsIn(found, kind, block, from, to); bits != 0)
+            return block * BLOCK + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return std::nullopt;
+}
+
 // Each final of a kind from offset from to offset to, in order.
 template <typename Visit>
 void eachFinal(const PlainSequences& found, std::uint64_t PlainSequences::Finals::*kind, std::size_t from,
@@ -431,31 +441,39 @@ const std::uint8_t* AnsiScanner::skimPlainSequences(const std::uint8_t* next, co
     PlainSequences found;
     const console::Window window = screen_.window();
     Pen pen = this->pen();
-    do {
+    for (;;) {
         findPlainSequences(next, static_cast<std::size_t>(end - next), found);
-        carryOutPlain(next, found, end, pen, window);
-        next += found.length;
-    } while (found.full);
+        const std::uint8_t* const after = carryOutPlain(next, found, end, pen, window);
+        const bool goesOn = found.full || after > next + found.length;
+        next = after;
+        if (!goesOn) break;
+    }
     setPen(pen);
     return next;
 }
 
 // As carrying the sequences out one by one: up to each that looks at the
-// pen, in bulk, and that one as it comes.
-void AnsiScanner::carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end,
-                                Pen& pen, const console::Window& window) noexcept {
+// pen, in bulk, and that one as it comes. Copies straight after it change
+// nothing more (none of them steps the cursor), in the stretch or past it.
+// Returns where the stretch ends, its copies included.
+const std::uint8_t* AnsiScanner::carryOutPlain(const std::uint8_t* base, const PlainSequences& found,
+                                               const std::uint8_t* end, Pen& pen,
+                                               const console::Window& window) noexcept {
     std::size_t from = 0;
-    eachFinal(found, &PlainSequences::Finals::looking, 0, found.length, [&](std::size_t offset) {
-        carryOutUnseen(base, found, from, offset, end, pen, window);
+    while (const std::optional<std::size_t> looking =
+               firstFinal(found, &PlainSequences::Finals::looking, from, found.length)) {
+        carryOutUnseen(base, found, from, *looking, end, pen, window);
         setPen(pen);
-        const std::uint8_t* const command = base + offset;
-        const std::uint8_t* const escape = base + parametersOf(found, offset) - 2;
-        carryOutOther(*command,
-                      {reinterpret_cast<const char*>(escape), static_cast<std::size_t>(command + 1 - escape)});
+        const std::uint8_t* const escape = base + parametersOf(found, *looking) - 2;
+        const std::uint8_t* const after = base + *looking + 1;
+        carryOutOther(after[-1], {reinterpret_cast<const char*>(escape), static_cast<std::size_t>(after - escape)});
         pen = this->pen();
-        from = offset + 1;
-    });
+        const std::uint8_t* const past = copyFollows(escape, after, end) ? skipCopies(escape, after, end) : after;
+        if (past >= base + found.length) return past;
+        from = static_cast<std::size_t>(past - base);
+    }
     carryOutUnseen(base, found, from, found.length, end, pen, window);
+    return base + found.length;
 }
 
 // The sequences from offset from to offset to, where nothing looks at the

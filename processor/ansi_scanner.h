@@ -186,8 +186,8 @@ private:
 
     const std::uint8_t* scanText(const std::uint8_t* next, const std::uint8_t* end) noexcept;
     const std::uint8_t* skimPlainSequences(const std::uint8_t* next, const std::uint8_t* end) noexcept;
-    void carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end, Pen& pen,
-                       const console::Window& window) noexcept;
+    const std::uint8_t* carryOutPlain(const std::uint8_t* base, const PlainSequences& found, const std::uint8_t* end,
+                                      Pen& pen, const console::Window& window) noexcept;
     void carryOutUnseen(const std::uint8_t* base, const PlainSequences& found, std::size_t from, std::size_t to,
                         const std::uint8_t* end, Pen& pen, const console::Window& window) noexcept;
     static std::size_t parametersOf(const PlainSequences& found, std::size_t offset) noexcept;
