@@ -208,7 +208,7 @@ constexpr std::uint64_t bitsBelow(std::ptrdiff_t count) noexcept {
 // The search across blocks: what the bytes just before a block leave open.
 class Search {
 public:
-    Search(const std::uint8_t* bytes, PlainSequences& found) noexcept : bytes_(bytes), found_(found) {}
+    explicit Search(PlainSequences& found) noexcept : found_(found) {}
 
     // False, with found_ complete, where something else begins in the block.
     [[gnu::always_inline]] bool takeBlock(std::size_t offset, const BlockMasks& masks) noexcept {
@@ -271,7 +271,6 @@ private:
         found_.length = length;
     }
 
-    const std::uint8_t* bytes_;
     PlainSequences& found_;
     std::uint64_t escapes_ = 0;   // of the block before
     std::uint64_t brackets_ = 0;  // of the block before
@@ -284,7 +283,7 @@ template <BlockMasks (*masksOf)(const std::uint8_t*)>
                                                 PlainSequences& found) noexcept {
     constexpr std::size_t BLOCK = PlainSequences::BLOCK;
     found.full = false;
-    Search search(bytes, found);
+    Search search(found);
     std::size_t offset = 0;
     for (; size - offset >= BLOCK; offset += BLOCK) {
         if (offset == PlainSequences::BLOCKS * BLOCK) {
