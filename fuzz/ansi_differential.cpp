@@ -38,6 +38,7 @@
 
 #include "console/screen.h"
 #include "fuzz/console_driver_model.h"
+#include "fuzz/scanner_outcome.h"
 #include "processor/ansi_scanner.h"
 
 namespace {
@@ -237,21 +238,9 @@ Bytes artOf(std::mt19937_64& random) {
     return out;
 }
 
-struct Played {
-    console::ScreenImage cells;
-    int column;
-    int row;
-    std::uint8_t attribute;
-    bool reassigned;
-    karven::CursorPosition saved;
-    std::string opening;
-    std::string firstReassignment;
-    friend bool operator==(const Played&, const Played&) = default;
-};
-
 // pieces 0: byte by byte; 1: whole; else pieces of up to that many bytes.
-Played play(std::span<const std::uint8_t> bytes, const console::Window& window, std::size_t pieces,
-            std::mt19937_64& random) {
+fuzz::ScannerOutcome play(std::span<const std::uint8_t> bytes, const console::Window& window, std::size_t pieces,
+                          std::mt19937_64& random) {
     console::Screen screen;
     screen.setWindow(window.left, window.top, window.right, window.bottom);
     screen.moveTo(3, 2);
@@ -268,14 +257,7 @@ Played play(std::span<const std::uint8_t> bytes, const console::Window& window, 
             bytes = bytes.subspan(length);
         }
     }
-    return {screen.cells(),
-            screen.cursorColumn(),
-            screen.cursorRow(),
-            screen.currentAttribute(),
-            scanner.reassignFound(),
-            scanner.savedCursor(),
-            std::string(scanner.sequenceBuffer()),
-            std::string(scanner.firstReassignment())};
+    return fuzz::outcomeOf(screen, scanner);
 }
 
 int runArt(long inputs, std::uint64_t seed) {
@@ -288,8 +270,8 @@ int runArt(long inputs, std::uint64_t seed) {
         console::Window window{1 + static_cast<int>(random() % 10), 1 + static_cast<int>(random() % 10), 0, 0};
         window.right = window.left + static_cast<int>(random() % (81 - static_cast<unsigned>(window.left)));
         window.bottom = window.top + static_cast<int>(random() % (26 - static_cast<unsigned>(window.top)));
-        const Played byteByByte = play(spanOf(input), window, 0, random);
-        if (driverReassigns(spanOf(input)) && !byteByByte.reassigned) ++misses;
+        const fuzz::ScannerOutcome byteByByte = play(spanOf(input), window, 0, random);
+        if (driverReassigns(spanOf(input)) && !byteByByte.reassignFound) ++misses;
         for (std::size_t pieces : {std::size_t{1}, std::size_t{5000}, std::size_t{300}}) {
             if (play(spanOf(input), window, pieces, random) == byteByByte) continue;
             if (differing++ < 10) std::printf("DIFFERS in pieces of %zu: input %ld of seed %ju\n", pieces, i, seed);

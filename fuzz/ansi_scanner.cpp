@@ -11,6 +11,7 @@
 #include "console/screen.h"
 #include "fuzz/console_driver_model.h"
 #include "fuzz/fuzz_require.h"
+#include "fuzz/scanner_outcome.h"
 #include "processor/ansi_scanner.h"
 #include "processor/console_frame.h"
 
@@ -37,27 +38,6 @@ Screen preparedScreen(Window window) {
     screen.putScreen(1, 1, console::SCREEN_COLUMNS, console::SCREEN_ROWS, pattern);
     screen.setWindow(window.left, window.top, window.right, window.bottom);
     return screen;
-}
-
-struct Outcome {
-    console::ScreenImage cells;
-    int column;
-    int row;
-    std::uint8_t attribute;
-    bool reassignFound;
-    karven::CursorPosition savedCursor;
-    std::string sequenceBuffer;
-    bool operator==(const Outcome&) const = default;
-};
-
-Outcome outcomeOf(const Screen& screen, const AnsiScanner& scanner) {
-    return {screen.cells(),
-            screen.cursorColumn(),
-            screen.cursorRow(),
-            screen.currentAttribute(),
-            scanner.reassignFound(),
-            scanner.savedCursor(),
-            std::string(scanner.sequenceBuffer())};
 }
 
 void requireCursorInWindow(const Screen& screen) {
@@ -93,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AnsiScanner wholeScanner(whole);
     wholeScanner.feed(text);
     requireCursorInWindow(whole);
-    const Outcome expected = outcomeOf(whole, wholeScanner);
+    const fuzz::ScannerOutcome expected = fuzz::outcomeOf(whole, wholeScanner);
     FUZZ_REQUIRE(expected.sequenceBuffer.size() < AnsiScanner::SEQUENCE_BUFFER_SIZE);
     FUZZ_REQUIRE(expected.sequenceBuffer.empty() || expected.sequenceBuffer[0] == '\x1b');
     fuzz::ConsoleDriverModel driver;
@@ -109,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         requireCursorInWindow(pieces);
         rest = rest.subspan(length);
     }
-    FUZZ_REQUIRE(outcomeOf(pieces, pieceScanner) == expected);
+    FUZZ_REQUIRE(fuzz::outcomeOf(pieces, pieceScanner) == expected);
     return 0;
 }
