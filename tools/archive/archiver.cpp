@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "added_file.h"
 #include "archive_source.h"
 #include "dos_wildcard.h"
 #include "end_record.h"
@@ -20,7 +21,7 @@ namespace archive {
 namespace {
 
 constexpr mode_t NEW_ARCHIVE_MODE = 0644;
-constexpr zip_uint32_t COMPRESSION_LEVEL = 6;
+constexpr int COMPRESSION_LEVEL = 6;
 
 // The archive file, its folder and what the new version keeps of it.
 struct ArchiveFile {
@@ -108,6 +109,17 @@ Result<OpenedArchive> openArchive(const std::string& path, int zipFlags) {
     return R::success(std::move(opened));
 }
 
+// A member replaced by a file of its own method keeps libzip's default
+// compression (its highest level, or stored where that would not shrink the
+// data), which libzip then applies to the file as it is.
+bool keepsReplacedMethod(zip_t* za, zip_uint64_t index, zip_int32_t method) {
+    zip_stat_t st;
+    const zip_int64_t kept = zip_get_num_entries(za, ZIP_FL_UNCHANGED);
+    return kept > 0 && index < static_cast<zip_uint64_t>(kept) &&
+           zip_stat_index(za, index, ZIP_FL_UNCHANGED, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+           st.comp_method == method;
+}
+
 Status commitChanges(OpenedArchive& archive) {
     Status closed = closeZip(std::move(archive.zip));
     if (closed.ok()) return closed;
@@ -178,21 +190,16 @@ Status addMember(const std::string& archivePath, const std::string& filePath) {
     const size_t cut = filePath.rfind('/');
     const std::string name = cut == std::string::npos ? filePath : filePath.substr(cut + 1);
     if (name.empty()) return Status::failure("not a file: " + filePath);
-    FILE* input = std::fopen(filePath.c_str(), "rbe");
-    if (input == nullptr) return systemFailure("cannot open " + filePath, errno);
-    struct stat info {};
-    if (::fstat(fileno(input), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(input);
-        return Status::failure("not a regular file: " + filePath);
-    }
+    // Deflated from now on, while the archive is opened; it outlives the
+    // archive, whose libzip handle reads it.
+    auto added = AddedFile::open(filePath, COMPRESSION_LEVEL);
+    if (!added) return Status::failure(added.error);
+    AddedFile& file = **added.value;
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* member = zip_source_filep_create(input, 0, -1, &error);
+    zip_source_t* member = file.createSource(&error);
     zip_error_fini(&error);
-    if (member == nullptr) {
-        std::fclose(input);
-        return Status::failure("cannot read " + filePath);
-    }
+    if (member == nullptr) return Status::failure("cannot read " + filePath);
     auto archive = openArchive(archivePath, ZIP_CREATE);
     if (!archive) {
         zip_source_free(member);
@@ -204,9 +211,10 @@ Status addMember(const std::string& archivePath, const std::string& filePath) {
         zip_source_free(member);
         return Status::failure(std::string{"cannot add "} + filePath + ": " + zip_strerror(za));
     }
-    const zip_int32_t method = info.st_size == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, COMPRESSION_LEVEL) != 0)
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), file.method(),
+                                 static_cast<zip_uint32_t>(COMPRESSION_LEVEL)) != 0)
         return Status::failure(zip_strerror(za));
+    if (keepsReplacedMethod(za, static_cast<zip_uint64_t>(index), file.method())) file.handAsIs();
     return commitChanges(*archive.value);
 }
 

@@ -8,6 +8,7 @@ sizes zip will not write) and from karvzip itself. Usage:
 import errno
 import hashlib
 import os
+import random
 import resource
 import shutil
 import signal
@@ -338,6 +339,30 @@ class RewriteBytesTest(Fixture):
                                    env={**os.environ, "TZ": "UTC"})
                     self.assertEqual(digest, hashlib.sha256(read(reference)).hexdigest())
 
+    def test_added_files_are_deflated_as_libzip_does(self):
+        """Files about the sizes of libzip's pieces and zlib's window, of text,
+        noise and zeros, one whose deflated data is longer than the add
+        deflates ahead, and a read-only one, each added to an archive and held
+        to what libzip makes of the same call."""
+        rng = random.Random(3)
+        text = b" ".join(rng.choice([b"board", b"upload", b"file", b"\xb0\xb1"]) for _ in range(200000))
+        sizes = [1, 8191, 8192, 8193, (64 << 10) + 300, 300000]
+        cases = [(f"{kind}-{size}", make(size)) for size in sizes
+                 for kind, make in [("text", lambda n: text[:n]), ("noise", rng.randbytes), ("zeros", bytes)]]
+        cases.append(("noise-5M", rng.randbytes(5 << 20)))
+        keeping = os.path.join(BIN, "libzip_keeping")
+        archive = self.zip_of("base.zip", {"KEPT.TXT": text[:20000]})
+        for i, (name, data) in enumerate(cases):
+            with self.subTest(file=name):
+                added = self.write(name, data)
+                os.chmod(added, 0o444 if i % 4 == 0 else 0o644)
+                ours, reference = self.path("ours.zip"), self.path("reference.zip")
+                shutil.copyfile(archive, ours)
+                env = {**os.environ, "TZ": "UTC"}
+                self.assertEqual(run("karvzip", ours, added, env=env).returncode, 0)
+                subprocess.run([keeping, archive, reference, added], check=True, env=env)
+                self.assertEqual(read(ours), read(reference))
+
 
 def has_data_descriptors(path):
     with zipfile.ZipFile(path) as z:
@@ -393,7 +418,24 @@ class SharedBlocksTest(Fixture):
                 self.assertLess(len(shared - whole_blocks), 2, "what is written after it is not")
 
 
-class CopyFaultTest(Fixture):
+class FaultyRewrites(Fixture):
+    """Rewrites of `self.archive` with faults made by rewrite_faults, loaded by LD_PRELOAD."""
+
+    def rewrite(self, args, faults):
+        """karvzip's status, result and the syncs it made, on a copy of the archive."""
+        copy, log = self.path("copy.zip"), self.path("syncs.log")
+        shutil.copyfile(self.archive, copy)
+        if os.path.exists(log):
+            os.remove(log)
+        env = {**os.environ, **faults, "LD_PRELOAD": os.path.join(BIN, "rewrite_faults.so"),
+               "KARV_FAULT_SYNC_LOG": log,
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        result = run("karvzip", copy, *args, stdin=b"comment", env=env)
+        syncs = read(log).decode().splitlines() if os.path.exists(log) else []
+        return result, read(copy), syncs
+
+
+class CopyFaultTest(FaultyRewrites):
     """Copies the kernel makes short or refuses, a writeback hint and an
     allocation ahead that fail and no thread for dropping cached pages
     (rewrite_faults, loaded by LD_PRELOAD) leave each rewrite's bytes what they
@@ -411,19 +453,6 @@ class CopyFaultTest(Fixture):
         self.write("t5.txt", b"replaced " * 3000)
         self.calls = {"delete-first": ["-d", "part0.bin"], "delete-last": ["-d", "t39.txt"],
                       "add": [self.path("NEW.TXT")], "replace": [self.path("t5.txt")], "comment": ["-z"]}
-
-    def rewrite(self, args, faults):
-        """karvzip's status, result and the syncs it made, on a copy of the archive."""
-        copy, log = self.path("copy.zip"), self.path("syncs.log")
-        shutil.copyfile(self.archive, copy)
-        if os.path.exists(log):
-            os.remove(log)
-        env = {**os.environ, **faults, "LD_PRELOAD": os.path.join(BIN, "rewrite_faults.so"),
-               "KARV_FAULT_SYNC_LOG": log,
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-        result = run("karvzip", copy, *args, stdin=b"comment", env=env)
-        syncs = read(log).decode().splitlines() if os.path.exists(log) else []
-        return result, read(copy), syncs
 
     def test_short_and_refused_copies_and_failed_writeback_change_nothing(self):
         faults = {"short copies": {"KARV_FAULT_SHORT_COPY": "4097"},
@@ -452,6 +481,62 @@ class CopyFaultTest(Fixture):
                 self.assertEqual(syncs, [])
                 self.assertEqual(sorted(os.listdir(self.dir)), ["NEW.TXT", "copy.zip", "faults.zip", "t5.txt"])
 
+
+# zlib's codes for a failure to allocate and for a stream it cannot go on with.
+Z_MEM_ERROR, Z_STREAM_ERROR = -4, -2
+
+
+class AddFaultTest(FaultyRewrites):
+    """The file an add deflates on a thread of its own while the archive is
+    opened (or, without a thread, as libzip writes), and the one it replaces a
+    deflated member with, which libzip deflates itself: a deflate or a read
+    that fails gives libzip's reason and leaves the archive as it was; a file
+    that is cut or grown after it was opened gives the bytes it has up to the
+    size it had, as libzip's own reading of it did."""
+
+    def setUp(self):
+        super().setUp()
+        self.archive = self.zip_of("add.zip", {"OLD.TXT": b"kept member " * 2000, "SAME.TXT": b"deflated " * 2000})
+        # More than zlib's window and many of libzip's pieces.
+        self.contents = b"".join(b"line %d of the new member\r\n" % i for i in range(8000))
+        self.files = {"add": self.path("NEW.TXT"), "replace": self.path("SAME.TXT")}
+        self.threads = {"thread": {}, "no thread": {"KARV_FAULT_NO_THREADS": "1"}}
+
+    def rewrite_file(self, call, faults):
+        path = self.write(os.path.basename(self.files[call]), self.contents)
+        return self.rewrite([path], {**faults, "KARV_FAULT_READ_PATH": path})
+
+    def test_failures_keep_the_archive(self):
+        faults = {
+            "deflate cannot start": ({"KARV_FAULT_DEFLATE_INIT": str(Z_MEM_ERROR)}, b"Zlib error: insufficient memory"),
+            "deflate fails": ({"KARV_FAULT_DEFLATE": str(Z_STREAM_ERROR)}, b"Zlib error: stream error"),
+            "read fails": ({"KARV_FAULT_READ_ERRNO": str(errno.EIO)}, b"Read error: Input/output error"),
+        }
+        for call in self.files:
+            for threads, without in self.threads.items():
+                for fault, (settings, reason) in faults.items():
+                    with self.subTest(call=call, threads=threads, fault=fault):
+                        result, data, syncs = self.rewrite_file(call, {**settings, **without})
+                        self.assertEqual(result.returncode, 1, result)
+                        self.assertEqual(result.stderr, b"karvzip: cannot write the archive: " + reason + b"\n")
+                        self.assertEqual(data, read(self.archive))
+                        self.assertEqual(syncs, [])
+                        self.assertLessEqual(set(self.listing()), {"NEW.TXT", "SAME.TXT", "add.zip", "copy.zip"})
+
+    def test_a_file_cut_or_grown_while_read(self):
+        size = len(self.contents)
+        for change, resized in {"cut": size // 3, "cut to nothing": 0, "grown": size * 2}.items():
+            for call in self.files:
+                for threads, without in self.threads.items():
+                    with self.subTest(change=change, call=call, threads=threads):
+                        result, data, _ = self.rewrite_file(call, {"KARV_FAULT_READ_RESIZE": str(resized), **without})
+                        self.assertEqual(result.returncode, 0, result)
+                        copy = self.path("copy.zip")
+                        with zipfile.ZipFile(copy) as z:
+                            name = os.path.basename(self.files[call])
+                            self.assertEqual(z.read(name), self.contents[:min(resized, size)])
+                        self.assertEqual(subprocess.run(["unzip", "-tq", copy], capture_output=True).returncode, 0)
+                        self.assertEqual(run("karvunzip", copy, "-t").returncode, 0)
 
 def shared_blocks(path):
     """The 4 KiB blocks of a file that FIEMAP reports shared (filefrag -v)."""

@@ -6,6 +6,11 @@
 //     KARV_FAULT_ALLOCATE_ERRNO=E    fallocate fails with errno E
 //     KARV_FAULT_NO_THREADS=1        pthread_create fails with EAGAIN
 //     KARV_FAULT_SYNC_LOG=PATH       a line for each fsync and fdatasync, appended
+//     KARV_FAULT_DEFLATE_INIT=Z      deflateInit2 fails with zlib's code Z
+//     KARV_FAULT_DEFLATE=Z           deflate fails with zlib's code Z
+//     KARV_FAULT_READ_PATH=PATH      the file whose reads the next two change:
+//     KARV_FAULT_READ_ERRNO=E          pread fails with errno E
+//     KARV_FAULT_READ_RESIZE=N         the file is cut or grown to N bytes before its first pread
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,6 +21,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <zlib.h>
 
 static long setting(const char* name) {
     const char* value = getenv(name);
@@ -91,4 +97,53 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "pthread_create");
     if (setting("KARV_FAULT_NO_THREADS") != 0) return EAGAIN;
     return real(thread, attributes, start, argument);
+}
+
+int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int memLevel, int strategy,
+                  const char* version, int streamSize) {
+    typedef int (*Call)(z_streamp, int, int, int, int, int, const char*, int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "deflateInit2_");
+    const long failure = setting("KARV_FAULT_DEFLATE_INIT");
+    if (failure != 0) return (int)failure;
+    return real(stream, level, method, windowBits, memLevel, strategy, version, streamSize);
+}
+
+int deflate(z_streamp stream, int flush) {
+    typedef int (*Call)(z_streamp, int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "deflate");
+    const long failure = setting("KARV_FAULT_DEFLATE");
+    if (failure != 0) return (int)failure;
+    return real(stream, flush);
+}
+
+static int isFaultyFile(int fd) {
+    const char* path = getenv("KARV_FAULT_READ_PATH");
+    char link[64], target[4096];
+    if (path == NULL) return 0;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 0) return 0;
+    target[length] = '\0';
+    return strcmp(target, path) == 0;
+}
+
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset) {
+    typedef ssize_t (*Call)(int, void*, size_t, off_t);
+    static Call real;
+    static int resized;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "pread");
+    if (isFaultyFile(fd)) {
+        const long failure = setting("KARV_FAULT_READ_ERRNO");
+        if (failure != 0) {
+            errno = (int)failure;
+            return -1;
+        }
+        if (getenv("KARV_FAULT_READ_RESIZE") != NULL && !resized) {
+            resized = 1;
+            if (truncate(getenv("KARV_FAULT_READ_PATH"), setting("KARV_FAULT_READ_RESIZE")) != 0) return -1;
+        }
+    }
+    return real(fd, buffer, length, offset);
 }
