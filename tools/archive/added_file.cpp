@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "beside.h"
@@ -73,17 +74,14 @@ void DeflateMemory::release(void* self, void* block) noexcept {
 }
 
 MemberData::MemberData(int fd, uint64_t size, int level, bool deflated) noexcept
-    : fd_(fd), limit_(size), level_(level), deflated_(deflated) {
-    zip_error_init(&failure_);
-}
+    : fd_(fd), limit_(size), level_(level), deflated_(deflated) {}
 
 MemberData::~MemberData() {
     if (started_ && deflated_) ::deflateEnd(&stream_);
-    zip_error_fini(&failure_);
 }
 
 bool MemberData::fail(int zipError, int systemError) noexcept {
-    zip_error_set(&failure_, zipError, systemError);
+    failure_ = {zipError, systemError};
     return false;
 }
 
@@ -98,13 +96,18 @@ bool MemberData::start() {
     return true;
 }
 
+// Out of memory is libzip's failure to allocate, as it was in its own deflating.
 bool MemberData::produce(std::vector<char>& out) {
-    if (!started_ && !start()) return false;
-    if (deflated_) return deflateUntilHungry(out);
-    if (!readPiece()) return false;
-    done_ = pieceSize_ == 0;
-    out.insert(out.end(), piece_.get(), piece_.get() + pieceSize_);
-    return true;
+    try {
+        if (!started_ && !start()) return false;
+        if (deflated_) return deflateUntilHungry(out);
+        if (!readPiece()) return false;
+        done_ = pieceSize_ == 0;
+        out.insert(out.end(), piece_.get(), piece_.get() + pieceSize_);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(ZIP_ER_MEMORY, 0);
+    }
 }
 
 // A piece is full but for the last; as libzip's file source, at most the
@@ -165,20 +168,16 @@ Result<std::unique_ptr<AddedFile>> AddedFile::open(const std::string& path, int 
 
 AddedFile::AddedFile(karv::UniqueFd fd, const struct stat& info, int level) : fd_(std::move(fd)), info_(info) {
     data_.emplace(fd_.get(), static_cast<uint64_t>(info.st_size), level, info.st_size > 0);
-    zip_error_init(&error_);
 }
 
-AddedFile::~AddedFile() {
-    stopWorker();
-    zip_error_fini(&error_);
-}
+AddedFile::~AddedFile() { stopWorker(); }
 
 // Without a thread the data is made as libzip reads it.
 void AddedFile::startWorker() {
     if (!data_->deflated()) return;
     try {
         worker_ = std::thread{&AddedFile::work, this};
-        karv::moveOffThisProcessor(worker_.native_handle());
+        moveOffThisProcessor(worker_.native_handle());
     } catch (const std::system_error&) {}
 }
 
@@ -197,7 +196,8 @@ void AddedFile::handAsIs() {
     stopWorker();
     made_.clear();
     finished_ = false;
-    data_.emplace(fd_.get(), static_cast<uint64_t>(info_.st_size), data_->level(), false);
+    const int level = data_->level();
+    data_.emplace(fd_.get(), static_cast<uint64_t>(info_.st_size), level, false);
 }
 
 void AddedFile::work() {
@@ -232,7 +232,7 @@ bool AddedFile::takeMade() {
         failed = finished_ && !data_->done();
         changed_.notify_all();
     }
-    if (failed) zip_error_set(&error_, zip_error_code_zip(&data_->failure()), zip_error_code_system(&data_->failure()));
+    if (failed) error_ = data_->failure();
     return !failed;
 }
 
@@ -242,14 +242,16 @@ zip_int64_t AddedFile::dispatch(void* self, void* data, zip_uint64_t length, zip
     return static_cast<AddedFile*>(self)->handle(data, length, command);
 }
 
+zip_int64_t AddedFile::fail(SourceError error) noexcept {
+    error_ = error;
+    return -1;
+}
+
 zip_int64_t AddedFile::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
     switch (command) {
     case ZIP_SOURCE_OPEN:
         // The data is made once: it cannot be read again.
-        if (opened_) {
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
+        if (opened_) return fail({ZIP_ER_OPNOTSUPP, 0});
         opened_ = true;
         return 0;
     case ZIP_SOURCE_READ:
@@ -261,13 +263,18 @@ zip_int64_t AddedFile::handle(void* data, zip_uint64_t length, zip_source_cmd_t 
         return stat(data, length);
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
         return attributes(data, length);
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, length);
+    case ZIP_SOURCE_ERROR: {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_error_set(&error, error_.zip, error_.system);
+        const zip_int64_t size = zip_error_to_data(&error, data, length);
+        zip_error_fini(&error);
+        return size;
+    }
     case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
     default:
-        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        return fail({ZIP_ER_OPNOTSUPP, 0});
     }
 }
 
@@ -287,8 +294,8 @@ zip_int64_t AddedFile::read(void* data, zip_uint64_t length) {
 // file source gives them; deflated data also says so, and once all of it
 // was read, its CRC and sizes. libzip makes those of the bytes as they are.
 zip_int64_t AddedFile::stat(void* data, zip_uint64_t length) {
-    zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
-    if (st == nullptr) return -1;
+    if (length < sizeof(zip_stat_t)) return fail({ZIP_ER_INVAL, 0});
+    auto* st = static_cast<zip_stat_t*>(data);
     zip_stat_init(st);
     st->size = static_cast<zip_uint64_t>(info_.st_size);
     st->mtime = info_.st_mtime;
@@ -308,8 +315,8 @@ zip_int64_t AddedFile::stat(void* data, zip_uint64_t length) {
 
 // Those of libzip's file source, and for deflated data its deflate's.
 zip_int64_t AddedFile::attributes(void* data, zip_uint64_t length) {
-    zip_file_attributes_t* given = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error_);
-    if (given == nullptr) return -1;
+    if (length < sizeof(zip_file_attributes_t)) return fail({ZIP_ER_INVAL, 0});
+    auto* given = static_cast<zip_file_attributes_t*>(data);
     const auto mode = static_cast<zip_uint32_t>(info_.st_mode);
     given->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
     given->host_system = ZIP_OPSYS_UNIX;

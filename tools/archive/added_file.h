@@ -51,6 +51,14 @@ private:
     size_t used_ = 0;
 };
 
+// A libzip error code and the system's or zlib's beside it. Kept apart from
+// libzip's own error type, since karvzip loads libzip only once the file is
+// being deflated.
+struct SourceError {
+    int zip = ZIP_ER_OK;
+    int system = 0;
+};
+
 // The file's data in the pieces libzip reads it in, deflated or as it is.
 class MemberData {
 public:
@@ -64,9 +72,9 @@ public:
     bool done() const noexcept { return done_; }
     // Reads the next piece and appends what it becomes to `out`; deflated,
     // at the end of the file the rest of the stream. False on a failure,
-    // which `failure` then holds.
+    // whose libzip error `failure` then holds.
     bool produce(std::vector<char>& out);
-    const zip_error_t& failure() const noexcept { return failure_; }
+    const SourceError& failure() const noexcept { return failure_; }
     uint32_t crc() const noexcept { return crc_; }
     uint64_t bytesRead() const noexcept { return read_; }
 
@@ -89,7 +97,7 @@ private:
     uint32_t crc_ = 0;
     DeflateMemory memory_;
     z_stream stream_{};
-    zip_error_t failure_;
+    SourceError failure_;
 };
 
 class AddedFile {
@@ -119,6 +127,7 @@ private:
     zip_int64_t read(void* data, zip_uint64_t length);
     zip_int64_t stat(void* data, zip_uint64_t length);
     zip_int64_t attributes(void* data, zip_uint64_t length);
+    zip_int64_t fail(SourceError error) noexcept;
 
     karv::UniqueFd fd_;
     struct stat info_;
@@ -138,7 +147,7 @@ private:
     uint64_t handed_ = 0;
     bool handedAll_ = false;
     bool opened_ = false;
-    zip_error_t error_;
+    SourceError error_;
 };
 
 }  // namespace archive

@@ -16,6 +16,7 @@
 #include "end_record.h"
 #include "member_spans.h"
 #include "unique_fd.h"
+#include "zip_library.h"
 
 namespace archive {
 namespace {
@@ -143,6 +144,7 @@ Status readExactlyAt(int fd, char* into, size_t size, uint64_t offset) {
 }  // namespace
 
 Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
+    if (Status loaded = loadZipLibrary(); !loaded.ok()) return loaded;
     auto archive = openArchive(archivePath, 0);
     if (!archive) return Status::failure(archive.error);
     zip_t* za = archive.value->zip.get();
@@ -164,6 +166,7 @@ Status deleteMembers(const std::string& archivePath, std::string_view pattern) {
 // archive is lost or kept by mistake.
 Status setArchiveComment(const std::string& archivePath, std::string_view comment) {
     if (comment.size() > MAX_COMMENT_SIZE) return Status::failure("the comment is longer than 65535 bytes");
+    if (Status loaded = loadZipLibrary(); !loaded.ok()) return loaded;
     auto archive = openArchive(archivePath, ZIP_RDONLY);
     if (!archive) return Status::failure(archive.error);
     const std::string current = rawComment(archive.value->zip.get());
@@ -195,6 +198,7 @@ Status addMember(const std::string& archivePath, const std::string& filePath) {
     auto added = AddedFile::open(filePath, COMPRESSION_LEVEL);
     if (!added) return Status::failure(added.error);
     AddedFile& file = **added.value;
+    if (Status loaded = loadZipLibrary(); !loaded.ok()) return loaded;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* member = file.createSource(&error);

@@ -280,7 +280,7 @@ void ReplacementFile::dropCachedPages(uint64_t from, uint64_t length) {
         ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
     };
     try {
-        karv::moveOffThisProcessor(dropping_.emplace_back(drop).native_handle());
+        moveOffThisProcessor(dropping_.emplace_back(drop).native_handle());
     } catch (const std::system_error&) {
         drop();
     }

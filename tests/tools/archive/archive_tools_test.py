@@ -439,8 +439,8 @@ class CopyFaultTest(FaultyRewrites):
     """Copies the kernel makes short or refuses, a writeback hint and an
     allocation ahead that fail and no thread for dropping cached pages
     (rewrite_faults, loaded by LD_PRELOAD) leave each rewrite's bytes what they
-    are without them, and both syncs in place; a copy that fails leaves the
-    archive as it was."""
+    are without them, and both syncs in place; a copy that fails, or a libzip
+    that karvzip cannot load, leaves the archive as it was."""
 
     def setUp(self):
         super().setUp()
@@ -470,6 +470,15 @@ class CopyFaultTest(FaultyRewrites):
                     self.assertEqual(result.returncode, 0, result)
                     self.assertEqual(hashlib.sha256(data).hexdigest(), hashlib.sha256(expected).hexdigest())
                     self.assertEqual(len(syncs), 2, "the new file and its folder are synced")
+
+    def test_libzip_that_cannot_be_loaded_keeps_the_archive(self):
+        for call, args in self.calls.items():
+            with self.subTest(call=call):
+                result, data, syncs = self.rewrite(args, {"KARV_FAULT_NO_LIBZIP": "1"})
+                self.assertEqual(result.returncode, 1, result)
+                self.assertRegex(result.stderr, rb"^karvzip: cannot load libzip\.so\.\d+: .*libzip-that-is-not-there\.so.*\n$")
+                self.assertEqual(data, read(self.archive))
+                self.assertEqual(syncs, [])
 
     def test_failed_copy_keeps_the_archive(self):
         for call, args in self.calls.items():

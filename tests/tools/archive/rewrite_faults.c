@@ -11,6 +11,7 @@
 //     KARV_FAULT_READ_PATH=PATH      the file whose reads the next two change:
 //     KARV_FAULT_READ_ERRNO=E          pread fails with errno E
 //     KARV_FAULT_READ_RESIZE=N         the file is cut or grown to N bytes before its first pread
+//     KARV_FAULT_NO_LIBZIP=1         dlopen finds no libzip
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -146,4 +147,13 @@ ssize_t pread(int fd, void* buffer, size_t length, off_t offset) {
         }
     }
     return real(fd, buffer, length, offset);
+}
+
+void* dlopen(const char* name, int flags) {
+    typedef void* (*Call)(const char*, int);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "dlopen");
+    if (setting("KARV_FAULT_NO_LIBZIP") != 0 && name != NULL && strncmp(name, "libzip", 6) == 0)
+        return real("libzip-that-is-not-there.so", flags);
+    return real(name, flags);
 }

@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-namespace karv {
+namespace archive {
 
 // Only a hint: with a single processor, or where the call is refused, the
 // thread stays where it is.
@@ -18,4 +18,4 @@ inline void moveOffThisProcessor(pthread_t thread) noexcept {
     if (CPU_COUNT(&others) > 0) ::pthread_setaffinity_np(thread, sizeof others, &others);
 }
 
-}  // namespace karv
+}  // namespace archive
