@@ -242,6 +242,9 @@ std::optional<uint64_t> ArchiveSource::sameBytesInArchive(const void* data, size
         if (archiveHolds(*next, data, size)) return next;
         continuationMissed_ = true;
     }
+    // libzip writes a central directory in many small pieces after its last read.
+    if (headerLookedUpFor_ == lastHeaderRead_) return std::nullopt;
+    headerLookedUpFor_ = lastHeaderRead_;
     const MemberSpan* span = spanAround(lastHeaderRead_);
     if (span == nullptr) return std::nullopt;
     const uint64_t header = span->header;

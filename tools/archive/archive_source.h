@@ -101,6 +101,7 @@ private:
     OwedRead owed_;
     uint64_t lastHeaderRead_ = 0;
     std::optional<uint64_t> headerTried_;
+    std::optional<uint64_t> headerLookedUpFor_;  // the read whose member's header was tried
     bool continuationMissed_ = false;
     zip_error_t error_;
     bool writable_ = false;
