@@ -80,6 +80,7 @@ private:
     Status copyThroughBuffer(int fromFd, uint64_t from, uint64_t to, uint64_t length);
     void startWriteback(uint64_t from, uint64_t length) const noexcept;
     void dropCachedPages(uint64_t from, uint64_t length);
+    void dropOnItsOwn(uint64_t from, uint64_t length);
     Status openNamed();
     Status putInPlace();
     int linkUnnamed(const std::string& as) const noexcept;
