@@ -176,8 +176,7 @@ AddedFile::~AddedFile() { stopWorker(); }
 void AddedFile::startWorker() {
     if (!data_->deflated()) return;
     try {
-        worker_ = std::thread{&AddedFile::work, this};
-        moveOffThisProcessor(worker_.native_handle());
+        worker_ = startBeside<std::thread>([this] { work(); });
     } catch (const std::system_error&) {}
 }
 

@@ -1,21 +1,38 @@
 #pragma once
 // A new thread is put on its creator's processor and, while the creator keeps
 // that busy, waits there until the scheduler moves it, which can take some
-// milliseconds. A thread meant to run beside its creator is moved off it at
-// once; it may run on any other processor.
+// milliseconds. A thread meant to run beside its creator is started on
+// another processor, and is then free to run on any.
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
 namespace archive {
 
-// Only a hint: with a single processor, or where the call is refused, the
-// thread stays where it is.
-inline void moveOffThisProcessor(pthread_t thread) noexcept {
-    cpu_set_t others;
+// Throws std::system_error as the thread's constructor does. The placing is
+// only a hint: with a single processor, or where it is refused, the thread
+// starts where the scheduler puts it.
+template <typename Thread, typename Work>
+Thread startBeside(Work work) {
+    cpu_set_t anywhere;
+    const bool placeable = ::sched_getaffinity(0, sizeof anywhere, &anywhere) == 0;
+    auto placed = std::make_shared<std::atomic<bool>>(false);
+    Thread thread{[anywhere, placeable, placed, work = std::move(work)]() mutable {
+        while (!placed->load(std::memory_order_acquire)) std::this_thread::yield();
+        if (placeable) ::sched_setaffinity(0, sizeof anywhere, &anywhere);
+        work();
+    }};
+    cpu_set_t others = anywhere;
     const int here = ::sched_getcpu();
-    if (here < 0 || ::sched_getaffinity(0, sizeof others, &others) != 0) return;
-    CPU_CLR(here, &others);
-    if (CPU_COUNT(&others) > 0) ::pthread_setaffinity_np(thread, sizeof others, &others);
+    if (placeable && here >= 0) CPU_CLR(here, &others);
+    if (placeable && here >= 0 && CPU_COUNT(&others) > 0)
+        ::pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
+    placed->store(true, std::memory_order_release);
+    return thread;
 }
 
 }  // namespace archive

@@ -291,7 +291,7 @@ void ReplacementFile::dropOnItsOwn(uint64_t from, uint64_t length) {
         ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
     };
     try {
-        moveOffThisProcessor(dropping_.emplace_back(drop).native_handle());
+        dropping_.push_back(startBeside<std::jthread>(drop));
     } catch (const std::system_error&) {
         drop();
     }

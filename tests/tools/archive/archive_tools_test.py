@@ -421,7 +421,7 @@ class SharedBlocksTest(Fixture):
 class FaultyRewrites(Fixture):
     """Rewrites of `self.archive` with faults made by rewrite_faults, loaded by LD_PRELOAD."""
 
-    def rewrite(self, args, faults):
+    def rewrite(self, args, faults, preexec=None):
         """karvzip's status, result and the syncs it made, on a copy of the archive."""
         copy, log = self.path("copy.zip"), self.path("syncs.log")
         shutil.copyfile(self.archive, copy)
@@ -430,7 +430,7 @@ class FaultyRewrites(Fixture):
         env = {**os.environ, **faults, "LD_PRELOAD": os.path.join(BIN, "rewrite_faults.so"),
                "KARV_FAULT_SYNC_LOG": log,
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-        result = run("karvzip", copy, *args, stdin=b"comment", env=env)
+        result = run("karvzip", copy, *args, stdin=b"comment", env=env, preexec=preexec)
         syncs = read(log).decode().splitlines() if os.path.exists(log) else []
         return result, read(copy), syncs
 
@@ -467,6 +467,20 @@ class CopyFaultTest(FaultyRewrites):
             for fault, settings in faults.items():
                 with self.subTest(call=call, fault=fault):
                     result, data, syncs = self.rewrite(args, settings)
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(hashlib.sha256(data).hexdigest(), hashlib.sha256(expected).hexdigest())
+                    self.assertEqual(len(syncs), 2, "the new file and its folder are synced")
+
+    def test_threads_on_one_processor_or_where_they_fall_change_nothing(self):
+        """Threads started beside the rewrite are put on another processor
+        than its own, a hint: refused, or with a single processor, each
+        rewrite's bytes and syncs are the same."""
+        cases = {"placing refused": ({"KARV_FAULT_NO_PLACING": "1"}, None), "one processor": ({}, on_one_processor)}
+        for call, args in self.calls.items():
+            _, expected, _ = self.rewrite(args, {})
+            for case, (settings, preexec) in cases.items():
+                with self.subTest(call=call, case=case):
+                    result, data, syncs = self.rewrite(args, settings, preexec)
                     self.assertEqual(result.returncode, 0, result)
                     self.assertEqual(hashlib.sha256(data).hexdigest(), hashlib.sha256(expected).hexdigest())
                     self.assertEqual(len(syncs), 2, "the new file and its folder are synced")
@@ -546,6 +560,10 @@ class AddFaultTest(FaultyRewrites):
                             self.assertEqual(z.read(name), self.contents[:min(resized, size)])
                         self.assertEqual(subprocess.run(["unzip", "-tq", copy], capture_output=True).returncode, 0)
                         self.assertEqual(run("karvunzip", copy, "-t").returncode, 0)
+
+def on_one_processor():
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
 
 def shared_blocks(path):
     """The 4 KiB blocks of a file that FIEMAP reports shared (filefrag -v)."""

@@ -5,6 +5,7 @@
 //     KARV_FAULT_WRITEBACK_ERRNO=E   sync_file_range fails with errno E
 //     KARV_FAULT_ALLOCATE_ERRNO=E    fallocate fails with errno E
 //     KARV_FAULT_NO_THREADS=1        pthread_create fails with EAGAIN
+//     KARV_FAULT_NO_PLACING=1        pthread_setaffinity_np and sched_setaffinity fail with EINVAL
 //     KARV_FAULT_SYNC_LOG=PATH       a line for each fsync and fdatasync, appended
 //     KARV_FAULT_DEFLATE_INIT=Z      deflateInit2 fails with zlib's code Z
 //     KARV_FAULT_DEFLATE=Z           deflate fails with zlib's code Z
@@ -17,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,4 +158,23 @@ void* dlopen(const char* name, int flags) {
     if (setting("KARV_FAULT_NO_LIBZIP") != 0 && name != NULL && strncmp(name, "libzip", 6) == 0)
         return real("libzip-that-is-not-there.so", flags);
     return real(name, flags);
+}
+
+int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t* set) {
+    typedef int (*Call)(pthread_t, size_t, const cpu_set_t*);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "pthread_setaffinity_np");
+    if (setting("KARV_FAULT_NO_PLACING") != 0) return EINVAL;
+    return real(thread, size, set);
+}
+
+int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* set) {
+    typedef int (*Call)(pid_t, size_t, const cpu_set_t*);
+    static Call real;
+    if (real == NULL) real = (Call)dlsym(RTLD_NEXT, "sched_setaffinity");
+    if (setting("KARV_FAULT_NO_PLACING") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(pid, size, set);
 }
