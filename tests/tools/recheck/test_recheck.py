@@ -280,7 +280,7 @@ class CheckingProcesses(ManyFiles):
             wait_for_lines(self.report, lines, process)
             workers = children_of(process.pid)
             self.assertEqual(len(workers), 3, "three checking processes, a new one for each that died")
-            os.kill(workers[0], signal_sent)
+            os.kill(self.one_on_a_file(workers), signal_sent)
         process.communicate(timeout=300)
         self.assertEqual(process.returncode, 1, "the findings still count")
         records, summaries = read_report(self.report)
@@ -297,6 +297,20 @@ class CheckingProcesses(ManyFiles):
                 self.assertEqual(found[path]["outcome"], outcome, path)
         self.assertEqual(summaries[0]["summary"]["not checked"], len(signals))
         self.assertEqual(list(self.temporary.iterdir()), [], "temporary files outlived the run")
+
+    def one_on_a_file(self, workers):
+        """A worker with a file of the base open: on a busy machine a worker
+        may be between files, waiting for the next, and lose none."""
+        for _ in range(2000):
+            for pid in workers:
+                try:
+                    fds = os.listdir(f"/proc/{pid}/fd")
+                    if any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{self.base}/") for fd in fds):
+                        return pid
+                except OSError:  # a file closed while it was looked at
+                    continue
+            time.sleep(0.001)
+        self.fail("no checking process was ever on a file")
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user with a process limit")
     def test_with_no_worker_to_be_had_nothing_passes(self):
