@@ -488,11 +488,19 @@ void AnsiScanner::carryOutUnseen(const std::uint8_t* base, const PlainSequences&
         colours = actionOfPlain(base, found, offset, end).colours.then(colours);
         return colours.keep == 0;
     });
+    // Every place after the last one inside the window lands outside it and
+    // leaves the cursor alone: from there on only the moves count.
+    std::optional<Action> placed;
     const std::optional<std::size_t> place = lastFinal(found, &Finals::cursor, from, to, [&](std::size_t offset) {
-        return placesCursor(base[offset]) && Pen::placesInside(actionOfPlain(base, found, offset, end), window);
+        if (!placesCursor(base[offset])) return false;
+        const Action action = actionOfPlain(base, found, offset, end);
+        if (Pen::placesInside(action, window)) placed = action;
+        return placed.has_value();
     });
-    eachFinal(found, &Finals::cursor, place.value_or(from), to,
-              [&](std::size_t offset) { pen.carryOut(actionOfPlain(base, found, offset, end), window); });
+    if (placed) pen.carryOut(*placed, window);
+    eachFinal(found, &Finals::cursor, place ? *place + 1 : from, to, [&](std::size_t offset) {
+        if (!placesCursor(base[offset])) pen.carryOut(actionOfPlain(base, found, offset, end), window);
+    });
     pen.attribute = colours.applyTo(pen.attribute);
 }
 
@@ -512,11 +520,17 @@ AnsiScanner::Action AnsiScanner::actionOfPlain(const std::uint8_t* base, const P
     const std::uint8_t* const parameters = base + parametersOf(found, offset);
     std::uint64_t key = 0;
     const bool keyed = keyOf(parameters, base + offset, end, key);
-    if (keyed && slotOf(key).key == key) return slotOf(key).action;
-    Action action;
-    parseWholeSequence(parameters, end, action);
-    if (keyed) slotOf(key) = {key, action};
-    return action;
+    if (!keyed) {
+        Action action;
+        parseWholeSequence(parameters, end, action);
+        return action;
+    }
+    KnownSequence& known = slotOf(key);
+    if (known.key != key) {
+        known.key = key;
+        parseWholeSequence(parameters, end, known.action);
+    }
+    return known.action;
 }
 
 // A short sequence's key: its bytes from parameters through its command, when
