@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/cp437.h"
+#include "cp437.h"
 
 namespace console {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console/cp437.h"
 #include "console/render.h"
+#include "cp437.h"
 
 namespace {
 

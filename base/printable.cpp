@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/cp437.h"
+#include "cp437.h"
 
 namespace karv {
 namespace {

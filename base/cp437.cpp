@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "cp437.h"
 
 #include <algorithm>
 
