@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "fake_devices.h"
@@ -317,9 +319,10 @@ TEST(MenuLoop, ValuesLongerThanTheFieldStayInsideTheBox) {
 class BlockFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "karvset-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        // A folder no other run can have: create_directory says whether it was new.
+        std::random_device random;
+        do dir_ = std::filesystem::temp_directory_path() / ("karvset-test-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(dir_));
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -350,7 +353,7 @@ constexpr std::size_t BLOCK_END = SETTINGS_OFFSET + SETTINGS_SIZE;
 TEST_F(BlockFile, LoadReadsTheBytesAtTheOffset) {
     const auto file = writeFile("KARVEN.EXE", 40000);
     SettingsBlock block = DEFAULT_SETTINGS;
-    ASSERT_EQ(loadBlock(file.c_str(), block), BlockFileStatus::Done);
+    ASSERT_EQ(loadBlock(file.string().c_str(), block), BlockFileStatus::Done);
     const std::vector<char> bytes = contents(file);
     EXPECT_EQ(std::memcmp(&block, bytes.data() + SETTINGS_OFFSET, SETTINGS_SIZE), 0);
 }
@@ -360,7 +363,7 @@ TEST_F(BlockFile, ShortFileFillsWhatItHolds) {
         SCOPED_TRACE("size " + std::to_string(size));
         const auto file = writeFile("SHORT.EXE", size);
         SettingsBlock block = DEFAULT_SETTINGS;
-        ASSERT_EQ(loadBlock(file.c_str(), block), BlockFileStatus::Done);
+        ASSERT_EQ(loadBlock(file.string().c_str(), block), BlockFileStatus::Done);
         const std::size_t held = size > SETTINGS_OFFSET ? size - SETTINGS_OFFSET : 0;
         const auto* loaded = reinterpret_cast<const char*>(&block);
         EXPECT_EQ(std::memcmp(loaded, contents(file).data() + SETTINGS_OFFSET, held), 0);
@@ -379,7 +382,7 @@ TEST_F(BlockFile, SaveWritesOnlyTheBlockAndKeepsTheLength) {
         SettingsBlock block = DEFAULT_SETTINGS;
         block.deleteBad.set(1);
         std::memcpy(expected.data() + SETTINGS_OFFSET, &block, SETTINGS_SIZE);
-        ASSERT_EQ(saveBlock(file.c_str(), block), BlockFileStatus::Done);
+        ASSERT_EQ(saveBlock(file.string().c_str(), block), BlockFileStatus::Done);
         EXPECT_EQ(contents(file), expected);
     }
 }
@@ -387,7 +390,7 @@ TEST_F(BlockFile, SaveWritesOnlyTheBlockAndKeepsTheLength) {
 TEST_F(BlockFile, SaveLeavesAFileThatEndsBeforeTheBlockEnds) {
     const auto file = writeFile("SHORT.EXE", BLOCK_END - 1);
     const std::vector<char> before = contents(file);
-    EXPECT_EQ(saveBlock(file.c_str(), DEFAULT_SETTINGS), BlockFileStatus::TooShort);
+    EXPECT_EQ(saveBlock(file.string().c_str(), DEFAULT_SETTINGS), BlockFileStatus::TooShort);
     EXPECT_EQ(contents(file), before);
 }
 
@@ -419,9 +422,9 @@ TEST_F(BlockFile, FilesWithoutTheTagAtTheOffsetAreNeitherReadNorWritten) {
         SettingsBlock block = DEFAULT_SETTINGS;
         block.deleteBad.set(1);
         const SettingsBlock kept = block;
-        EXPECT_EQ(loadBlock(file.c_str(), block), BlockFileStatus::NoBlock);
+        EXPECT_EQ(loadBlock(file.string().c_str(), block), BlockFileStatus::NoBlock);
         EXPECT_EQ(std::memcmp(&block, &kept, SETTINGS_SIZE), 0);
-        EXPECT_EQ(saveBlock(file.c_str(), block), BlockFileStatus::NoBlock);
+        EXPECT_EQ(saveBlock(file.string().c_str(), block), BlockFileStatus::NoBlock);
         EXPECT_EQ(contents(file), before);
     }
 }
@@ -431,8 +434,8 @@ TEST_F(BlockFile, MissingFilesAndDirectoriesCannotBeOpenedAndAreNotCreated) {
     for (const char* name : {"MISSING.EXE", "folder"}) {
         SCOPED_TRACE(name);
         SettingsBlock block = DEFAULT_SETTINGS;
-        EXPECT_EQ(loadBlock(path(name).c_str(), block), BlockFileStatus::CannotOpen);
-        EXPECT_EQ(saveBlock(path(name).c_str(), block), BlockFileStatus::CannotOpen);
+        EXPECT_EQ(loadBlock(path(name).string().c_str(), block), BlockFileStatus::CannotOpen);
+        EXPECT_EQ(saveBlock(path(name).string().c_str(), block), BlockFileStatus::CannotOpen);
         EXPECT_EQ(std::memcmp(&block, &DEFAULT_SETTINGS, SETTINGS_SIZE), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(path("MISSING.EXE")));
