@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "processor/clean_list.h"
@@ -23,10 +24,12 @@ std::string missingBoardFile(std::string_view what, const std::string& name, std
            std::string(row) + " or make the file";
 }
 
-// The archiver's status changes nothing, but one that never ran is the
-// board's setup to fix.
-void noteIfNotStarted(Run& run, const ToolResult& result) {
-    if (!result.started) run.log.note(result.failure + "; set Path to Phzip");
+// The archiver's status changes nothing, but one that never ran did none of
+// the step: the board's setup to fix, and no pass.
+std::optional<StepOutcome> notDoneIfNotStarted(const ToolResult& result, std::string_view undone) {
+    if (result.started) return std::nullopt;
+    return StepOutcome::notTested("the archive was not " + std::string(undone) + ": " + result.failure +
+                                  "; set Path to Phzip");
 }
 
 // A board file the archiver reads: it says nothing when it is missing.
@@ -71,7 +74,9 @@ StepOutcome cleanStep(Run& run) {
     const std::string zipPath = text(run.settings.zipPath.text());
     for (const std::string& entry : cleanListEntries(list)) {
         run.window.say("\rChecking [%s]           ", entry.c_str());
-        noteIfNotStarted(run, run.tools.runTool(zipPath, {path, "-d", entry}));
+        if (auto undone = notDoneIfNotStarted(run.tools.runTool(zipPath, {path, "-d", entry}), "cleaned")) {
+            return *undone;
+        }
     }
     return StepOutcome::passed();
 }
@@ -98,8 +103,10 @@ StepOutcome commentStep(Run& run) {
         noteIfMissing(run, "comment file", text(run.settings.commentFileName.text()), "Comment file name");
     const ToolResult result = run.tools.runCommand(
         commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()), -1);
-    // Without its comment file the command cannot start either: said above.
-    if (!missing) noteIfNotStarted(run, result);
+    // Without its comment file the archiver is not started at all: said above.
+    if (!missing) {
+        if (auto undone = notDoneIfNotStarted(result, "commented")) return *undone;
+    }
     run.window.say(" done");
     return StepOutcome::passed();
 }
@@ -115,9 +122,10 @@ StepOutcome zeroFileStep(Run& run) {
         return StepOutcome::notTested("cannot create the marker " + zeroFile + ": " + std::strerror(errno));
     }
     ::close(fd);
-    noteIfNotStarted(
-        run, run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), zeroFile), -1));
+    const ToolResult result =
+        run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), zeroFile), -1);
     ::unlink(zeroFile.c_str());
+    if (auto undone = notDoneIfNotStarted(result, "given its marker")) return *undone;
     run.window.say(" done");
     return StepOutcome::passed();
 }
@@ -125,9 +133,9 @@ StepOutcome zeroFileStep(Run& run) {
 StepOutcome adFileStep(Run& run) {
     run.window.say("\n\rAdding comment file to ZIP . . .");
     noteIfMissing(run, "advertisement file", text(run.settings.adFileName.text()), "Zip add file name");
-    noteIfNotStarted(run, run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job),
-                                                              run.settings.adFileName.text()),
-                                               -1));
+    const ToolResult result = run.tools.runCommand(
+        addFileCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.adFileName.text()), -1);
+    if (auto undone = notDoneIfNotStarted(result, "given its advertisement file")) return *undone;
     run.window.say(" done");
     return StepOutcome::passed();
 }
