@@ -88,7 +88,8 @@ StepOutcome testStep(Run& run) {
     if (!result.started || result.status < 0) {
         return StepOutcome::notTested("the archive was not tested: " + result.failure + "; set Path to PhUnZip");
     }
-    if (result.status == karv::EXTRACTOR_NOT_CHECKED) {
+    // From any other extractor a 3 is a failed test like any status but 0.
+    if (result.vouched && result.status == karv::EXTRACTOR_NOT_CHECKED) {
         return StepOutcome::notTested(run.job.fileName +
                                       ": the archive was not tested, it holds more than the extractor's size limit");
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "ascii_case.h"
+#include "status_channel.h"
 #include "unique_fd.h"
 #include "write_all.h"
 
@@ -60,15 +62,20 @@ struct StandardStreams {
 };
 
 constexpr std::size_t MOST_KEPT_OUTPUT = 16 * 1024;
+// An answer on the status channel is one short line; more is no answer.
+constexpr std::size_t MOST_KEPT_ANSWER = 256;
 
-// One stream of the child: the pipe's reading end, and where the bytes go on.
+// One stream of the child: the pipe's reading end, where the bytes go on,
+// and where the start of them is kept.
 struct TeeStream {
     karv::UniqueFd pipe;
     int destination;
+    std::string* kept;
+    std::size_t mostKept;
 };
 
 // Passes everything on until the child closes its ends; keeps the start.
-void pumpUntilClosed(std::vector<TeeStream>& streams, std::string& kept) {
+void pumpUntilClosed(std::vector<TeeStream>& streams) {
     std::vector<pollfd> polled;
     for (const TeeStream& stream : streams) polled.push_back({stream.pipe.get(), POLLIN, 0});
     std::size_t open = polled.size();
@@ -88,17 +95,71 @@ void pumpUntilClosed(std::vector<TeeStream>& streams, std::string& kept) {
                 continue;
             }
             const std::size_t size = static_cast<std::size_t>(got);
-            if (streams[i].destination >= 0) karv::writeAll(streams[i].destination, chunk, size);
-            kept.append(chunk, std::min(size, MOST_KEPT_OUTPUT - std::min(kept.size(), MOST_KEPT_OUTPUT)));
+            TeeStream& stream = streams[i];
+            if (stream.destination >= 0) karv::writeAll(stream.destination, chunk, size);
+            const std::size_t room = stream.mostKept - std::min(stream.kept->size(), stream.mostKept);
+            stream.kept->append(chunk, std::min(size, room));
         }
     }
 }
 
+// The channel on which one of our tools vouches for its status; offered to
+// every program, as which program answers is known only once it has.
+struct OfferedChannel {
+    karv::UniqueFd readEnd;
+    karv::UniqueFd writeEnd;  // above the standard streams, so no redirection takes its number
+    std::string secret;
+    std::string variable;  // NAME=FD:SECRET
+    std::string answer;
+
+    bool offered() const noexcept { return static_cast<bool>(writeEnd); }
+};
+
+std::string freshSecret() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
+    std::string secret;
+    for (const unsigned char byte : bytes) {
+        secret += "0123456789abcdef"[byte >> 4];
+        secret += "0123456789abcdef"[byte & 15];
+    }
+    return secret;
+}
+
+// Without a channel no status is vouched for: every one but 0 is a failure.
+OfferedChannel offerStatusChannel() {
+    OfferedChannel channel;
+    channel.secret = freshSecret();
+    int ends[2];
+    if (channel.secret.empty() || ::pipe2(ends, O_CLOEXEC) != 0) return {};
+    channel.readEnd = karv::UniqueFd(ends[0]);
+    const karv::UniqueFd writeEnd(ends[1]);
+    channel.writeEnd = karv::UniqueFd(::fcntl(writeEnd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!channel.writeEnd) return {};
+    channel.variable = std::string(karv::STATUS_CHANNEL_VARIABLE) + "=" + std::to_string(channel.writeEnd.get()) + ":" +
+                       channel.secret;
+    return channel;
+}
+
+// This process's environment, with the channel named only as offered: one
+// named by whoever started us is never passed on.
+std::vector<char*> environmentOffering(OfferedChannel& channel) {
+    const std::string prefix = std::string(karv::STATUS_CHANNEL_VARIABLE) + "=";
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with(prefix)) environment.push_back(*entry);
+    }
+    if (channel.offered()) environment.push_back(channel.variable.data());
+    environment.push_back(nullptr);
+    return environment;
+}
+
 // A pipe whose writing end becomes the child's stream; the reading end is ours.
-bool teeInto(int& childEnd, karv::UniqueFd& writeEnd, std::vector<TeeStream>& tees, int destination) {
+bool teeInto(int& childEnd, karv::UniqueFd& writeEnd, std::vector<TeeStream>& tees, int destination,
+             std::string& kept) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    tees.push_back({karv::UniqueFd(ends[0]), destination});
+    tees.push_back({karv::UniqueFd(ends[0]), destination, &kept, MOST_KEPT_OUTPUT});
     writeEnd = karv::UniqueFd(ends[1]);
     childEnd = ends[1];
     return true;
@@ -133,11 +194,15 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
 
     // Without a pipe the output still goes where it should; only the log misses it.
     std::vector<TeeStream> tees;
+    std::string kept;
     karv::UniqueFd outputEnd, errorEnd;
     if (streams.teeOutput && streams.output >= 0) {
-        teeInto(streams.output, outputEnd, tees, streams.outputShown ? streams.output : -1);
+        teeInto(streams.output, outputEnd, tees, streams.outputShown ? streams.output : -1, kept);
     }
-    teeInto(streams.error, errorEnd, tees, streams.error >= 0 ? streams.error : STDERR_FILENO);
+    teeInto(streams.error, errorEnd, tees, streams.error >= 0 ? streams.error : STDERR_FILENO, kept);
+    OfferedChannel channel = offerStatusChannel();
+    if (channel.offered()) tees.push_back({std::move(channel.readEnd), -1, &channel.answer, MOST_KEPT_ANSWER});
+    std::vector<char*> environment = environmentOffering(channel);
 
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return cannotStart(candidates.front(), "out of memory");
@@ -147,16 +212,23 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
     for (int i = 0; i < 3; ++i) {
         if (sources[i] >= 0) ::posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
     }
+    // Onto itself: the one descriptor of ours the child keeps open.
+    if (channel.offered()) {
+        ::posix_spawn_file_actions_adddup2(&actions, channel.writeEnd.get(), channel.writeEnd.get());
+    }
     for (const std::string& candidate : candidates) {
         pid_t child = 0;
-        const int error = ::posix_spawn(&child, candidate.c_str(), &actions, nullptr, argumentPointers.data(), environ);
+        const int error =
+            ::posix_spawn(&child, candidate.c_str(), &actions, nullptr, argumentPointers.data(), environment.data());
         if (error == 0) {
             outputEnd.reset();
             errorEnd.reset();
-            std::string kept;
-            pumpUntilClosed(tees, kept);
+            channel.writeEnd.reset();
+            pumpUntilClosed(tees);
             result = waitForChild(child);
             result.output = std::move(kept);
+            result.vouched = result.status >= 0 && !channel.secret.empty() &&
+                             channel.answer == karv::statusAnswer(channel.secret, result.status);
             break;
         }
         if (error != ENOENT) result = cannotStart(candidate, std::strerror(error));

@@ -63,6 +63,9 @@ struct ToolResult {
     bool started = false;
     std::string failure;
     std::string output;  // the start of what it showed on the console or the error stream
+    // One of our own tools said, on the channel only they answer on, that
+    // this status is its own: only then does it mean more than failure.
+    bool vouched = false;
 };
 
 // The one way the steps start programs; SpawnRunner is the real one.

@@ -115,10 +115,11 @@ StepOutcome judgeScan(const Run& run, const ToolResult& scan, StepOutcome filled
         return StepOutcome::notScanned("the upload was not scanned: " + scan.failure +
                                        (scan.started ? "" : "; SCAN.EXE must be on the PATH the board gives KARVEN"));
     }
-    if (scan.status == karv::SCAN_CANNOT_SCAN) {
+    // Only our own SCAN.EXE's word makes a 2 or a 3 anything but a finding.
+    if (scan.vouched && scan.status == karv::SCAN_CANNOT_SCAN) {
         return StepOutcome::notScanned("the upload was not scanned: the scanner could not work, its message says why");
     }
-    if (scan.status == karv::SCAN_NOT_SCANNED) {
+    if (scan.vouched && scan.status == karv::SCAN_NOT_SCANNED) {
         return StepOutcome::notScanned(name + ": not all of it could be scanned, the scanner's lines say what");
     }
     // Any other status of a scanner counts as a finding, SCAN.EXE's 1 among them.

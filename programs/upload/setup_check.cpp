@@ -290,7 +290,8 @@ std::string uploadFix(const ChildEnd& end) {
     switch (end.status) {
     case 6:
     case 7:
-        return withOutput(status + "the archive test failed: see the Path to PhUnZip row", end);
+        return withOutput(status + "the archive steps did not pass: see the Path to Phzip and Path to PhUnZip rows",
+                          end);
     case 8:
     case 9:
         return withOutput(status + "it did not pass the scan: see the SCAN.EXE rows", end);

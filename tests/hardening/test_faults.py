@@ -195,13 +195,14 @@ def killer(folder, name, signal_name):
 class BrokenTools(FaultCase):
     """Only the integrity test and the scan act on a tool's status: a missing
     tool or one killed by a signal leaves the test (7) or the scan (9)
-    undone, and the upload is kept whatever the delete settings say; the
-    other steps go on without it."""
+    undone, and the upload is kept whatever the delete settings say. An
+    archiver that cannot start leaves its step undone (7, kept); one that
+    ran and died changes nothing, and the other steps go on without it."""
 
     def cases(self):
         missing = self.aux / "missing"
         nowhere_path = {"PATH": NO_SCANNER_PATH}
-        rows = [("archiver missing", {"zipPath": missing / "karvzip"}, {}, 0, KEPT, shown(CLEAN, added=False)),
+        rows = [("archiver missing", {"zipPath": missing / "karvzip"}, {}, 7, KEPT, NOT_RUN),
                 ("extractor missing", {"unzipPath": missing / "karvunzip"}, {}, 7, KEPT, NOT_RUN),
                 ("scanner missing", {}, nowhere_path, 9, CHANGED, NOT_RUN),
                 ("scanner missing, infected kept", {"deleteInfected": 0}, nowhere_path, 9, CHANGED, NOT_RUN),

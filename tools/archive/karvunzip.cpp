@@ -11,6 +11,7 @@
 #include "extractor.h"
 #include "printable.h"
 #include "program_info.h"
+#include "status_channel.h"
 #include "tool_statuses.h"
 #include "unique_fd.h"
 
@@ -38,17 +39,18 @@ constexpr const char* HELP =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (karv::answeredInfoCall(argc, argv, "karvunzip", HELP)) return 0;
+    karv::StatusChannel channel = karv::StatusChannel::take();
+    if (karv::answeredInfoCall(argc, argv, "karvunzip", HELP)) return channel.answer(0);
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0),
                                                  static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseExtractorCall(arguments);
     if (!call) {
         print(call.error);
-        return 2;
+        return channel.answer(2);
     }
     const archive::ReadReport report = run(*call.value);
     for (const std::string& line : report.problems) print(line);
     if (!report.archive.ok()) print(report.archive.error);
-    if (report.ok()) return 0;
-    return report.overSizeLimit ? karv::EXTRACTOR_NOT_CHECKED : 1;
+    if (report.ok()) return channel.answer(0);
+    return channel.answer(report.overSizeLimit ? karv::EXTRACTOR_NOT_CHECKED : 1);
 }

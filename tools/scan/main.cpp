@@ -21,6 +21,7 @@
 #include "printable.h"
 #include "program_info.h"
 #include "run_temporary_folder.h"
+#include "status_channel.h"
 #include "tool_statuses.h"
 
 namespace {
@@ -117,22 +118,24 @@ constexpr const char* HELP =
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (karv::answeredInfoCall(argc, argv, PROGRAM, HELP)) return EXIT_CLEAN;
+    // Taken first: the unpackers this scanner starts never get it.
+    karv::StatusChannel channel = karv::StatusChannel::take();
+    if (karv::answeredInfoCall(argc, argv, PROGRAM, HELP)) return channel.answer(EXIT_CLEAN);
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const karv::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
     if (!request) {
         reportError(request.error + " (usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...)");
-        return EXIT_CANNOT_SCAN;
+        return channel.answer(EXIT_CANNOT_SCAN);
     }
     karv::Outcome<std::unique_ptr<scan::Scanner>> scanner = chooseScanner();
     if (!scanner) {
         reportError(scanner.error);
-        return EXIT_CANNOT_SCAN;
+        return channel.answer(EXIT_CANNOT_SCAN);
     }
     const karv::Outcome<std::vector<std::string>> names = scan::listMatchingFiles(request.value->patterns);
     if (!names) {
         reportError(names.error);
-        return EXIT_CANNOT_SCAN;
+        return channel.answer(EXIT_CANNOT_SCAN);
     }
 
     // The members libclamav and the ARC unpacker write out go with the run,
@@ -140,7 +143,7 @@ int main(int argc, char* argv[]) {
     const karv::Outcome<karv::RunTemporaryFolder> temporaries = karv::RunTemporaryFolder::make(TEMPORARY_FOLDER_NAME);
     if (!temporaries) {
         reportError(temporaries.error + "; TMPDIR must name a folder this user can write to");
-        return EXIT_CANNOT_SCAN;
+        return channel.answer(EXIT_CANNOT_SCAN);
     }
     ::setenv("TMPDIR", temporaries.value->path().c_str(), 1);
 
@@ -152,6 +155,6 @@ int main(int argc, char* argv[]) {
     std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected,
                 tally.notScanned);
     // A finding is the answer that matters even when other files were not scanned whole.
-    if (tally.infected > 0) return EXIT_FOUND;
-    return tally.notScanned > 0 ? EXIT_NOT_SCANNED : EXIT_CLEAN;
+    if (tally.infected > 0) return channel.answer(EXIT_FOUND);
+    return channel.answer(tally.notScanned > 0 ? EXIT_NOT_SCANNED : EXIT_CLEAN);
 }

@@ -3,7 +3,11 @@
 // ran, whether its standard output is the null device, its standard input
 // (only when PROBE_READ_STDIN is set), then every argument from argv[0] on.
 // It also writes a line to standard output and one to standard error, and
-// ends with PROBE_EXIT, or dies of the signal PROBE_SIGNAL.
+// ends with PROBE_EXIT, or dies of the signal PROBE_SIGNAL. PROBE_ANSWER says
+// what it does with the status channel: "own" answers as our tools do,
+// "other" answers another status than it ends with, "blind" writes a made-up
+// answer to every descriptor above the standard ones, as a program that was
+// never told the channel could.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "status_channel.h"
 
 namespace {
 
@@ -36,6 +42,12 @@ std::string standardInput() {
     return text;
 }
 
+// Whatever this process was left holding: a pipe nobody reads must not end it.
+void writeEverywhere(const std::string& line) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 3; fd < 1024; ++fd) (void)!::write(fd, line.data(), line.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,5 +65,11 @@ int main(int argc, char** argv) {
     std::fputs("probe error\n", stderr);
     if (const char* signalNumber = std::getenv("PROBE_SIGNAL")) std::raise(std::atoi(signalNumber));
     const char* exitStatus = std::getenv("PROBE_EXIT");
-    return exitStatus ? std::atoi(exitStatus) : 0;
+    const int status = exitStatus ? std::atoi(exitStatus) : 0;
+    const std::string answer = std::getenv("PROBE_ANSWER") ? std::getenv("PROBE_ANSWER") : "";
+    if (answer == "blind") writeEverywhere(karv::statusAnswer("0123456789abcdef0123456789abcdef", status));
+    karv::StatusChannel channel = karv::StatusChannel::take();
+    if (answer == "own") return channel.answer(status);
+    if (answer == "other") channel.answer(status + 1);
+    return status;
 }

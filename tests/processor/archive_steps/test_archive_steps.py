@@ -139,9 +139,46 @@ class CommentAndAddedFiles(ArchiveCase):
             with self.subTest(zip_path):
                 upload = self.upload()
                 before = upload.read_bytes()
-                self.assert_result(self.run_karven(self.processor(addZeroFile=1, zipPath=zip_path)), 0)
+                self.assert_result(self.run_karven(self.processor(addZeroFile=1, zipPath=zip_path)), 7)
                 self.assertEqual(upload.read_bytes(), before)
                 self.assert_work_unchanged()
+
+    def test_a_step_whose_archiver_cannot_start_does_not_pass(self):
+        # A typo in the path, a file that is no program, a folder: each step
+        # that needs the archiver is not done, so the run keeps the upload and
+        # says what to set, whatever "Delete bad files" says; the steps after
+        # it never run.
+        typo = str(self.work / "karvzipp")
+        not_a_program = str(self.work / "COMMENT.TXT")
+        steps = [("clean", dict(cleanZips=1), "cleaned"), ("comment", dict(commentZips=1), "commented"),
+                 ("marker", dict(addZeroFile=1), "given its marker"),
+                 ("advertisement", dict(addAdFile=1), "given its advertisement file")]
+        for step, fields, undone in steps:
+            for zip_path, why in ((typo, "no such file"), (not_a_program, "Permission denied"),
+                                  (str(self.work), "Permission denied")):
+                with self.subTest(step=step, zip_path=zip_path):
+                    upload = self.upload()
+                    before = upload.read_bytes()
+                    karven = self.processor(**fields, testViruses=1, zipPath=zip_path, deleteBad=1)
+                    result = self.run_karven(karven)
+                    self.assert_result(result, 7)
+                    self.assertEqual(upload.read_bytes(), before)
+                    self.assertIn(f"KARVEN.EXE: the archive was not {undone}: cannot start {zip_path}: {why}; "
+                                  "set Path to Phzip\n", result.stderr.decode())
+                    log = (self.work / "KARVEN.LOG").read_text()
+                    self.assertIn(f"  {step}\n", log)
+                    self.assertNotIn("virus scan", log)
+                    self.assertNotIn("passed", log.split("KARVEN.EXE ZIP")[-1])
+                    self.assert_work_unchanged()
+
+    def test_an_archiver_that_ran_and_failed_changes_no_status(self):
+        failing = self.work / "failing-zip"
+        failing.write_text("#!/bin/sh\nexit 3\n")
+        failing.chmod(0o755)
+        self.upload()
+        karven = self.processor(cleanZips=1, commentZips=1, addZeroFile=1, addAdFile=1, zipPath=failing)
+        self.assert_result(self.run_karven(karven), 0)
+        failing.unlink()
 
     def test_marker_is_never_written_through_a_link(self):
         # The marker is made in a folder of the run's own: a name planted in

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using karven::Command;
 using karven::Redirection;
+using karven::ToolResult;
 using Words = std::vector<std::string>;
 
 // Upload names a shell would act on; to the runner each is one word.
@@ -139,7 +140,9 @@ protected:
     void TearDown() override {
         fs::current_path(startDirectory_);
         ::setenv("PATH", savedPath_.c_str(), 1);
-        for (const char* name : {"PROBE_REPORT", "PROBE_EXIT", "PROBE_SIGNAL", "PROBE_READ_STDIN"}) ::unsetenv(name);
+        for (const char* name : {"PROBE_REPORT", "PROBE_EXIT", "PROBE_SIGNAL", "PROBE_READ_STDIN", "PROBE_ANSWER"}) {
+            ::unsetenv(name);
+        }
         fs::remove_all(dir_);
     }
 
@@ -199,6 +202,38 @@ TEST_F(Runner, StatusIsTheExitStatusOrMinusOne) {
     ::setenv("PROBE_SIGNAL", "15", 1);
     EXPECT_EQ(karven::runTool(RUNNER_PROBE, {}), -1);
     EXPECT_EQ(karven::runCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}), -1);
+}
+
+// Only a program that answers on the channel it was handed, with its
+// secret and the status it ends with, is taken for one of ours; a channel
+// named by whoever started this process is never passed on.
+TEST_F(Runner, AStatusIsVouchedForOnlyOnTheChannelItWasHanded) {
+    int outer[2];
+    ASSERT_EQ(::pipe2(outer, O_CLOEXEC), 0);
+    const std::string outerChannel = std::to_string(outer[1]) + ":0123456789abcdef0123456789abcdef";
+    ::setenv("KARVEN_STATUS_CHANNEL", outerChannel.c_str(), 1);
+    struct Case {
+        const char* answer;
+        const char* status;
+        bool vouched;
+    };
+    for (const Case& c : {Case{"own", "3", true}, Case{"own", "0", true}, Case{"", "3", false},
+                          Case{"other", "3", false}, Case{"blind", "3", false}}) {
+        SCOPED_TRACE(std::string(c.answer) + " " + c.status);
+        ::setenv("PROBE_ANSWER", c.answer, 1);
+        ::setenv("PROBE_EXIT", c.status, 1);
+        const ToolResult tool = karven::spawnTool(RUNNER_PROBE, {});
+        const ToolResult command = karven::spawnCommand({RUNNER_PROBE, {}, std::nullopt, std::nullopt}, -1);
+        for (const ToolResult& result : {tool, command}) {
+            EXPECT_EQ(result.status, std::atoi(c.status));
+            EXPECT_EQ(result.vouched, c.vouched);
+        }
+    }
+    ::unsetenv("KARVEN_STATUS_CHANNEL");
+    ::close(outer[1]);
+    char byte;
+    EXPECT_EQ(::read(outer[0], &byte, 1), 0);  // nothing ever reached the outer channel
+    ::close(outer[0]);
 }
 
 TEST_F(Runner, ToolThatCannotStartIsMinusOne) {

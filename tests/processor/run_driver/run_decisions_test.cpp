@@ -24,6 +24,8 @@ using karven::ToolResult;
 using Words = std::vector<std::string>;
 
 ToolResult exited(std::int16_t status) { return {status, true, {}, {}}; }
+// As one of our own tools answers: the status vouched for on the channel.
+ToolResult ours(std::int16_t status) { return {status, true, {}, {}, true}; }
 ToolResult notStarted() { return {-1, false, "cannot start /no/such: no such file", {}}; }
 ToolResult killed() { return {-1, true, "killed by signal 9", {}}; }
 
@@ -170,13 +172,20 @@ TEST_F(RunDecisions, EachOutcomeGivesItsStatusAndFate) {
     const Case cases[] = {
         {"damaged archive", "tool -t", exited(1), 6, 7, 3},
         {"extractor's own failure status", "tool -t", exited(2), 6, 7, 3},
-        {"archive over the extractor's size limit", "tool -t", exited(3), -1, 7, 3},
+        {"archive over our extractor's size limit", "tool -t", ours(3), -1, 7, 3},
+        {"another extractor's 3: a severe error in the archive", "tool -t", exited(3), 6, 7, 3},
+        {"our extractor's damaged archive", "tool -t", ours(1), 6, 7, 3},
+        {"archiver missing for the clean", "tool -d", notStarted(), -1, 7, 1},
+        {"archiver missing for the marker", "command", notStarted(), -1, 7, 5},
         {"extractor missing", "tool -t", notStarted(), -1, 7, 3},
         {"extractor killed", "tool -t", killed(), -1, 7, 3},
         {"virus found", "scan", exited(1), 8, 9, 8},
         {"another scanner's finding status", "scan", exited(5), 8, 9, 8},
-        {"part not scanned", "scan", exited(2), -1, 9, 8},
-        {"scanner cannot work", "scan", exited(3), -1, 9, 8},
+        {"part not scanned", "scan", ours(2), -1, 9, 8},
+        {"our scanner cannot work", "scan", ours(3), -1, 9, 8},
+        {"another scanner's 2", "scan", exited(2), 8, 9, 8},
+        {"another scanner's 3", "scan", exited(3), 8, 9, 8},
+        {"our scanner's finding", "scan", ours(1), 8, 9, 8},
         {"scanner missing", "scan", notStarted(), -1, 9, 8},
         {"scanner killed", "scan", killed(), -1, 9, 8},
         {"extraction incomplete", "extract", exited(1), -1, 9, 8},

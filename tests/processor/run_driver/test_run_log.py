@@ -1,5 +1,6 @@
 """Every run leaves one record in the board's log, readable months later."""
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -69,12 +70,15 @@ class RunLog(ArchiveCase):
             self.assertIn(f"    note: {line}\n", record)
 
     def test_an_archiver_that_cannot_start_is_said_once(self):
+        # The first step that needs it is not done: no step after it says "passed".
         self.upload()
         result, record = self.record_of(self.processor(zipPath="/no/such/karvzip"), "ZIP", "UPLOAD.ZIP")
-        self.assertEqual(result.returncode, 0)  # its steps change nothing then, as ever
-        line = "cannot start /no/such/karvzip: no such file; set Path to Phzip"
-        self.assertEqual(result.stderr.decode().count(f"KARVEN.EXE: {line}\n"), 1)
-        self.assertEqual(record.count(f"    note: {line}\n"), 1)
+        self.assertEqual(result.returncode, 7)
+        line = "the archive was not cleaned: cannot start /no/such/karvzip: no such file; set Path to Phzip"
+        self.assertEqual(result.stderr.decode().count("KARVEN.EXE: "), 1, result.stderr)
+        self.assertIn(f"KARVEN.EXE: {line}\n", result.stderr.decode())
+        self.assertRegex(record, r"  clean\n(.*\n)*    not tested in \d+\.\d{3} s: " + re.escape(line) + "\n")
+        self.assertNotIn("passed", record)
 
     def test_the_log_can_be_named_or_turned_off(self):
         karven = self.processor()

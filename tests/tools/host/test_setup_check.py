@@ -76,7 +76,8 @@ class BrokenBoards(CheckCase):
                                   ["a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]),
             "DOS archiver path": (dict(zipPath="E:\\ZIP\\PKZIP"), None, {},
                                   {"Path to Phzip:": f"cannot start {self.board}/E:\\ZIP\\PKZIP: No such file or "
-                                                     "directory; set Path to Phzip"}, []),
+                                                     "directory; set Path to Phzip"},
+                                  ["a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]),
             # KARVEN itself passes an upload without its ad file.
             "missing ad file": ({}, "VOQ.ADD", {},
                                 {"Zip add file name:": f"no readable file {self.board}/VOQ.ADD: put it there, "
