@@ -30,8 +30,22 @@ karv::UniqueFd openForReading(const std::string& path) {
     return fd;
 }
 
-bool sameContent(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+bool sameTime(const timespec& a, const timespec& b) noexcept { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFileUnchanged(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
+           sameTime(a.st_ctim, b.st_ctim);
+}
+
+// Empty when the file read is unchanged and its folder entry still names
+// it: a file renamed over meanwhile would otherwise be recorded clean, with
+// the old one's hash, under the new one's name.
+std::string changedMeanwhile(int fd, const std::string& path, const struct stat& read) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || !sameFileUnchanged(read, now)) return "changed while it was being checked";
+    if (::lstat(path.c_str(), &now) != 0 || !sameFileUnchanged(read, now))
+        return "replaced, moved or removed while it was being checked";
+    return {};
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -110,7 +124,7 @@ FileRecord notCheckedBecause(FileRecord record, const std::string& reason) {
 }  // namespace
 
 FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<std::uint64_t>& bytesRead) {
-    FileRecord record{file.path, file.size, {}, Outcome::clean, {}, {}, std::nullopt};
+    FileRecord record{file.path, file.size, {}, Outcome::clean, {}, {}, std::nullopt, {}};
     const karv::UniqueFd fd = openForReading(file.path);
     if (!fd) return notCheckedBecause(record, systemError("cannot open it"));
     struct stat before {};
@@ -131,11 +145,12 @@ FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<
     if (file.kind == FileKind::zip) integrityTest(fd.get(), record);
     virusScan(fd.get(), scanner, record);
 
-    struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || !sameContent(before, after)) {
+    if (std::string changed = changedMeanwhile(fd.get(), file.path, before); !changed.empty()) {
+        // Neither the findings nor the hash are those of the file the path names now.
         record.findings.clear();
+        record.sha256.clear();
         record.outcome = Outcome::notChecked;
-        record.reason = "changed while it was being checked";
+        record.reason = std::move(changed);
     }
     return record;
 }

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "ascii_case.h"
 #include "unique_fd.h"
@@ -15,9 +18,24 @@
 namespace recheck {
 namespace {
 
+using Identity = std::pair<dev_t, ino_t>;
+
+Identity identityOf(const struct stat& info) noexcept { return {info.st_dev, info.st_ino}; }
+
+// The folder a path names its last part in, as the path names it.
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 struct Walker {
     const std::vector<FileIdentity>& skip;
     Walk& walk;
+    std::set<Identity> entered;
+    // Each file's place in walk.files. A file with names of two kinds is checked as each.
+    std::map<std::pair<Identity, FileKind>, std::size_t> placeOf;
+    std::set<std::pair<Identity, std::string>> entries;  // (folder, name) of every name listed
 
     bool skipped(const struct stat& info) const {
         return std::ranges::any_of(
@@ -49,16 +67,29 @@ struct Walker {
         return names;
     }
 
-    // A candidate file is listed; true when it was one.
-    bool listFile(const std::string& path, std::string_view name, const struct stat& info) {
+    // A candidate file is listed, or its name added to the file listed
+    // already by another; true when it was one. A name reached twice (a file
+    // named, and found again in its folder) is one name.
+    bool listFile(const std::string& path, std::string_view name, const struct stat& info, Identity inFolder) {
         FileKind kind;
         if (!S_ISREG(info.st_mode) || !candidateKind(name, kind)) return false;
-        walk.files.push_back({path, kind, static_cast<std::uint64_t>(info.st_size),
-                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, info.st_dev, info.st_ino});
+        if (!entries.emplace(inFolder, name).second) return true;
+        const auto [place, first] = placeOf.emplace(std::pair(identityOf(info), kind), walk.files.size());
+        if (!first) {
+            walk.files[place->second].hardLinks.push_back(path);
+            return true;
+        }
+        walk.files.push_back({path,
+                              kind,
+                              static_cast<std::uint64_t>(info.st_size),
+                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                              info.st_dev,
+                              info.st_ino,
+                              {}});
         return true;
     }
 
-    void folder(int dirFd, const std::string& path) {
+    void folder(int dirFd, const std::string& path, Identity identity) {
         for (const std::string& name : namesIn(dirFd, path)) {
             const std::string child = path.ends_with('/') ? path + name : path + "/" + name;
             struct stat info {};
@@ -66,7 +97,7 @@ struct Walker {
                 problem(child, "cannot look at it", errno);
                 continue;
             }
-            if (!listFile(child, name, info) && S_ISDIR(info.st_mode) && !skipped(info))
+            if (!listFile(child, name, info, identity) && S_ISDIR(info.st_mode) && !skipped(info))
                 enter(dirFd, name.c_str(), child, &info);
         }
     }
@@ -76,7 +107,10 @@ struct Walker {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return problem(path, "cannot look at it", errno);
         if (S_ISDIR(info.st_mode)) return enter(AT_FDCWD, path.c_str(), path, nullptr);
-        if (!listFile(path, path.substr(path.rfind('/') + 1), info)) problem(path, "not a folder", ENOTDIR);
+        struct stat parent {};
+        if (::stat(parentOf(path).c_str(), &parent) != 0) return problem(path, "cannot look at its folder", errno);
+        if (!listFile(path, path.substr(path.rfind('/') + 1), info, identityOf(parent)))
+            problem(path, "not a folder", ENOTDIR);
     }
 
     // `listed`: what fstatat saw, so a folder swapped for a link meanwhile is not entered.
@@ -89,7 +123,9 @@ struct Walker {
         if (listed != nullptr && (opened.st_dev != listed->st_dev || opened.st_ino != listed->st_ino))
             return problem(path, "cannot open the folder", ESTALE);
         if (listed == nullptr && skipped(opened)) return;
-        folder(fd.get(), path);
+        // Its files are listed already.
+        if (!entered.insert(identityOf(opened)).second) return;
+        folder(fd.get(), path, identityOf(opened));
     }
 };
 
@@ -112,7 +148,7 @@ bool candidateKind(std::string_view name, FileKind& kind) noexcept {
 
 Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip) {
     Walk walk;
-    Walker walker{skip, walk};
+    Walker walker{skip, walk, {}, {}, {}};
     for (const std::string& folder : folders) walker.named(folder);
     return walk;
 }

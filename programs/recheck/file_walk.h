@@ -24,6 +24,7 @@ struct Candidate {
     std::int64_t mtimeNanoseconds;
     dev_t device;
     ino_t inode;
+    std::vector<std::string> hardLinks;  // the file's other names in the walk
 };
 
 struct FileIdentity {
@@ -32,12 +33,14 @@ struct FileIdentity {
 };
 
 struct Walk {
-    std::vector<Candidate> files;       // in name order, folder by folder
+    std::vector<Candidate> files;       // in name order, folder by folder; each file once
     std::vector<std::string> problems;  // folders that could not be read, one line each
 };
 
-// Walks every folder in turn. A folder whose identity is in `skip` (the
-// quarantine) is not entered.
+// Walks every folder in turn, each folder once however often it is reached
+// (named twice, one inside another, through a link or a bind mount). A file
+// is listed once, under the first name it is found by; a folder whose
+// identity is in `skip` (the quarantine) is not entered.
 Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip);
 
 }  // namespace recheck

@@ -33,21 +33,21 @@ std::string freeName(int dirFd, const std::string& path) {
     }
 }
 
-std::string noteText(const FileRecord& record) {
+std::string noteText(const std::string& from, const FileRecord& record) {
     const std::time_t now = std::time(nullptr);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
     std::string findings;
     for (const std::string& finding : record.findings) findings += (findings.empty() ? "" : ", ") + finding;
     // The path as the report writes it: any bytes, one line.
-    return "Moved here by karven-recheck on " + std::string(when) + ".\nFrom: " + jsonString(record.path) +
+    return "Moved here by karven-recheck on " + std::string(when) + ".\nFrom: " + jsonString(from) +
            "\nSize: " + std::to_string(record.size) + "\nSHA-256: " + record.sha256 +
            "\nFound: " + jsonString(findings) + "\nWhy: " + jsonString(record.reason) + "\n";
 }
 
-bool stillTheFile(const Candidate& file) {
+bool stillTheFile(const std::string& path, const Candidate& file) {
     struct stat info {};
-    return ::lstat(file.path.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode;
+    return ::lstat(path.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode;
 }
 
 }  // namespace
@@ -65,17 +65,31 @@ karv::Outcome<Quarantine> Quarantine::open(const std::string& path) {
     return Opened::success(std::move(quarantine));
 }
 
-karv::Outcome<std::string> Quarantine::take(const Candidate& file, const FileRecord& record) const {
-    if (!stillTheFile(file)) return Moved::failure("it was replaced since it was checked");
+// Every name of the file leaves the base: a hard link left behind would still offer it.
+void Quarantine::take(const Candidate& file, FileRecord& record) const {
+    karv::Outcome<std::string> moved = moveName(file.path, file, record);
+    if (moved)
+        record.quarantine = std::move(*moved.value);
+    else
+        record.reason += "; not quarantined: " + moved.error;
+    for (const std::string& name : file.hardLinks)
+        if (karv::Outcome<std::string> link = moveName(name, file, record); !link)
+            record.reason += "; its name " + name + " not quarantined: " + link.error;
+}
+
+karv::Outcome<std::string> Quarantine::moveName(const std::string& from, const Candidate& file,
+                                                const FileRecord& record) const {
+    if (!stillTheFile(from, file)) return Moved::failure("it was replaced since it was checked");
     const karv::Folder into{dir_.get(), path_};
-    const std::string name = freeName(into.fd, file.path);
+    const std::string name = freeName(into.fd, from);
     const std::string note = name + NOTE_SUFFIX;
-    if (const karv::FileMove noted = karv::writeNewFile(into, note, noteText(record));
+    if (const karv::FileMove noted = karv::writeNewFile(into, note, noteText(from, record));
         noted.how != karv::FileMove::How::Moved) {
         return Moved::failure(noted.failure.empty() ? "the note's name " + note + " was taken meanwhile"
                                                     : noted.failure);
     }
-    const karv::FileMove moved = karv::moveIntoFolder(file.path, into, name, [&file] { return stillTheFile(file); });
+    const karv::FileMove moved =
+        karv::moveIntoFolder(from, into, name, [&from, &file] { return stillTheFile(from, file); });
     if (moved.how != karv::FileMove::How::Moved) {
         // A copy that stays (its file was replaced meanwhile) keeps its note.
         if (!exists(into.fd, name)) ::unlinkat(into.fd, note.c_str(), 0);

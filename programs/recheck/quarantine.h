@@ -17,11 +17,15 @@ public:
     FileIdentity identity() const noexcept { return identity_; }
 
     // Renames the file into the folder, or where that cannot be (another file
-    // system) copies it, syncs the copy and removes the original. NAME.why
-    // beside it says where it came from and what was found. Returns the new path.
-    karv::Outcome<std::string> take(const Candidate& file, const FileRecord& record) const;
+    // system) copies it, syncs the copy and removes the original; the same
+    // for each of its hard links. NAME.why beside each says where it came
+    // from and what was found. The record says where the file went, or why
+    // a name of it stayed.
+    void take(const Candidate& file, FileRecord& record) const;
 
 private:
+    karv::Outcome<std::string> moveName(const std::string& from, const Candidate& file, const FileRecord& record) const;
+
     std::string path_;
     karv::UniqueFd dir_;
     FileIdentity identity_{};

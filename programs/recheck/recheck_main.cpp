@@ -4,6 +4,7 @@
 // damaged, 2 when any could not be checked (or nothing could be).
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,21 @@ ExitStatus statusOf(const Summary& summary) {
     return EXIT_CLEAN;
 }
 
+// A quarantine that is a folder to be checked (by another name, through a
+// link, a bind mount) would hold all it holds out of the walk: nothing would
+// be checked. One inside a checked folder is left out of the walk.
+karv::Status apartFromTheChecked(const std::string& quarantine, FileIdentity identity, const Options& options) {
+    for (const std::string& folder : options.folders) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == identity.device &&
+            info.st_ino == identity.inode)
+            return karv::Status::failure("the quarantine folder " + quarantine + " is " + folder +
+                                         ", which is to be checked; name one outside it, or inside it (it is then "
+                                         "left out)");
+    }
+    return karv::Status::success();
+}
+
 // The paths an interrupted run recorded already, counted in the summary.
 std::set<std::string> countEarlierRecords(const ReportFile& report, Summary& summary) {
     std::set<std::string> recorded;
@@ -162,29 +178,37 @@ int recheckFileBase(const Options& options) {
     karv::Outcome<ChosenScanner> chosenScanner = chooseScanner(options);
     if (!chosenScanner) return stopped(chosenScanner.error);
     ChosenScanner& chosen = *chosenScanner.value;
-    karv::Outcome<ReportFile> opened = options.report
-                                           ? ReportFile::open(*options.report)
-                                           : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
-    if (!opened) return stopped(opened.error);
-    ReportFile& report = *opened.value;
-    if (report.cutLines() > 0)
-        warn("the report's last " + std::to_string(report.cutLines()) +
-             " line(s) were not whole records; their files are checked again");
-
+    // Everything the run will write to is looked at before any of it is written.
     CheckState oldState, newState{chosen.signatureVersion, {}};
     if (options.state) {
         karv::Outcome<CheckState> loaded = loadState(*options.state);
         if (!loaded) return stopped(loaded.error);
         oldState = std::move(*loaded.value);
     }
+    // A quarantine there already is looked at before the report is made;
+    // one made now is new, and no folder being checked.
+    if (options.quarantine) {
+        if (struct stat there{}; ::stat(options.quarantine->c_str(), &there) == 0)
+            if (karv::Status apart = apartFromTheChecked(*options.quarantine, {there.st_dev, there.st_ino}, options);
+                !apart.ok())
+                return stopped(apart.error);
+    }
+    karv::Outcome<ReportFile> opened = options.report
+                                           ? ReportFile::open(*options.report)
+                                           : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
+    if (!opened) return stopped(opened.error);
+    ReportFile& report = *opened.value;
     std::optional<Quarantine> quarantine;
     std::vector<FileIdentity> notEntered;
     if (options.quarantine) {
         karv::Outcome<Quarantine> made = Quarantine::open(*options.quarantine);
         if (!made) return stopped(made.error);
+        if (karv::Status apart = apartFromTheChecked(*options.quarantine, made.value->identity(), options); !apart.ok())
+            return stopped(apart.error);
         quarantine = std::move(*made.value);
         notEntered.push_back(quarantine->identity());
     }
+    if (report.cutTornLine()) warn("the report's last line was not a whole record; its file is checked again");
 
     karv::Outcome<karv::RunTemporaryFolder> madeTemporaries = karv::RunTemporaryFolder::make(PROGRAM);
     if (!madeTemporaries) return stopped(madeTemporaries.error);
@@ -205,13 +229,8 @@ int recheckFileBase(const Options& options) {
     ProgressDisplay display(options.quiet);
     std::string writeFailure;
     const auto take = [&](const Candidate& file, FileRecord record) {
-        if (record.outcome == Outcome::finding && quarantine) {
-            karv::Outcome<std::string> moved = quarantine->take(file, record);
-            if (moved)
-                record.quarantine = std::move(*moved.value);
-            else
-                record.reason += "; not quarantined: " + moved.error;
-        }
+        record.hardLinks = file.hardLinks;
+        if (record.outcome == Outcome::finding && quarantine) quarantine->take(file, record);
         if (karv::Status written = report.append(recordLine(record)); !written.ok()) {
             writeFailure = written.error;
             return false;

@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -8,6 +9,8 @@ namespace recheck {
 namespace {
 
 constexpr std::array<std::string_view, 4> OUTCOME_NAMES{"clean", "finding", "damaged", "not checked"};
+constexpr std::array<std::string_view, 8> KEYS{"path",     "size",   "sha256",     "outcome",
+                                               "findings", "reason", "quarantine", "hard_links"};
 
 // The length of the well-formed UTF-8 sequence at the start of text, 0 if none.
 std::size_t utf8Length(std::string_view text) noexcept {
@@ -61,8 +64,11 @@ public:
 
     bool take(char c) noexcept {
         if (pos_ < text_.size() && text_[pos_] == c) return ++pos_, true;
+        ranOut_ = ranOut_ || pos_ == text_.size();
         return false;
     }
+    // The text ended where more was wanted: a line cut short, not another kind of line.
+    bool ranOut() const noexcept { return ranOut_; }
     bool atEnd() const noexcept { return pos_ == text_.size(); }
     char peek() const noexcept { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
@@ -75,7 +81,7 @@ public:
                 out.push_back(c);
                 continue;
             }
-            if (pos_ >= text_.size()) return std::nullopt;
+            if (pos_ >= text_.size()) return endedEarly();
             const char escape = text_[pos_++];
             switch (escape) {
             case '"':
@@ -100,7 +106,7 @@ public:
                 break;
             case 'u': {
                 unsigned value = 0;
-                if (pos_ + 4 > text_.size()) return std::nullopt;
+                if (pos_ + 4 > text_.size()) return endedEarly();
                 const auto [end, error] = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, value, 16);
                 if (error != std::errc{} || end != text_.data() + pos_ + 4) return std::nullopt;
                 pos_ += 4;
@@ -121,7 +127,10 @@ public:
     std::optional<std::uint64_t> number() {
         std::uint64_t value = 0;
         const auto [end, error] = std::from_chars(text_.data() + pos_, text_.data() + text_.size(), value);
-        if (error != std::errc{}) return std::nullopt;
+        if (error != std::errc{}) {
+            ranOut_ = ranOut_ || pos_ == text_.size();
+            return std::nullopt;
+        }
         pos_ = static_cast<std::size_t>(end - text_.data());
         return value;
     }
@@ -140,8 +149,14 @@ public:
     }
 
 private:
+    std::nullopt_t endedEarly() noexcept {
+        ranOut_ = true;
+        return std::nullopt;
+    }
+
     std::string_view text_;
     std::size_t pos_ = 0;
+    bool ranOut_ = false;
 };
 
 bool readField(LineReader& reader, const std::string& key, FileRecord& record, unsigned& seen) {
@@ -180,7 +195,54 @@ bool readField(LineReader& reader, const std::string& key, FileRecord& record, u
         auto value = reader.string();
         return value && mark(64) && (record.quarantine = std::move(*value), true);
     }
+    if (key == "hard_links") {
+        auto value = reader.strings();
+        return value && !value->empty() && mark(128) && (record.hardLinks = std::move(*value), true);
+    }
     return false;
+}
+
+std::string jsonStrings(const std::vector<std::string>& strings) {
+    std::string array = "[";
+    for (const std::string& item : strings) array += (array.size() > 1 ? ",\"" : "\"") + jsonString(item) + "\"";
+    return array + "]";
+}
+
+std::optional<FileRecord> readRecord(LineReader& reader) {
+    FileRecord record;
+    unsigned seen = 0;
+    if (!reader.take('{')) return std::nullopt;
+    do {
+        std::optional<std::string> key = reader.string();
+        if (!key || std::ranges::find(KEYS, *key) == KEYS.end()) return std::nullopt;
+        if (!reader.take(':') || !readField(reader, *key, record, seen)) return std::nullopt;
+    } while (reader.take(','));
+    if (!reader.take('}') || !reader.atEnd()) return std::nullopt;
+    constexpr unsigned REQUIRED = 1 | 2 | 4 | 8 | 16 | 32;
+    if ((seen & REQUIRED) != REQUIRED) return std::nullopt;
+    return record;
+}
+
+// The summary line with every number as "#": its keys, in their order.
+std::string shapeOf(std::string_view line) {
+    std::string shape;
+    for (const char c : line) {
+        const bool numeral = (c >= '0' && c <= '9') || c == '.';
+        if (!numeral)
+            shape.push_back(c);
+        else if (shape.empty() || shape.back() != '#')
+            shape.push_back('#');
+    }
+    return shape;
+}
+
+const std::string& summaryShape() {
+    static const std::string shape = [] {
+        std::string line = summaryLine({});
+        line.pop_back();
+        return shapeOf(line);
+    }();
+    return shape;
 }
 
 }  // namespace
@@ -237,27 +299,11 @@ std::string jsonString(std::string_view bytes) {
 std::string recordLine(const FileRecord& record) {
     std::string line = "{\"path\":\"" + jsonString(record.path) + "\",\"size\":" + std::to_string(record.size) +
                        ",\"sha256\":\"" + record.sha256 + "\",\"outcome\":\"" +
-                       std::string(outcomeName(record.outcome)) + "\",\"findings\":[";
-    for (std::size_t i = 0; i < record.findings.size(); ++i)
-        line += (i ? ",\"" : "\"") + jsonString(record.findings[i]) + "\"";
-    line += "],\"reason\":\"" + jsonString(record.reason) + "\"";
+                       std::string(outcomeName(record.outcome)) + "\",\"findings\":" + jsonStrings(record.findings);
+    line += ",\"reason\":\"" + jsonString(record.reason) + "\"";
     if (record.quarantine) line += ",\"quarantine\":\"" + jsonString(*record.quarantine) + "\"";
+    if (!record.hardLinks.empty()) line += ",\"hard_links\":" + jsonStrings(record.hardLinks);
     return line + "}\n";
-}
-
-std::optional<FileRecord> parseRecordLine(std::string_view line) {
-    LineReader reader(line);
-    FileRecord record;
-    unsigned seen = 0;
-    if (!reader.take('{')) return std::nullopt;
-    do {
-        std::optional<std::string> key = reader.string();
-        if (!key || !reader.take(':') || !readField(reader, *key, record, seen)) return std::nullopt;
-    } while (reader.take(','));
-    if (!reader.take('}') || !reader.atEnd()) return std::nullopt;
-    constexpr unsigned REQUIRED = 1 | 2 | 4 | 8 | 16 | 32;
-    if ((seen & REQUIRED) != REQUIRED) return std::nullopt;
-    return record;
 }
 
 std::string summaryLine(const Summary& summary) {
@@ -274,6 +320,21 @@ std::string summaryLine(const Summary& summary) {
             ",\"unreadable_folders\":" + std::to_string(summary.unreadableFolders) +
             ",\"bytes\":" + std::to_string(summary.bytes) + "," + rates + "}\n";
     return line;
+}
+
+std::optional<FileRecord> parseRecordLine(std::string_view line) {
+    LineReader reader(line);
+    return readRecord(reader);
+}
+
+bool isSummaryLine(std::string_view line) { return shapeOf(line) == summaryShape(); }
+
+bool isCutShort(std::string_view text) {
+    if (text.empty()) return false;
+    LineReader reader(text);
+    // A whole record or summary lacks only its line feed.
+    if (readRecord(reader) || reader.ranOut()) return true;
+    return summaryShape().starts_with(shapeOf(text));
 }
 
 }  // namespace recheck

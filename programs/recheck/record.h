@@ -25,6 +25,7 @@ struct FileRecord {
     std::vector<std::string> findings;
     std::string reason;                     // why not clean, in one line
     std::optional<std::string> quarantine;  // where a file with a finding went
+    std::vector<std::string> hardLinks;     // the file's other names in the file base
     friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };
 
@@ -37,6 +38,10 @@ std::string recordLine(const FileRecord& record);
 // or a line that is not a whole record.
 std::optional<FileRecord> parseRecordLine(std::string_view line);
 
+// The start of a record or summary line as recordLine and summaryLine write
+// them, cut before its end: what a power cut may leave at a report's end.
+bool isCutShort(std::string_view text);
+
 struct Summary {
     std::uint64_t counts[4] = {};  // by Outcome, over every file record of the report
     std::uint64_t checked = 0;     // in this run
@@ -48,6 +53,8 @@ struct Summary {
 };
 
 std::string summaryLine(const Summary& summary);
+// A summary line as summaryLine writes it, without its line feed.
+bool isSummaryLine(std::string_view line);
 
 // JSON string text (without the quotes) for any bytes, as recordLine writes paths.
 std::string jsonString(std::string_view bytes);

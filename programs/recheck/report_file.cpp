@@ -32,39 +32,68 @@ karv::Outcome<std::string> readAll(int fd, const std::string& path) {
     }
 }
 
-bool isSummary(std::string_view line) { return line.starts_with("{\"summary\":"); }
+std::string kindOf(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "a link";
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "no regular file";
+}
+
+std::string notAReport(const std::string& path, const std::string& why) {
+    return "the report " + path + " is " + why + "; name a new file, or the report of an earlier run";
+}
+
+// A regular file of that name, made if missing: never a link followed, a
+// FIFO waited on or a device read.
+karv::Outcome<karv::UniqueFd> openRegular(const std::string& path) {
+    using Opened = karv::Outcome<karv::UniqueFd>;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return Opened::failure(notAReport(path, kindOf(info)));
+    constexpr int FLAGS = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    karv::UniqueFd fd(::open(path.c_str(), FLAGS, 0644));
+    if (!fd && errno == ELOOP) return Opened::failure(notAReport(path, "a link"));
+    if (!fd) return Opened::failure(systemError("cannot open the report " + path));
+    if (::fstat(fd.get(), &info) != 0) return Opened::failure(systemError("cannot look at the report " + path));
+    if (!S_ISREG(info.st_mode)) return Opened::failure(notAReport(path, kindOf(info)));
+    return Opened::success(std::move(fd));
+}
 
 }  // namespace
 
 karv::Outcome<ReportFile> ReportFile::open(const std::string& path) {
     using Opened = karv::Outcome<ReportFile>;
     ReportFile report;
-    report.fd_ = karv::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!report.fd_) return Opened::failure(systemError("cannot open the report " + path));
+    karv::Outcome<karv::UniqueFd> opened = openRegular(path);
+    if (!opened) return Opened::failure(opened.error);
+    report.fd_ = std::move(*opened.value);
     if (::flock(report.fd_.get(), LOCK_EX | LOCK_NB) != 0)
         return Opened::failure(errno == EWOULDBLOCK ? "the report " + path + " is in use by another run"
                                                     : systemError("cannot lock the report " + path));
     karv::Outcome<std::string> text = readAll(report.fd_.get(), path);
     if (!text) return Opened::failure(text.error);
 
+    // Only what this program wrote is taken, and nothing of it but a torn
+    // last line is ever cut: any other file is left as it is.
     std::string_view rest = *text.value;
-    std::size_t kept = 0;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        if (end == std::string_view::npos) break;
+    for (std::size_t number = 1, end; (end = rest.find('\n')) != std::string_view::npos; ++number) {
         const std::string_view line = rest.substr(0, end);
-        if (!isSummary(line)) {
-            std::optional<FileRecord> record = parseRecordLine(line);
-            if (!record) break;
+        if (std::optional<FileRecord> record = parseRecordLine(line))
             report.earlier_.push_back(std::move(*record));
-        }
-        kept += end + 1;
+        else if (!isSummaryLine(line))
+            return Opened::failure(notAReport(
+                path, "not one of karven-recheck's (its line " + std::to_string(number) + " is none of its records)"));
         rest.remove_prefix(end + 1);
     }
-    if (kept < text.value->size()) {
-        for (const char c : std::string_view(*text.value).substr(kept)) report.cutLines_ += c == '\n';
-        if (text.value->back() != '\n') ++report.cutLines_;
-        if (::ftruncate(report.fd_.get(), static_cast<off_t>(kept)) != 0 || ::fsync(report.fd_.get()) != 0)
+    if (!rest.empty()) {
+        if (!isCutShort(rest))
+            return Opened::failure(
+                notAReport(path, "not one of karven-recheck's (its last line is none of its records)"));
+        report.cutTornLine_ = true;
+        if (::ftruncate(report.fd_.get(), static_cast<off_t>(text.value->size() - rest.size())) != 0 ||
+            ::fsync(report.fd_.get()) != 0)
             return Opened::failure(systemError("cannot cut the torn end off the report " + path));
     }
     report.out_ = report.fd_.get();

@@ -13,17 +13,17 @@ namespace recheck {
 
 class ReportFile {
 public:
-    // Opens or creates the report and takes its lock. Lines after the last
-    // whole record (a line torn by a kill or power cut, anything unreadable)
-    // are cut off: their files are checked again.
+    // Opens or creates the report and takes its lock. A file that is not a
+    // report of this program is refused untouched; a torn last line (a power
+    // cut's) is cut off, and its file checked again.
     static karv::Outcome<ReportFile> open(const std::string& path);
     // Standard output: nothing to resume.
     static ReportFile standardOutput();
 
     // The file records already in the report, in their order.
     const std::vector<FileRecord>& earlier() const noexcept { return earlier_; }
-    // Lines cut off on opening.
-    std::size_t cutLines() const noexcept { return cutLines_; }
+    // A torn last line was cut off on opening.
+    bool cutTornLine() const noexcept { return cutTornLine_; }
 
     // One write per line, so a kill leaves whole lines and at most one torn
     // last line; synced now and then, and by sync().
@@ -35,7 +35,7 @@ private:
     int out_ = -1;
     bool isFile_ = false;
     std::vector<FileRecord> earlier_;
-    std::size_t cutLines_ = 0;
+    bool cutTornLine_ = false;
     std::size_t unsynced_ = 0;
     std::chrono::steady_clock::time_point lastSync_ = std::chrono::steady_clock::now();
 };

@@ -1,12 +1,13 @@
 #include "state_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "record.h"
 #include "unique_fd.h"
@@ -55,18 +56,40 @@ bool CheckState::unchangedAndClean(const Candidate& file, const std::string& sig
 
 karv::Outcome<CheckState> loadState(const std::string& path) {
     using Loaded = karv::Outcome<CheckState>;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return errno == ENOENT ? Loaded::success({}) : Loaded::failure(systemError("cannot open the state " + path));
-    std::string header, version, line;
-    const auto damaged = [&] {
-        return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    const auto notAState = [&](const std::string& what) {
+        return Loaded::failure("the state " + path + " is " + what +
+                               "; name a new file, or the state of an earlier run");
     };
-    if (!std::getline(in, header) || header + "\n" != HEADER || !std::getline(in, version)) return damaged();
-    CheckState state{version, {}};
-    while (std::getline(in, line))
-        if (!parseFileLine(line, state)) return damaged();
-    if (in.bad()) return Loaded::failure(systemError("cannot read the state " + path));
+    // Never through a link, never a FIFO waited on or a device read.
+    karv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == ENOENT) return Loaded::success({});
+    if (!fd && errno == ELOOP) return notAState("a link");
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) return Loaded::failure(systemError("cannot open the state " + path));
+    if (!S_ISREG(info.st_mode)) return notAState("no regular file");
+    std::string text;
+    char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Loaded::failure(systemError("cannot read the state " + path));
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string_view rest = text;
+    const auto nextLine = [&](std::string_view& line) {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos) return false;
+        line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return true;
+    };
+    std::string_view header, version, line;
+    if (!nextLine(header) || std::string(header) + "\n" != HEADER) return notAState("not one of karven-recheck's");
+    if (!nextLine(version)) return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    CheckState state{std::string(version), {}};
+    while (nextLine(line))
+        if (!parseFileLine(line, state))
+            return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    if (!rest.empty()) return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
     return Loaded::success(std::move(state));
 }
 
@@ -77,9 +100,14 @@ karv::Status saveState(const std::string& path, const CheckState& state) {
     for (const auto& [file, info] : state.clean)
         text += std::to_string(info.size) + " " + std::to_string(info.mtimeNanoseconds) + " " +
                 std::to_string(info.inode) + " \"" + jsonString(file) + "\"\n";
-    const std::string temporary = path + ".new";
-    karv::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return Saved::failure(systemError("cannot write the state " + temporary));
+    // A name of its own, so that no file that is there is ever written over.
+    std::string temporary = path + ".XXXXXX";
+    karv::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd || ::fchmod(fd.get(), 0644) != 0) {
+        const std::string reason = systemError("cannot write the state " + temporary);
+        if (fd) ::unlink(temporary.c_str());
+        return Saved::failure(reason);
+    }
     for (std::string_view rest = text; !rest.empty();) {
         const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;

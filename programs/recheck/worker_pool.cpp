@@ -87,7 +87,7 @@ std::string howItEnded(int status) {
 }
 
 FileRecord notChecked(const Candidate& file, std::string reason) {
-    return {file.path, file.size, {}, Outcome::notChecked, {}, std::move(reason), std::nullopt};
+    return {file.path, file.size, {}, Outcome::notChecked, {}, std::move(reason), std::nullopt, {}};
 }
 
 class Pool {

@@ -34,7 +34,8 @@ TEST(RecheckRecord, AnyPathBytesComeBackExactly) {
                                             std::string("nul\0byte", 8),
                                             "\x7f\xff\x80"};
     for (const std::string& path : paths) {
-        FileRecord record{path, 12, "ab", Outcome::finding, {"Sig.One", "two\x01"}, "why\n", path + "~2"};
+        FileRecord record{
+            path, 12, "ab", Outcome::finding, {"Sig.One", "two\x01"}, "why\n", path + "~2", {"b/" + path, path + ".2"}};
         const std::string line = recordLine(record);
         ASSERT_EQ(line.back(), '\n');
         EXPECT_EQ(line.find('\n'), line.size() - 1) << path;
@@ -50,12 +51,47 @@ TEST(RecheckRecord, ValidUtf8StaysReadableAndOtherBytesUseSurrogateEscapes) {
 }
 
 TEST(RecheckRecord, EveryCutOfALineIsNoRecord) {
-    const FileRecord record{"a/B.ZIP", 5, "00ff", Outcome::notChecked, {}, "not scanned", std::nullopt};
+    const FileRecord record{"a/B.ZIP", 5, "00ff", Outcome::notChecked, {}, "not scanned", std::nullopt, {}};
     const std::string line = recordLine(record);
     const std::string whole = line.substr(0, line.size() - 1);
     for (std::size_t length = 0; length < whole.size(); ++length)
         EXPECT_FALSE(parseRecordLine(whole.substr(0, length))) << whole.substr(0, length);
     EXPECT_TRUE(parseRecordLine(whole));
+}
+
+// What a power cut leaves at a report's end is told from a line of any other file.
+TEST(RecheckRecord, EveryCutOfARecordOrSummaryIsCutShortAndNothingElseIs) {
+    Summary summary;
+    summary.counts[1] = 12;
+    summary.checked = 40;
+    summary.bytes = 123456789;
+    summary.seconds = 2.5;
+    const std::vector<std::string> lines = {
+        recordLine({"a/B.ZIP", 5, "00ff", Outcome::notChecked, {}, "not scanned", std::nullopt, {}}),
+        recordLine({"caf\xe9\\\"}.zip",
+                    5,
+                    "00ff",
+                    Outcome::finding,
+                    {"Sig\"One", "Two"},
+                    "virus scan: x\\u",
+                    std::string("q/caf\xe9"),
+                    {"b/\n.zip"}}),
+        summaryLine(summary)};
+    for (const std::string& line : lines)
+        for (std::size_t length = 1; length < line.size(); ++length)
+            EXPECT_TRUE(isCutShort(line.substr(0, length))) << line.substr(0, length);
+    EXPECT_TRUE(isSummaryLine(lines[2].substr(0, lines[2].size() - 1)));
+    for (const char* other :
+         {"", "line one", "{}", "[", "{\"path\":1", "{\"path\":\"a\"}", "{\"other\":\"",
+          "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"lost\"", "{\"summary\":{\"files\":1}}",
+          "{\"summary\":{\"files\":1,\"clean\":1,\"finding\":0,\"damaged\":0,\"lost\"",
+          "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}x",
+          "{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\",\"new\""})
+        EXPECT_FALSE(isCutShort(other)) << other;
+    for (const char* other : {"{\"summary\":{\"files\":1}}",
+                              "{\"summary\":{\"files\":1,\"clean\":1,\"finding\":0,"
+                              "\"damaged\":0,\"not checked\":0},\"checked\":1,\"version\":2}"})
+        EXPECT_FALSE(isSummaryLine(other)) << other;
 }
 
 TEST(RecheckRecord, OtherLinesAreNoRecords) {

@@ -216,7 +216,7 @@ class Resume(ManyFiles):
                 self.assertEqual(summaries[0]["earlier"], whole.count(b"\n"))
                 self.assertEqual(summaries[0]["checked"], self.COUNT - whole.count(b"\n"))
                 self.assertEqual(summaries[0]["summary"]["files"], self.COUNT)
-                self.assertEqual(b"not whole records" in result.stderr, torn)
+                self.assertEqual(b"not a whole record" in result.stderr, torn)
 
     def test_a_finished_report_run_again_checks_nothing_again(self):
         self.assertEqual(recheck("--report", self.report, self.base).returncode, 1)
@@ -419,7 +419,7 @@ class NightlyState(TempDirTestCase):
         self.base = self.dir / "base"
         self.base.mkdir()
         self.state = self.dir / "recheck.state"
-        self.state.write_text("something else\n")
+        self.state.write_text("karven-recheck state 1\nlibclamav database 1, 2 signatures\nsomething else\n")
         result = recheck("--state", self.state, self.base)
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"is damaged", result.stderr)

@@ -1,0 +1,396 @@
+"""karven-recheck never harms the file base and counts each file once: a
+report, state or quarantine named by a slip is refused untouched; a file
+reached twice gets one record; a file renamed over while it is read is not
+recorded clean."""
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+import zipfile
+from pathlib import Path
+
+from file_base import CLEAN_ZIP, EICAR, EICAR_NAME, tree_fingerprint, zip_bytes
+from karven_test import TempDirTestCase, run
+from test_recheck import RECHECK, SIGNATURES, children_of, read_report, recheck, sha256
+
+INFECTED_ZIP = zip_bytes([("README.TXT", b"hello"), ("EICAR.COM", EICAR)])
+
+
+def small_base(root):
+    """Two areas, a clean and an infected archive in each, and ANSI art."""
+    root = Path(root)
+    for area in ("GAMES", "UTILS"):
+        (root / area).mkdir(parents=True)
+        (root / area / "CLEAN.ZIP").write_bytes(CLEAN_ZIP)
+        (root / area / "INFECTED.ZIP").write_bytes(INFECTED_ZIP)
+    (root / "LOGO.ANS").write_bytes(b"\x1b[1;33mart\x1b[0m\r\n")
+    return root
+
+
+def identity(path):
+    info = os.stat(path)
+    return info.st_dev, info.st_ino
+
+
+def can_unshare_mounts():
+    return shutil.which("unshare") is not None and subprocess.run(
+        ["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+def in_mount_namespace(binds, command):
+    """The command in a mount namespace of its own, with each (folder, onto)
+    bound first: the bind mounts end with it."""
+    script = "".join(f'mount --bind "{a}" "{b}" && ' for a, b in binds) + 'exec "$@"'
+    return ["unshare", "-m", "sh", "-c", script, "sh", *map(str, command)]
+
+
+class SomethingNamedBySlip(TempDirTestCase):
+    """Whatever is named as the report or the state and is not one this
+    program wrote is refused, as it is, before anything is checked or written."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = small_base(self.dir / "base")
+        finished = self.dir / "finished.jsonl"
+        recheck("--quiet", "--report", finished, self.base)
+        self.records = finished.read_bytes().split(b"\n")[:-1]
+        self.state = self.dir / "old.state"
+        recheck("--quiet", "--state", self.state, self.base)
+
+    def refused(self, option, target, expected_words, **kwargs):
+        before = tree_fingerprint(self.dir)
+        quarantine = self.dir / "quarantine"
+        result = recheck("--quiet", "--quarantine", quarantine, option, target, self.base, timeout=20, **kwargs)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout, b"", "something was checked")
+        self.assertIn(expected_words, result.stderr)
+        self.assertEqual(tree_fingerprint(self.dir), before, "something was written")
+        self.assertFalse(os.path.lexists(quarantine))
+
+    def not_ours(self):
+        """(name, bytes) of files that are no report of this program."""
+        record, summary = self.records[0], self.records[-1]
+        return [
+            ("KARVEN.LOG", b"01-03-27 23:10 Checked GAME.ZIP\r\n01-03-27 23:11 Checked OTHER.ZIP\r\n"),
+            ("NOTES.TXT", b"a single line and no line feed"),
+            ("BLANK.TXT", b"\n"),
+            ("other-kind.jsonl", b'{"path":"/srv/x","status":"ok"}\n'),
+            ("other-kind-torn.jsonl", b'{"path":"/srv/x","status":"o'),
+            ("no-newline.json", b'{"path":"/srv/x","size":1}'),
+            # A later version's report: the same records with a field more.
+            ("newer.jsonl", record + b"\n" + record[:-1] + b',"version":2}\n'),
+            ("newer-summary.jsonl", record + b"\n" + summary[:-1] + b',"version":2}\n'),
+            ("damaged-middle.jsonl", record + b"\n" + record[:20] + b"\n" + record + b"\n"),
+            ("foreign-tail.jsonl", record + b"\n" + b"tail of something else"),
+            ("state-as-report", self.state.read_bytes()),
+            ("GAME.ZIP", CLEAN_ZIP),
+        ]
+
+    def test_a_file_that_is_no_report_is_refused_as_it_is(self):
+        for name, data in self.not_ours():
+            with self.subTest(name=name):
+                target = self.dir / name
+                target.write_bytes(data)
+                self.refused("--report", target, b"is not one of karven-recheck's")
+
+    def test_a_report_that_is_no_regular_file_is_refused_without_waiting_on_it(self):
+        own = self.dir / "own.jsonl"
+        own.write_bytes(self.records[0] + b"\n")
+        os.symlink(own, self.dir / "link.jsonl")
+        os.symlink(self.dir / "missing.jsonl", self.dir / "dangling.jsonl")
+        os.mkfifo(self.dir / "fifo.jsonl")
+        (self.dir / "folder.jsonl").mkdir()
+        cases = [("link.jsonl", b"is a link"), ("dangling.jsonl", b"is a link"), ("fifo.jsonl", b"is a FIFO"),
+                 ("folder.jsonl", b"is a folder")]
+        for name, words in cases:
+            with self.subTest(name=name):
+                self.refused("--report", self.dir / name, words)
+        before = tree_fingerprint(self.dir)
+        result = recheck("--quiet", "--report", "/dev/zero", self.base, timeout=20)
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertIn(b"is a device", result.stderr)
+        self.assertEqual(tree_fingerprint(self.dir), before)
+
+    def test_a_state_that_is_not_one_is_refused_as_it_is(self):
+        os.symlink(self.state, self.dir / "link.state")
+        os.mkfifo(self.dir / "fifo.state")
+        damaged = self.dir / "damaged.state"
+        damaged.write_bytes(self.state.read_bytes() + b"not a line of a state\n")
+        log = self.dir / "KARVEN.LOG"
+        log.write_bytes(b"01-03-27 23:10 Checked GAME.ZIP\r\n")
+        newer = self.dir / "newer.state"
+        newer.write_bytes(self.state.read_bytes().replace(b"state 1", b"state 2", 1))
+        report = self.dir / "report.jsonl"
+        report.write_bytes(b"\n".join(self.records) + b"\n")
+        cases = [(log, b"is not one of karven-recheck's"), (newer, b"is not one of karven-recheck's"),
+                 (report, b"is not one of karven-recheck's"), (damaged, b"is damaged"),
+                 (self.dir / "link.state", b"is a link"), (self.dir / "fifo.state", b"no regular file"),
+                 (Path("/dev/zero"), b"no regular file")]
+        for target, words in cases:
+            with self.subTest(state=target.name):
+                self.refused("--state", target, words)
+
+    def test_no_file_beside_the_state_is_written_over(self):
+        state = self.dir / "night.state"
+        beside = [self.dir / "night.state.new", self.dir / "night.state.XXXXXX"]
+        for path in beside:
+            path.write_bytes(b"the sysop's own file\n")
+        os.symlink(self.dir / "KARVEN.LOG", self.dir / "night.state.tmp")
+        for night in range(2):
+            result = recheck("--quiet", "--state", state, "--report", self.dir / f"n{night}.jsonl", self.base)
+            self.assertEqual(result.returncode, 1, result.stderr)
+        for path in beside:
+            self.assertEqual(path.read_bytes(), b"the sysop's own file\n")
+        self.assertFalse(os.path.lexists(self.dir / "KARVEN.LOG"))
+        self.assertEqual(sorted(p.name for p in self.dir.glob("night.state*")),
+                         ["night.state", "night.state.XXXXXX", "night.state.new", "night.state.tmp"])
+
+    def test_only_a_torn_last_line_of_its_own_report_is_cut(self):
+        for cut in (1, 9, len(self.records[1]) // 2, len(self.records[1])):
+            with self.subTest(cut=cut):
+                report = self.dir / f"torn{cut}.jsonl"
+                report.write_bytes(self.records[0] + b"\n" + self.records[1][:cut])
+                result = recheck("--quiet", "--report", report, self.base)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"last line was not a whole record", result.stderr)
+                records, summaries = read_report(report)
+                self.assertEqual(report.read_bytes().split(b"\n")[0], self.records[0])
+                self.assertEqual(len(records), 5)
+                self.assertEqual(summaries[0]["earlier"], 1)
+
+
+class QuarantineIsTheCheckedFolder(TempDirTestCase):
+    """A quarantine that is a folder being checked, by any name, is refused
+    up front; one inside it is left out of the walk and the rest is checked."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = small_base(self.dir / "base")
+        os.symlink(self.base, self.dir / "link-to-base")
+        (self.dir / "other").mkdir()
+
+    def check_refused(self, quarantine, folders, command=None, cwd=None):
+        before = tree_fingerprint(self.dir)
+        args = [RECHECK, "--signatures", SIGNATURES, "--quiet", "--quarantine", quarantine, *folders]
+        result = run(in_mount_namespace(command, args) if command else args, cwd=cwd)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"which is to be checked", result.stderr)
+        self.assertEqual(tree_fingerprint(self.dir), before)
+
+    def test_the_checked_folder_by_any_name_is_refused_as_quarantine(self):
+        base = self.base
+        cases = [
+            (base, [base]),
+            (f"{base}/", [base]),
+            ("base", [base]),
+            (base / "GAMES" / "..", [base]),
+            (self.dir / "link-to-base", [base]),
+            (base, [self.dir / "link-to-base"]),
+            (base / "UTILS", [base / "GAMES", base / "UTILS"]),
+            (base / "UTILS", [base, base / "UTILS"]),
+        ]
+        for quarantine, folders in cases:
+            with self.subTest(quarantine=str(quarantine), folders=[str(f) for f in folders]):
+                self.check_refused(quarantine, folders, cwd=self.dir)
+
+    def test_a_bind_mount_of_the_checked_folder_is_refused_as_quarantine(self):
+        if not can_unshare_mounts():
+            self.skipTest("cannot make a mount namespace here")
+        mounted = self.dir / "other"
+        self.check_refused(mounted, [self.base], command=[(self.base, mounted)])
+        self.check_refused(self.base, [mounted], command=[(self.base, mounted)])
+
+    def test_a_quarantine_inside_a_checked_folder_is_left_out_and_the_rest_checked(self):
+        for quarantine in (self.base / "quarantine", self.base / "UTILS" / "q"):
+            with self.subTest(quarantine=str(quarantine)):
+                base = small_base(self.dir / quarantine.name / "base")
+                quarantine = base / quarantine.relative_to(self.base)
+                quarantine.mkdir()
+                (quarantine / "OLD.ZIP").write_bytes(INFECTED_ZIP)
+                result = recheck("--quiet", "--quarantine", quarantine, base)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = [json.loads(line) for line in result.stdout.split(b"\n")[:-1]]
+                self.assertEqual(lines[-1]["summary"]["files"], 5)
+                self.assertEqual(sorted(p.name for p in quarantine.iterdir()),
+                                 ["INFECTED.ZIP", "INFECTED.ZIP.why", "INFECTED.ZIP~2", "INFECTED.ZIP~2.why",
+                                  "OLD.ZIP"])
+
+
+class EachFileOnce(TempDirTestCase):
+    """However often a file is reached, it gets one record."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = small_base(self.dir / "base")
+        os.symlink(self.base, self.dir / "link-to-base")
+        self.files = {identity(p) for p in self.base.rglob("*") if p.is_file()}
+
+    def records_of(self, *folders, command=None, extra=()):
+        args = [RECHECK, "--signatures", SIGNATURES, "--quiet", *extra, *folders]
+        result = run(in_mount_namespace(command, args) if command else args, cwd=self.dir)
+        lines = [json.loads(line) for line in result.stdout.split(b"\n")[:-1]]
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        return lines[:-1], lines[-1]
+
+    def assert_once_each(self, records, summary, outside=()):
+        seen = [identity(self.dir / r["path"]) for r in records]
+        self.assertEqual(len(seen), len(set(seen)), [r["path"] for r in records])
+        self.assertEqual(set(seen), self.files | set(outside))
+        self.assertEqual(summary["summary"]["files"], len(records))
+        self.assertEqual(summary["summary"]["finding"], sum(r["outcome"] == "finding" for r in records))
+
+    def test_folders_named_twice_or_inside_one_another_give_each_file_one_record(self):
+        base = self.base
+        cases = [[base, base], [base, base / "UTILS"], [base / "UTILS", base], ["base", "./base/", base],
+                 [base, base / "GAMES" / ".." / "UTILS"], [base, self.dir / "link-to-base"],
+                 [base / "GAMES" / "INFECTED.ZIP", base, base / "GAMES" / "INFECTED.ZIP"],
+                 [f"{base}/GAMES//INFECTED.ZIP", base]]
+        for folders in cases:
+            with self.subTest(folders=[str(f) for f in folders]):
+                records, summary = self.records_of(*folders)
+                self.assert_once_each(records, summary)
+                self.assertTrue(all("hard_links" not in r for r in records), records)
+
+    def test_a_bind_mount_inside_the_base_is_walked_once(self):
+        if not can_unshare_mounts():
+            self.skipTest("cannot make a mount namespace here")
+        loop = self.base / "GAMES" / "loop"
+        loop.mkdir()
+        self.files = {identity(p) for p in self.base.rglob("*") if p.is_file()}
+        # The base inside itself, and a second view of one of its areas.
+        records, summary = self.records_of(self.base, self.dir / "link-to-base",
+                                           command=[(self.base, loop)])
+        self.assert_once_each(records, summary)
+
+    def test_hard_links_are_one_file_and_each_name_leaves_for_the_quarantine(self):
+        games = self.base / "GAMES"
+        os.link(games / "INFECTED.ZIP", self.base / "UTILS" / "ALSO.ZIP")
+        os.link(games / "INFECTED.ZIP", games / "AGAIN.ZIP")
+        os.link(games / "CLEAN.ZIP", self.base / "UTILS" / "SAME.ZIP")
+        records, summary = self.records_of(self.base)
+        self.assert_once_each(records, summary)
+        by_path = {r["path"]: r for r in records}
+        self.assertEqual(by_path[str(games / "AGAIN.ZIP")]["hard_links"],
+                         [str(games / "INFECTED.ZIP"), str(self.base / "UTILS" / "ALSO.ZIP")])
+        self.assertEqual(by_path[str(games / "CLEAN.ZIP")]["hard_links"], [str(self.base / "UTILS" / "SAME.ZIP")])
+
+        quarantine = self.dir / "quarantine"
+        records, _ = self.records_of(self.base, extra=["--quarantine", quarantine])
+        for name in ("AGAIN.ZIP", "INFECTED.ZIP"):
+            self.assertFalse(os.path.lexists(games / name))
+        self.assertFalse(os.path.lexists(self.base / "UTILS" / "ALSO.ZIP"))
+        self.assertTrue((self.base / "UTILS" / "SAME.ZIP").exists())
+        notes = sorted(quarantine.glob("*.why"))
+        self.assertEqual(len(notes), 4, "three names of one infected file, and the other infected file")
+        froms = {line for note in notes for line in note.read_text().splitlines() if line.startswith("From: ")}
+        self.assertIn(f"From: {self.base / 'UTILS' / 'ALSO.ZIP'}", froms)
+        moved = [r for r in records if "quarantine" in r]
+        self.assertTrue(all(r["reason"].count("not quarantined") == 0 for r in moved), moved)
+
+    def test_a_file_with_names_of_two_kinds_is_checked_as_each(self):
+        art = self.base / "BOMB.ANS"
+        art.write_bytes(b"\x1b[0;68;\"dir\";13p")
+        os.link(art, self.base / "BOMB.ZIP")
+        self.files.add(identity(art))
+        records = self.records_of(self.base)[0]
+        by_path = {r["path"]: r for r in records}
+        self.assertEqual(by_path[str(art)]["findings"], ["ANSI key reassignment"])
+        self.assertEqual(by_path[str(self.base / "BOMB.ZIP")]["outcome"], "damaged")
+
+
+class RenamedOverWhileRead(TempDirTestCase):
+    """Another process replaces files of the base while each is being
+    checked: none of them may be recorded clean with the old file's hash."""
+    SIZE = 12 << 20
+
+    def big_zip(self, path, seed):
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+            archive.writestr("DATA.BIN", seed * (self.SIZE // len(seed)))
+
+    def replace_while_open(self, process, paths, replace):
+        """Waits for a worker to have each file open, then replaces it; the
+        paths replaced while still open."""
+        replaced = []
+        deadline = time.monotonic() + 60
+        while len(replaced) < len(paths) and process.poll() is None and time.monotonic() < deadline:
+            for worker in children_of(process.pid):
+                try:
+                    fds = Path(f"/proc/{worker}/fd")
+                    opened = {os.readlink(fd) for fd in fds.iterdir()}
+                except OSError:
+                    continue
+                for path in paths:
+                    if str(path) in opened and path not in replaced:
+                        replace(path)
+                        replaced.append(path)
+            time.sleep(0.001)
+        return replaced
+
+    def test_a_file_replaced_while_it_is_read_is_not_checked(self):
+        base = self.dir / "base"
+        base.mkdir()
+        spare = self.dir / "spare"
+        spare.mkdir()
+        ways = {}
+
+        def renamed_over_by_infected(path):
+            (spare / path.name).write_bytes(INFECTED_ZIP)
+            os.rename(spare / path.name, path)
+
+        def renamed_over_by_twin(path):
+            # Same size and times: only the inode tells.
+            twin = spare / path.name
+            shutil.copy2(path, twin)
+            with open(twin, "r+b") as f:
+                f.seek(-40, os.SEEK_END)
+                f.write(b"x")
+            info = os.stat(path)
+            os.utime(twin, ns=(info.st_atime_ns, info.st_mtime_ns))
+            os.rename(twin, path)
+
+        def changed_in_place_times_put_back(path):
+            info = os.stat(path)
+            with open(path, "r+b") as f:
+                f.seek(100)
+                f.write(EICAR)
+            os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))
+
+        for i, way in enumerate((renamed_over_by_infected, renamed_over_by_twin, changed_in_place_times_put_back)):
+            path = base / f"BIG{i}.ZIP"
+            self.big_zip(path, bytes([65 + i]) * 997 + os.urandom(27))
+            ways[path] = way
+        report = self.dir / "report.jsonl"
+        process = subprocess.Popen([str(RECHECK), "--signatures", str(SIGNATURES), "--jobs", "3", "--quiet",
+                                    "--report", str(report), str(base)], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        replaced = []
+        thread = threading.Thread(target=lambda: replaced.extend(
+            self.replace_while_open(process, list(ways), lambda p: ways[p](p))))
+        thread.start()
+        _, err = process.communicate(timeout=120)
+        thread.join()
+        self.assertEqual(sorted(replaced), sorted(ways), "the files were not caught open")
+        self.assertEqual(process.returncode, 2, err)
+        records, _ = read_report(report)
+        for record in records:
+            with self.subTest(path=record["path"]):
+                self.assertEqual(record["outcome"], "not checked", record)
+                self.assertEqual(record["sha256"], "")
+                self.assertRegex(record["reason"], "^(changed|replaced, moved or removed) while it was being checked$")
+        # The next run checks what is there now.
+        again = recheck("--quiet", base)
+        outcomes = {json.loads(line).get("path"): json.loads(line).get("outcome")
+                    for line in again.stdout.split(b"\n")[:-2]}
+        self.assertEqual(outcomes[str(base / "BIG0.ZIP")], "finding")
+        self.assertEqual(outcomes[str(base / "BIG2.ZIP")], "damaged")
+        for path in ways:
+            self.assertIn(sha256(path), again.stdout.decode())
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
