@@ -436,6 +436,21 @@ constexpr DecodedKey afterPrefix(DecodedKey decoded, std::size_t prefixLength) n
     return decoded;
 }
 
+// ---- Console key events ----
+
+// Keys that only change the others, or the locks: they type nothing.
+constexpr bool modifierOnly(std::uint8_t scan) noexcept {
+    return scan == 0x1D || scan == 0x2A || scan == 0x36 || scan == 0x38 || scan == 0x3A || scan == 0x45 ||
+           scan == 0x46 || scan == 0x5B || scan == 0x5C || scan == 0x5D;
+}
+
+// The keyboard's own scan codes where the BIOS gives others.
+constexpr std::uint8_t biosScanCode(std::uint8_t scan) noexcept {
+    if (scan == 0x57) return scanCode(KEY_F11);
+    if (scan == 0x58) return scanCode(KEY_F12);
+    return scan;
+}
+
 }  // namespace
 
 DecodedKey decodeKey(Bytes bytes, bool noMoreInput) noexcept {
@@ -446,6 +461,15 @@ DecodedKey decodeKey(Bytes bytes, bool noMoreInput) noexcept {
         return afterPrefix(decodeHeld(bytes.subspan(1), ALT, MAX_KEY_SEQUENCE - 1, noMoreInput), 1);
     }
     return decodeHeld(bytes, NO_MODIFIERS, MAX_KEY_SEQUENCE, noMoreInput);
+}
+
+std::optional<KeyCode> biosKeyOf(const ConsoleKeyEvent& event) noexcept {
+    if (event.character == 0 && modifierOnly(event.scanCode)) return std::nullopt;
+    const Press press{makeKey(biosScanCode(event.scanCode), event.character), (event.shift ? SHIFT : NO_MODIFIERS) |
+                                                                                  (event.ctrl ? CTRL : NO_MODIFIERS) |
+                                                                                  (event.alt ? ALT : NO_MODIFIERS)};
+    if (event.character != 0 && event.ctrl && event.alt) return press.plain;
+    return biosKey(press);
 }
 
 }  // namespace console

@@ -3,6 +3,7 @@
 // byte, character in the low byte.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace console {
@@ -57,6 +58,22 @@ struct DecodedKey {
 //    that size always suffices; longer runs are skipped in pieces.
 inline constexpr std::size_t MAX_KEY_SEQUENCE = 32;
 DecodedKey decodeKey(std::span<const std::uint8_t> bytes, bool noMoreInput) noexcept;
+
+// A key as a console reports it (a Windows console's key event): the
+// keyboard's scan code, the character it typed in CP437 (0 for none), and
+// the modifiers held. Gives the BIOS code the keyboard service would have
+// given, as decodeKey does for the same key from a terminal; nothing for a
+// key alone that types nothing (Shift, Ctrl, Alt, the locks) or a
+// combination the BIOS has no code for. Ctrl with Alt and a character is
+// AltGr: the character alone.
+struct ConsoleKeyEvent {
+    std::uint8_t scanCode;
+    std::uint8_t character;
+    bool shift;
+    bool ctrl;
+    bool alt;
+};
+std::optional<KeyCode> biosKeyOf(const ConsoleKeyEvent& event) noexcept;
 
 // A source of keys: the terminal, or a script in tests.
 class KeySource {

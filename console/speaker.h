@@ -1,6 +1,7 @@
 #pragma once
 // The PC speaker: a tone on a Linux virtual console where the kernel allows
-// it, otherwise the terminal bell once per beep; silent with no terminal.
+// it, otherwise the terminal bell once per beep; Beep on Windows; silent with
+// no terminal.
 namespace console {
 
 class Speaker {
@@ -27,6 +28,9 @@ public:
 private:
     int fd_;  // -1: no terminal
     bool sounding_ = false;
+#ifdef _WIN32
+    int hertz_ = 0;  // Beep takes the tone and its length at once
+#endif
 };
 
 }  // namespace console

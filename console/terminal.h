@@ -1,7 +1,8 @@
 #pragma once
 // The controlling terminal as a mirror of the in-memory screen and as the
 // keyboard. Drawing goes to /dev/tty, never to standard output, so a host
-// that captures standard output sees only the result line.
+// that captures standard output sees only the result line. On Windows it is
+// the process's console, through a screen buffer of the run's own.
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ public:
     int descriptor() const noexcept { return fd_; }
 
 private:
+#ifdef _WIN32
+    // The console's input, the screen buffer of our own that is active while
+    // it is taken, and the host's, made active again at the end.
+    Terminal(void* input, void* buffer, void* hostBuffer, int fd, const Screen& screen);
+    void takeKeyEvents();
+
+    void* input_;
+    void* buffer_;
+    void* hostBuffer_;
+    int fd_;  // the buffer, for children's output
+    const Screen& screen_;
+    ScreenImage shown_{};
+    bool shownValid_ = false;
+    std::vector<KeyCode> keys_;  // read, not yet taken
+#else
     Terminal(int fd, const Screen& screen, std::vector<std::uint8_t> typedAhead, bool answersPending);
     bool readMoreInput(int timeoutMilliseconds);
     void takeLateAnswers();
@@ -58,6 +74,7 @@ private:
     // at the end, so that they never reach the host's shell as typed text.
     bool answersPending_;
     int cursorReportsOwed_ = 0;  // asked for after a child ran, not yet read
+#endif
 };
 
 }  // namespace console

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -545,3 +546,53 @@ TEST(DecodeKey, RandomInputDecodesSanely) {
 }
 
 }  // namespace
+
+// ---- console key events ----
+
+namespace {
+
+struct ConsoleCase {
+    console::ConsoleKeyEvent event;
+    std::optional<KeyCode> expected;
+    const char* terminalBytes;  // the same key from a terminal, or nullptr
+};
+
+}  // namespace
+
+TEST(BiosKeyOf, AConsoleKeyGivesTheCodeTheTerminalDecoderGivesForIt) {
+    const ConsoleCase cases[] = {
+        {{0x48, 0, false, false, false}, 0x4800, "\x1b[A"},
+        {{0x48, 0, true, false, false}, 0x4800, "\x1b[1;2A"},
+        {{0x48, 0, false, true, false}, 0x8D00, "\x1b[1;5A"},
+        {{0x48, 0, false, false, true}, 0x9800, "\x1b[1;3A"},
+        {{0x53, 0, false, true, false}, 0x9300, "\x1b[3;5~"},
+        {{0x3B, 0, false, true, false}, 0x5E00, "\x1b[1;5P"},
+        {{0x57, 0, false, false, false}, 0x8500, "\x1b[23~"},
+        {{0x58, 0, true, false, false}, 0x8800, "\x1b[24;2~"},
+        {{0x1C, 0x0D, false, false, false}, 0x1C0D, "\r"},
+        {{0x0E, 0x08, false, false, false}, 0x0E08, nullptr},
+        {{0x01, 0x1B, false, false, false}, 0x011B, nullptr},
+        {{0x0F, 0x09, true, false, false}, 0x0F00, "\x1b[Z"},
+        {{0x1E, 'a', false, false, false}, 0x1E61, "a"},
+        {{0x1E, 'A', true, false, false}, 0x1E41, "A"},
+        {{0x1E, 0x01, false, true, false}, 0x1E01, "\x01"},
+        {{0x2D, 'x', false, false, true}, 0x2D00, "\x1bx"},
+        {{0x02, '1', false, false, true},
+         0x7800,
+         "\x1b"
+         "1"},
+        {{0x10, '@', false, true, true}, 0x1040, nullptr},        // AltGr+Q on a German keyboard
+        {{0x00, 0x82, false, false, false}, 0x0082, "\xc3\xa9"},  // typed by code: no key of its own
+        {{0x2A, 0, true, false, false}, std::nullopt, nullptr},   // Shift alone
+        {{0x1D, 0, false, true, false}, std::nullopt, nullptr},   // Ctrl alone
+        {{0x45, 0, false, false, false}, std::nullopt, nullptr},  // Num Lock
+    };
+    for (const ConsoleCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scan " << int(c.event.scanCode) << " character " << int(c.event.character));
+        EXPECT_EQ(console::biosKeyOf(c.event), c.expected);
+        if (c.terminalBytes == nullptr) continue;
+        const DecodedKey fromTerminal = decode(c.terminalBytes, true);
+        ASSERT_EQ(fromTerminal.status, Key);
+        EXPECT_EQ(fromTerminal.key, c.expected);
+    }
+}
