@@ -1,5 +1,6 @@
 #include "archive_kind.h"
 
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -78,6 +79,92 @@ bool isHaArchive(Bytes bytes) noexcept {
 constexpr std::size_t TAR_MAGIC_AT = 257;
 constexpr std::size_t ZOO_MAGIC_AT = 20;
 
+std::uint64_t octalField(Bytes bytes, std::size_t at, std::size_t width) noexcept {
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    while (i < width && bytes[at + i] == ' ') ++i;
+    for (; i < width && bytes[at + i] >= '0' && bytes[at + i] <= '7'; ++i) value = value * 8 + (bytes[at + i] - '0');
+    return value;
+}
+
+// A tar header without the ustar magic (v7, and what old writers made): its
+// checksum adds up, taking the checksum field as spaces, over unsigned or
+// signed bytes as the readers accept.
+bool isOldTarHeader(Bytes bytes) noexcept {
+    constexpr std::size_t BLOCK = 512, SUM_AT = 148, SUM_WIDTH = 8;
+    if (bytes.size() < BLOCK || bytes[0] == 0) return false;
+    if (bytes[SUM_AT] == 0 || (bytes[SUM_AT] != ' ' && (bytes[SUM_AT] < '0' || bytes[SUM_AT] > '7'))) return false;
+    std::uint64_t unsignedSum = 0;
+    std::int64_t signedSum = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        const unsigned char c = i >= SUM_AT && i < SUM_AT + SUM_WIDTH ? ' ' : bytes[i];
+        unsignedSum += c;
+        signedSum += static_cast<signed char>(c);
+    }
+    const std::uint64_t stored = octalField(bytes, SUM_AT, SUM_WIDTH);
+    return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
+}
+
+// cpio: the ASCII headers by their magic; the binary one (either byte order)
+// also by its name, which must end where its size says.
+bool isCpio(Bytes bytes) noexcept {
+    for (const std::string_view magic : {"070707", "070701", "070702", "070727"})
+        if (startsWith(bytes, 0, magic)) return true;
+    constexpr std::size_t BINARY_HEADER = 26, NAME_SIZE_AT = 20;
+    if (bytes.size() < BINARY_HEADER) return false;
+    const bool little = bytes[0] == 0xC7 && bytes[1] == 0x71;
+    const bool big = bytes[0] == 0x71 && bytes[1] == 0xC7;
+    if (!little && !big) return false;
+    const std::size_t nameSize =
+        little ? le16(bytes, NAME_SIZE_AT) : (std::size_t{bytes[NAME_SIZE_AT]} << 8 | bytes[NAME_SIZE_AT + 1]);
+    return nameSize > 0 && bytes.size() >= BINARY_HEADER + nameSize && bytes[BINARY_HEADER + nameSize - 1] == 0;
+}
+
+// The frames zstd and lz4 may both start with, skipped as their tools do.
+std::size_t pastSkippableFrames(Bytes bytes) noexcept {
+    std::uint64_t at = 0;
+    while (at + 8 <= bytes.size() && (le32(bytes, at) & 0xFFFFFFF0u) == 0x184D2A50u) at += 8 + le32(bytes, at + 4);
+    return at;
+}
+
+ArchiveKind frameKind(Bytes bytes) noexcept {
+    const std::size_t at = pastSkippableFrames(bytes);
+    if (at > 0 && at + 4 > bytes.size()) return ArchiveKind::Zstd;  // nothing but skippable frames
+    if (startsWith(bytes, at, "\x28\xB5\x2F\xFD")) return ArchiveKind::Zstd;
+    if (startsWith(bytes, at, "\x04\x22\x4D\x18") || startsWith(bytes, at, "\x02\x21\x4C\x18")) return ArchiveKind::Lz4;
+    return ArchiveKind::None;
+}
+
+// A raw LZMA stream (.lzma) has no magic: unlzma takes any header whose
+// first byte is a valid property byte, and liblzma wants the range coder's
+// first byte 0. It is one when liblzma, as unlzma uses it, decodes its start
+// to some bytes without an error. The start needs no more dictionary than
+// it decodes, so a huge one declared costs nothing here.
+bool isLzmaStream(Bytes bytes) noexcept {
+    constexpr std::size_t HEADER = 13, DICTIONARY_AT = 1, LARGEST_PROPERTIES = (4 * 5 + 4) * 9 + 8;
+    constexpr std::uint32_t LOOK = 4096;
+    if (bytes.size() <= HEADER || bytes[0] > LARGEST_PROPERTIES || bytes[HEADER] != 0) return false;
+    std::array<unsigned char, HEADER + LOOK> start{};
+    const std::size_t taken = std::min(bytes.size(), start.size());
+    std::copy_n(bytes.begin(), taken, start.begin());
+    if (le32(bytes, DICTIONARY_AT) > LOOK)
+        for (std::size_t i = 0; i < 4; ++i) start[DICTIONARY_AT + i] = static_cast<unsigned char>(LOOK >> (8 * i));
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK) return false;
+    std::array<unsigned char, LOOK> out{};
+    stream.next_in = start.data();
+    stream.avail_in = taken;
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+    const std::size_t produced = out.size() - stream.avail_out;
+    lzma_end(&stream);
+    return (status == LZMA_OK || status == LZMA_STREAM_END || status == LZMA_BUF_ERROR) && produced > 0;
+}
+
+// ISO 9660: the first volume descriptor, at sector 16.
+constexpr std::size_t ISO_DESCRIPTOR_AT = 16 * 2048 + 1;
+
 ArchiveKind kindAtStart(Bytes bytes) noexcept {
     if (startsWith(bytes, 0, "PK\x03\x04") || startsWith(bytes, 0, "PK\x05\x06") || startsWith(bytes, 0, "PK\x07\x08"))
         return ArchiveKind::Zip;
@@ -88,12 +175,26 @@ ArchiveKind kindAtStart(Bytes bytes) noexcept {
     if (startsWith(bytes, 0, "\x1F\x8B")) return ArchiveKind::Gzip;
     if (startsWith(bytes, 0, "BZh") && bytes.size() > 3 && bytes[3] >= '1' && bytes[3] <= '9')
         return ArchiveKind::Bzip2;
+    if (startsWith(bytes, 0,
+                   std::string_view("\xFD"
+                                    "7zXZ\0",
+                                    6)))
+        return ArchiveKind::Xz;
+    if (startsWith(bytes, 0, "LZIP")) return ArchiveKind::Lzip;
+    if (startsWith(bytes, 0, "\x1F\x9D")) return ArchiveKind::Compress;
+    if (const ArchiveKind frames = frameKind(bytes); frames != ArchiveKind::None) return frames;
     if (startsWith(bytes, 0, std::string_view("MSCF\0\0\0\0", 8))) return ArchiveKind::Cab;
     if (startsWith(bytes, TAR_MAGIC_AT, "ustar")) return ArchiveKind::Tar;
+    if (isCpio(bytes)) return ArchiveKind::Cpio;
+    if (startsWith(bytes, 0, "!<arch>\n")) return ArchiveKind::Ar;
+    if (startsWith(bytes, 0, "xar!")) return ArchiveKind::Xar;
+    if (startsWith(bytes, ISO_DESCRIPTOR_AT, "CD001")) return ArchiveKind::Iso9660;
     if (startsWith(bytes, ZOO_MAGIC_AT, "\xDC\xA7\xC4\xFD")) return ArchiveKind::Zoo;
     if (startsWith(bytes, 0, "HLSQZ")) return ArchiveKind::Sqz;
     if (isHaArchive(bytes)) return ArchiveKind::Ha;
     if (isArcHeader(bytes, 0)) return ArchiveKind::Arc;
+    if (isOldTarHeader(bytes)) return ArchiveKind::Tar;
+    if (isLzmaStream(bytes)) return ArchiveKind::Lzma;
     return ArchiveKind::None;
 }
 
@@ -271,10 +372,30 @@ std::string_view archiveKindName(ArchiveKind kind) noexcept {
         return "gzip";
     case ArchiveKind::Bzip2:
         return "bzip2";
+    case ArchiveKind::Xz:
+        return "xz";
+    case ArchiveKind::Lzma:
+        return "lzma";
+    case ArchiveKind::Lzip:
+        return "lzip";
+    case ArchiveKind::Compress:
+        return "compress";
+    case ArchiveKind::Zstd:
+        return "zstd";
+    case ArchiveKind::Lz4:
+        return "lz4";
     case ArchiveKind::Cab:
         return "CAB";
     case ArchiveKind::Tar:
         return "tar";
+    case ArchiveKind::Cpio:
+        return "cpio";
+    case ArchiveKind::Iso9660:
+        return "ISO 9660";
+    case ArchiveKind::Ar:
+        return "ar";
+    case ArchiveKind::Xar:
+        return "xar";
     case ArchiveKind::Arc:
         return "ARC";
     case ArchiveKind::Zoo:
@@ -285,6 +406,30 @@ std::string_view archiveKindName(ArchiveKind kind) noexcept {
         return "SQZ";
     }
     return "unknown";
+}
+
+bool unpackerReads(ArchiveKind kind) noexcept {
+    switch (kind) {
+    case ArchiveKind::Gzip:
+    case ArchiveKind::Bzip2:
+    case ArchiveKind::Xz:
+    case ArchiveKind::Lzma:
+    case ArchiveKind::Lzip:
+    case ArchiveKind::Compress:
+    case ArchiveKind::Zstd:
+    case ArchiveKind::Lz4:
+    case ArchiveKind::Tar:
+    case ArchiveKind::Cpio:
+    case ArchiveKind::SevenZip:
+    case ArchiveKind::Rar:
+    case ArchiveKind::Cab:
+    case ArchiveKind::Iso9660:
+    case ArchiveKind::Ar:
+    case ArchiveKind::Xar:
+        return true;
+    default:
+        return false;
+    }
 }
 
 ArchiveFound archiveAtStart(Bytes file) noexcept { return {kindAtStart(file), 0}; }

@@ -1,5 +1,6 @@
 #pragma once
-// Archive kinds of the DOS era, told by their bytes, never by the file's name.
+// Archive kinds and compressed streams, told by their bytes, never by the
+// file's name.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,32 @@ namespace scan {
 
 using Bytes = std::span<const unsigned char>;
 
-enum class ArchiveKind { None, Zip, Arj, Lha, SevenZip, Rar, Gzip, Bzip2, Cab, Tar, Arc, Zoo, Ha, Sqz };
+enum class ArchiveKind {
+    None,
+    Zip,
+    Arj,
+    Lha,
+    SevenZip,
+    Rar,
+    Gzip,
+    Bzip2,
+    Xz,
+    Lzma,
+    Lzip,
+    Compress,
+    Zstd,
+    Lz4,
+    Cab,
+    Tar,
+    Cpio,
+    Iso9660,
+    Ar,
+    Xar,
+    Arc,
+    Zoo,
+    Ha,
+    Sqz
+};
 
 std::string_view archiveKindName(ArchiveKind kind) noexcept;
 
@@ -25,6 +51,11 @@ struct ArchiveFound {
 };
 
 ArchiveFound identifyArchive(Bytes file) noexcept;
+
+// The kinds unpacked as their extractors read them (core/unpack) before the
+// engine's own reading, which stays as a second look: tar, cpio, 7-Zip,
+// RAR, CAB, ISO 9660, ar, xar and the compressed streams.
+bool unpackerReads(ArchiveKind kind) noexcept;
 
 // Only what the first bytes say, without looking further in.
 ArchiveFound archiveAtStart(Bytes file) noexcept;

@@ -12,6 +12,7 @@
 #include "archive_kind.h"
 #include "file_listing.h"
 #include "inspection.h"
+#include "unpacker.h"
 
 namespace scan {
 namespace {
@@ -52,28 +53,50 @@ public:
     ContentScanner(std::unique_ptr<Scanner> engine, const ScanLimits& limits, bool engineOpensRar)
         : engine_(std::move(engine)), limits_(limits), engineOpensRar_(engineOpensRar) {}
 
-    Verdict scan(int fd, std::uint64_t, const std::string& name) override { return scanFile(fd, name, 0); }
+    Verdict scan(int fd, std::uint64_t, const std::string& name) override {
+        unpack::Budget budget(limits_);
+        return scanFile(fd, name, 0, budget);
+    }
 
 private:
-    Verdict scanFile(int fd, const std::string& name, std::uint32_t depth) {
+    Verdict scanFile(int fd, const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
         const MappedFile file(fd);
         if (!file.readable()) return Verdict::notScanned("cannot be read");
         Verdict verdict = engine_->scan(fd, 0, name);
         // Past the limit the engine has not looked, and neither need we.
         if (file.bytes().size() > limits_.maxFileSize) return verdict;
         const ArchiveFound archive = identifyArchive(file.bytes());
+        if (archive.offset == 0 && unpackerReads(archive.kind)) {
+            // The engine's own reading is the second look: what it could not
+            // read is read here, member by member; only its findings count.
+            if (verdict.kind != Verdict::Kind::Found) verdict = Verdict::clean();
+            return combine(std::move(verdict), scanUnpacked(fd, archive.kind, name, depth, budget));
+        }
         // The engine finds only some archives inside programs or behind other
         // bytes; the one found here is scanned again from its start, where
         // the engine opens it.
         if (archive.offset > 0) return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
         if (archive.kind == ArchiveKind::Arc)
-            return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth));
+            return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth, budget));
         if (!engineOpens(archive, engineOpensRar_))
             return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
         return verdict;
     }
 
-    Verdict scanArcMembers(int fd, Bytes arc, const std::string& name, std::uint32_t depth) {
+    // Each member as a file of its own, nested archives included.
+    Verdict scanUnpacked(int fd, ArchiveKind kind, const std::string& name, std::uint32_t depth,
+                         unpack::Budget& budget) {
+        if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
+        Verdict verdict = Verdict::clean();
+        const unpack::LayerReport report =
+            unpack::unpackLayer(fd, kind, budget, [&](const unpack::Member&, int member) {
+                verdict = combine(std::move(verdict), scanFile(member, name, depth + 1, budget));
+            });
+        if (report.notRead) verdict = combine(std::move(verdict), Verdict::notScanned(*report.notRead));
+        return verdict;
+    }
+
+    Verdict scanArcMembers(int fd, Bytes arc, const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
         if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
         const std::optional<ArcListing> listing = readArcListing(arc);
         if (!listing) return Verdict::notScanned("damaged ARC archive");
@@ -91,7 +114,7 @@ private:
             verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
         for (const std::filesystem::path& member : members) {
             karv::Outcome<karv::UniqueFd> opened = openRegularFile(member.string());
-            verdict = combine(std::move(verdict), opened ? scanFile(opened.value->get(), name, depth + 1)
+            verdict = combine(std::move(verdict), opened ? scanFile(opened.value->get(), name, depth + 1, budget)
                                                          : Verdict::notScanned("an ARC member cannot be opened"));
         }
         return verdict;

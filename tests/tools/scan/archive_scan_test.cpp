@@ -223,7 +223,6 @@ TEST_F(ArchiveScan, KindsNothingHereOpensAreNotScanned) {
         {"UPLOAD.ZOO", zoo, "ZOO"},
         {"UPLOAD.HA", ha, "HA"},
         {"UPLOAD.SQZ", "HLSQZ1" + std::string(40, '\0'), "SQZ"},
-        {"UPLOAD.RAR", std::string("Rar!\x1A\x07\x00", 7) + std::string(40, '\0'), "RAR"},
         {"NAMELESS", zoo, "ZOO"},
         {"\x1b]0;owned\x07.zoo", zoo, "ZOO", "\\x1b]0;owned\\x07.zoo"},
     };
@@ -247,6 +246,24 @@ TEST_F(ArchiveScan, KindsNothingHereOpensAreNotScanned) {
         EXPECT_EQ(result.out, std::string("OUTER.ZIP: not scanned, archive kind ") + test.kind + " cannot be opened\n" +
                                   summary(1, 0, 1));
     }
+}
+
+// RAR is read by libarchive: a damaged one does not pass, and neither does
+// one inside a ZIP, where only the engine looks and cannot open it.
+TEST_F(ArchiveScan, DamagedRarIsNotScannedAndInsideAZipNotOpened) {
+    const std::string rar = std::string("Rar!\x1A\x07\x00", 7) + std::string(40, '\0');
+    upload(rar, "UPLOAD.RAR");
+    ProcessResult result = scan();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "UPLOAD.RAR: not scanned, the RAR archive cannot be read: Bad RAR file");
+    if (!fs::exists(ZIP)) return;
+    clearWork();
+    writeFile(made() / "INNER", rar);
+    upload(zipOf(made() / "INNER", "outer.zip"), "OUTER.ZIP");
+    result = scan();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "OUTER.ZIP: not scanned, archive kind RAR cannot be opened\n" + summary(1, 0, 1));
 }
 
 TEST_F(ArchiveScan, ArcMembersAreUnpackedPrivatelyAndAllOfThemSeen) {
@@ -484,22 +501,34 @@ TEST_F(ArchiveScan, GarbledArjAndUnreadableLhaMethodsDoNotPass) {
     }
 }
 
-// libclamav's 7-Zip decoder takes LZMA, LZMA2, PPMd and copy, with the x86
-// and ARM filters; it skips any other folder in silence. The scanner reads
-// the folders from the (LZMA-packed) header itself.
-TEST_F(ArchiveScan, SevenZipMethodsTheEngineCannotReadDoNotPass) {
+// A 7-Zip upload is unpacked by libarchive, which reads every method 7-Zip
+// writes but Deflate64 and the ARM64 filter. Inside a ZIP only the engine
+// reads it: libclamav's 7-Zip decoder takes LZMA, LZMA2, PPMd and copy, with
+// the x86 and ARM filters, and skips any other folder in silence; the
+// scanner reads the folders from the (LZMA-packed) header itself.
+TEST_F(ArchiveScan, SevenZipMethodsNotReadDoNotPass) {
     requireTools({SEVENZIP_PROGRAM, ZIP});
     const fs::path source = root() / "source";
     fs::create_directory(source);
     writeFile(source / "EICAR.COM", infectedMember());
-    const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"-m0=LZMA"}, nullptr},    {{"-m0=LZMA2"}, nullptr},     {{"-m0=PPMd"}, nullptr},
-        {{"-m0=Copy"}, nullptr},    {{"-mf=BCJ"}, nullptr},       {{"-mf=BCJ2"}, nullptr},
-        {{"-mf=ARM"}, nullptr},     {{"-mhc=off"}, nullptr},  // the header itself not packed
-        {{"-m0=BZip2"}, "BZip2"},   {{"-m0=Deflate"}, "Deflate"}, {{"-m0=Deflate64"}, "Deflate64"},
-        {{"-mf=Delta:4"}, "Delta"}, {{"-mf=PPC"}, "PPC"},         {{"-mf=ARM64"}, "ARM64"},
+    constexpr bool READ = true, NOT_READ = false;
+    const std::tuple<std::vector<std::string>, bool, const char*> cases[] = {
+        {{"-m0=LZMA"}, READ, nullptr},
+        {{"-m0=LZMA2"}, READ, nullptr},
+        {{"-m0=PPMd"}, READ, nullptr},
+        {{"-m0=Copy"}, READ, nullptr},
+        {{"-mf=BCJ"}, READ, nullptr},
+        {{"-mf=BCJ2"}, READ, nullptr},
+        {{"-mf=ARM"}, READ, nullptr},
+        {{"-mhc=off"}, READ, nullptr},  // the header itself not packed
+        {{"-m0=BZip2"}, READ, "BZip2"},
+        {{"-m0=Deflate"}, READ, "Deflate"},
+        {{"-m0=Deflate64"}, NOT_READ, "Deflate64"},
+        {{"-mf=Delta:4"}, READ, "Delta"},
+        {{"-mf=PPC"}, READ, "PPC"},
+        {{"-mf=ARM64"}, NOT_READ, "ARM64"},
     };
-    for (const auto& [options, method] : cases) {
+    for (const auto& [options, unpacked, engineSkips] : cases) {
         const fs::path out = made() / "up.7z";
         fs::remove(out);
         std::vector<std::string> command{SEVENZIP_PROGRAM, "a", "-bd", "-y"};
@@ -512,11 +541,14 @@ TEST_F(ArchiveScan, SevenZipMethodsTheEngineCannotReadDoNotPass) {
             upload(inside ? zipOf(out, "up.zip") : out, name);
             fs::remove(made() / "up.zip");
             const ProcessResult result = scan();
-            const std::string expected = method == nullptr ? name + FOUND + summary(1, 1, 0)
-                                                           : name + ": not scanned, compression method " + method +
-                                                                 " cannot be read\n" + summary(1, 0, 1);
-            EXPECT_EQ(result.out, expected) << options.front() << (inside ? " inside a ZIP" : "");
-            EXPECT_EQ(result.status, method == nullptr ? 1 : 2) << options.front();
+            const bool read = inside ? engineSkips == nullptr : unpacked;
+            const std::string expected = read     ? name + FOUND + summary(1, 1, 0)
+                                         : inside ? name + ": not scanned, compression method " + engineSkips +
+                                                        " cannot be read\n" + summary(1, 0, 1)
+                                                  : name + ": not scanned, 7-Zip member EICAR.COM cannot be read: ";
+            EXPECT_EQ(result.out.substr(0, read || inside ? std::string::npos : expected.size()), expected)
+                << options.front() << (inside ? " inside a ZIP" : "");
+            EXPECT_EQ(result.status, read ? 1 : 2) << options.front();
         }
     }
 }

@@ -1,0 +1,202 @@
+// SCAN.EXE over archives and compressed streams of other kinds, made by the
+// real writers: each is unpacked as its extractors read it, so what GNU tar,
+// bsdtar, Python or a stream tool would hand a downloader is what is
+// scanned, and whatever cannot be read so does not pass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scan_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace scan_test;
+
+const std::string FOUND = ": Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n";
+
+std::string summary(int scanned, int infected, int notScanned) {
+    return "Files scanned: " + std::to_string(scanned) + ", infected: " + std::to_string(infected) +
+           ", not scanned: " + std::to_string(notScanned) + ".\n";
+}
+
+std::string prose() {
+    std::string text;
+    for (int line = 0; line < 100; ++line)
+        text += "The quick brown fox jumps over the lazy dog " + std::to_string(line) + "\r\n";
+    return text;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+bool installed(const char* program) {
+    return runProcess({"/bin/sh", "-c", std::string("command -v ") + program}, {}).status == 0;
+}
+
+// A tar header's checksum after a change, as the writers compute it.
+void resum(std::string& tar, std::size_t header) {
+    std::fill_n(tar.begin() + static_cast<long>(header) + 148, 8, ' ');
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[header + i]);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::copy_n(field, 7, tar.begin() + static_cast<long>(header) + 148);
+}
+
+// The headers of the regular members, in order.
+std::vector<std::size_t> memberHeaders(const std::string& tar) {
+    std::vector<std::size_t> headers;
+    for (std::size_t at = 0; at + 512 <= tar.size() && tar.find_first_not_of('\0', at) < at + 512;) {
+        const std::size_t size = std::stoull(tar.substr(at + 124, 11), nullptr, 8);
+        if (tar[at + 156] == '0' || tar[at + 156] == '\0') headers.push_back(at);
+        at += 512 + (size + 511) / 512 * 512;
+    }
+    return headers;
+}
+
+// A member named only by a GNU long-name or PAX path record: the ustar name
+// left empty, which GNU tar and libarchive fill from the record.
+std::string withBlankNames(std::string tar) {
+    for (const std::size_t header : memberHeaders(tar)) {
+        std::fill_n(tar.begin() + static_cast<long>(header), 100, '\0');
+        resum(tar, header);
+    }
+    return tar;
+}
+
+// The size field in GNU base-256, as GNU tar reads it for any size.
+std::string withBase256Sizes(std::string tar) {
+    for (const std::size_t header : memberHeaders(tar)) {
+        const std::uint64_t size = std::stoull(tar.substr(header + 124, 11), nullptr, 8);
+        tar[header + 124] = '\x80';
+        for (int i = 0; i < 11; ++i) {
+            const int shift = 8 * (10 - i);
+            tar[header + 125 + i] = static_cast<char>(shift < 64 ? size >> shift : 0);
+        }
+        resum(tar, header);
+    }
+    return tar;
+}
+
+class UnpackedKinds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"work", "temporary", "virus", "clean"}) fs::create_directory(root_.path() / folder);
+        writeSources(root_.path() / "virus", eicar() + "\r\n" + prose());
+        writeSources(root_.path() / "clean", prose());
+    }
+
+    fs::path work() const { return root_.path() / "work"; }
+    fs::path temporary() const { return root_.path() / "temporary"; }
+    fs::path sources(bool infected) const { return root_.path() / (infected ? "virus" : "clean"); }
+
+    // EICAR.COM, SPARSE.COM (the member at its start, a hole, more text)
+    // and a member under a path of over 1,000 bytes.
+    static void writeSources(const fs::path& folder, const std::string& member) {
+        writeFile(folder / "EICAR.COM", member);
+        {
+            std::ofstream sparse(folder / "SPARSE.COM", std::ios::binary);
+            sparse << member;
+            sparse.seekp(1 << 20);
+            sparse << prose();
+        }
+        fs::path deep = folder;
+        for (int i = 0; i < 5; ++i) deep /= std::string(200, 'D');
+        fs::create_directories(deep);
+        writeFile(deep / "EICAR.COM", member);
+        writeFile(folder / "R", std::string(300000, '\0') + prose());
+    }
+
+    // Runs a writer's script in the sources, which leaves OUT in the work folder.
+    std::string made(const std::string& script, bool infected) const {
+        const fs::path out = work() / "made";
+        const ProcessResult result =
+            runProcess({"/bin/sh", "-c", script}, {sources(infected), {{"OUT", out.string()}}, false});
+        EXPECT_EQ(result.status, 0) << script << result.err;
+        std::string bytes = readFile(out);
+        fs::remove(out);
+        return bytes;
+    }
+
+    ProcessResult scan() const {
+        return runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}, {"TMPDIR", temporary().string()}});
+    }
+
+    void clearWork() const {
+        fs::remove_all(work());
+        fs::create_directory(work());
+    }
+
+private:
+    TemporaryDirectory root_;
+};
+
+const std::string DEEP = "$(find D* -name EICAR.COM)";
+// A tar cut in two, each part a stream (gzip member, zstd frame, xz stream)
+// of its own: what parallel compressors write.
+const std::string SPLIT = "rm -f T; tar -cf T R EICAR.COM && ";
+
+struct Writer {
+    const char* label;
+    std::vector<const char*> tools;
+    std::string script;
+    std::string (*change)(std::string) = nullptr;
+};
+
+// Each passed with 0 before: libclamav read less of it than the extractors.
+const Writer WRITERS[] = {
+    {"GNU tar, PAX 1.0 sparse", {"tar"}, "tar --format=pax --sparse --sparse-version=1.0 -cf \"$OUT\" SPARSE.COM"},
+    {"GNU tar, GNU long name only", {"tar"}, "tar --format=gnu -cf \"$OUT\" " + DEEP, withBlankNames},
+    {"GNU tar, PAX path only", {"tar"}, "tar --format=pax -cf \"$OUT\" " + DEEP, withBlankNames},
+    {"Python, PAX path only",
+     {"python3"},
+     "python3 -c 'import sys,tarfile,glob; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.PAX_FORMAT); "
+     "t.add(glob.glob(\"D*/*/*/*/*/EICAR.COM\")[0]); t.close()' \"$OUT\"",
+     withBlankNames},
+    {"GNU tar, base-256 size", {"tar"}, "tar --format=gnu -cf \"$OUT\" EICAR.COM", withBase256Sizes},
+    {"bsdtar, base-256 size", {"bsdtar"}, "bsdtar --format=ustar -cf \"$OUT\" EICAR.COM", withBase256Sizes},
+    {"pbzip2, many streams", {"tar", "pbzip2"}, "tar -cf - R EICAR.COM | pbzip2 -c -b1 > \"$OUT\""},
+    {"tar in gzip, two members",
+     {"tar", "gzip"},
+     SPLIT + "(head -c 307200 T | gzip -c; tail -c +307201 T | gzip -c) > \"$OUT\""},
+    {"compress (.Z)", {"compress"}, "compress -c EICAR.COM > \"$OUT\""},
+    {"tar in compress", {"tar", "compress"}, "tar -cf - EICAR.COM | compress -c > \"$OUT\""},
+    {"tar in lzma", {"tar", "lzma"}, "tar -cf - EICAR.COM | lzma -c > \"$OUT\""},
+    {"tar in zstd, two frames",
+     {"tar", "zstd"},
+     SPLIT + "(head -c 307200 T | zstd -q -c; tail -c +307201 T | zstd -q -c) > \"$OUT\""},
+    {"tar in lz4", {"tar", "lz4"}, "tar -cf - EICAR.COM | lz4 -q -c > \"$OUT\""},
+    {"tar in lzip", {"tar", "lzip"}, "tar -cf - EICAR.COM | lzip -c > \"$OUT\""},
+    {"xz, two streams", {"tar", "xz"}, SPLIT + "(head -c 307200 T | xz -c; tail -c +307201 T | xz -c) > \"$OUT\""},
+};
+
+TEST_F(UnpackedKinds, WhatTheExtractorsWriteIsScanned) {
+    for (const Writer& writer : WRITERS) {
+        bool missing = false;
+        for (const char* tool : writer.tools) missing = missing || !installed(tool);
+        if (missing) {
+            ADD_FAILURE() << writer.label << ": a writer is not installed (scripts/setup-debian)";
+            continue;
+        }
+        for (const bool infected : {true, false}) {
+            clearWork();
+            std::string upload = made(writer.script, infected);
+            if (writer.change != nullptr) upload = writer.change(std::move(upload));
+            writeFile(work() / "UPLOAD.DAT", upload);
+            const ProcessResult result = scan();
+            EXPECT_EQ(result.out, infected ? "UPLOAD.DAT" + FOUND + summary(1, 1, 0) : summary(1, 0, 0))
+                << writer.label << result.err;
+            EXPECT_EQ(result.status, infected ? 1 : 0) << writer.label;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(temporary())) << "a temporary file was left behind";
+}
+
+}  // namespace
