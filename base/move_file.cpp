@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,10 @@ FileMove copyThenRemove(const std::string& from, const Folder& folder, const std
     const std::string target = folder.inside(name);
     const UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!source) return failed("cannot open " + from + " to copy it");
+    // What took the name since is not copied as if it were the file.
+    struct stat opened {};
+    if (::fstat(source.get(), &opened) != 0) return failed("cannot read " + from);
+    if (!S_ISREG(opened.st_mode)) return {FileMove::How::Failed, from + " is no longer a regular file"};
     const UniqueFd copy(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!copy) return errno == EEXIST ? FileMove{FileMove::How::NameTaken, {}} : failed("cannot make " + target);
     std::vector<char> buffer(256 * 1024);
@@ -46,6 +52,30 @@ FileMove copyThenRemove(const std::string& from, const Folder& folder, const std
     return {};
 }
 
+// A link is moved as a link: made anew with what it says, never followed.
+FileMove relink(const std::string& from, const Folder& folder, const std::string& name) {
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = ::readlink(from.c_str(), target.data(), target.size() - 1);
+    if (length < 0) return failed("cannot read the link " + from);
+    target[static_cast<std::size_t>(length)] = '\0';
+    if (::symlinkat(target.data(), folder.fd, name.c_str()) != 0) {
+        return errno == EEXIST ? FileMove{FileMove::How::NameTaken, {}} : failed("cannot make " + folder.inside(name));
+    }
+    if (::fsync(folder.fd) != 0 || ::unlink(from.c_str()) != 0) {
+        const FileMove failure = failed("cannot move the link " + from + " to " + folder.inside(name));
+        ::unlinkat(folder.fd, name.c_str(), 0);
+        return failure;
+    }
+    return {};
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a folder";
+}
+
 }  // namespace
 
 FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std::string& name,
@@ -56,6 +86,13 @@ FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std
     }
     if (errno == EEXIST) return {FileMove::How::NameTaken, {}};
     if (errno != EXDEV) return failed("cannot move " + from + " to " + folder.inside(name));
+    struct stat entry {};
+    if (::lstat(from.c_str(), &entry) != 0) return failed("cannot move " + from);
+    if (S_ISLNK(entry.st_mode)) return relink(from, folder, name);
+    if (!S_ISREG(entry.st_mode)) {
+        return {FileMove::How::Failed, from + " is " + kindOf(entry.st_mode) + ", which cannot be moved to " +
+                                           folder.path + " on another file system"};
+    }
     return copyThenRemove(from, folder, name, stillTheFile);
 }
 

@@ -20,9 +20,11 @@ struct FileMove {
     std::string failure;  // when Failed
 };
 
-// Moves the file at `from` to `name` in the folder. Before
-// the original is removed after a copy, stillTheFile() must hold: a file
-// replaced meanwhile is left where it is, beside its copy.
+// Moves the folder entry at `from` (never what a link points to) to `name`
+// in the folder. Across file systems a file is copied and a link made anew;
+// other kinds fail there. Before the original is removed after a copy,
+// stillTheFile() must hold: a file replaced meanwhile is left where it is,
+// beside its copy.
 FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std::string& name,
                         const std::function<bool()>& stillTheFile);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,18 +42,20 @@ void say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", PROGRAM, pr
     std::exit(status);
 }
 
-bool isRegularFile(const std::string& path) {
+// Whatever the host's folder holds under the name, a link or a FIFO too.
+bool entryIsThere(const std::string& path) {
     struct stat found {};
-    return ::lstat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+    return ::lstat(path.c_str(), &found) == 0;
 }
 
-// The upload must be there and be a file: anything else would only reach
-// KARVEN.EXE as a failed check.
-void requireUploadFile(const std::string& upload) {
+// Why the upload is none that KARVEN.EXE could check; nothing when it is a
+// file. Anything else would only reach KARVEN.EXE as a failed check.
+std::optional<std::string> notAnUpload(const std::string& upload) {
     struct stat found {};
-    if (::stat(upload.c_str(), &found) != 0) fail(EXIT_NOT_AN_UPLOAD, upload + ": " + std::strerror(errno));
-    if (S_ISDIR(found.st_mode)) fail(EXIT_NOT_AN_UPLOAD, upload + ": is a directory");
-    if (!S_ISREG(found.st_mode)) fail(EXIT_NOT_AN_UPLOAD, upload + ": is not a regular file");
+    if (::stat(upload.c_str(), &found) != 0) return std::string(std::strerror(errno));
+    if (S_ISDIR(found.st_mode)) return "is a directory";
+    if (!S_ISREG(found.st_mode)) return "is not a regular file";
+    return std::nullopt;
 }
 
 // KARVEN.EXE in the folder this program's file is in (links resolved).
@@ -93,11 +96,23 @@ std::string whyNotChecked(const host::ChildEnd& end) {
     }
 }
 
-std::string noteFor(const std::string& upload, const host::ChildEnd& end) {
-    std::string note = "upload: " + printable(upload) + "\nstatus: " + std::to_string(end.status) + " (" +
-                       whyNotChecked(end) + ")\ntime: " + karv::utcNow() + "\nstandard error:\n";
-    for (const std::string& line : host::linesOf(end.errorOutput)) note += "  " + printable(line) + "\n";
+std::string noteFor(const std::string& upload, int status, const std::string& why, const std::string& errors) {
+    std::string note = "upload: " + printable(upload) + "\nstatus: " + std::to_string(status) + " (" + why +
+                       ")\ntime: " + karv::utcNow() + "\nstandard error:\n";
+    for (const std::string& line : host::linesOf(errors)) note += "  " + printable(line) + "\n";
     return note;
+}
+
+// Takes what did not pass out of the host's folder, whatever its name and
+// kind; the status stays what it was.
+void quarantine(const std::string& upload, const std::string& folder, int status, const std::string& note) {
+    const karv::Outcome<host::Quarantined> kept = host::quarantineUpload(upload, folder, note);
+    if (!kept) {
+        say("cannot quarantine " + upload + ": " + kept.error + "; it is still in place");
+        return;
+    }
+    say(upload + " did not pass (status " + std::to_string(status) + "): moved to " + kept.value->path);
+    if (!kept.value->noteFailure.empty()) say("no note beside it: " + kept.value->noteFailure);
 }
 
 struct KarvenRun {
@@ -108,7 +123,7 @@ struct KarvenRun {
 // Runs KARVEN.EXE as a child; whatever did not pass and is still in place
 // goes into the quarantine folder. The status never reads as a pass unless
 // KARVEN.EXE itself said so.
-int runWatched(const KarvenRun& karven, const std::string& upload, const std::string& quarantine) {
+int runWatched(const KarvenRun& karven, const std::string& upload, const std::string& quarantineFolder) {
     host::ChildEnd end;
     struct stat found {};
     if (!karven.board.empty() && ::stat(karven.board.c_str(), &found) != 0) {
@@ -124,13 +139,8 @@ int runWatched(const KarvenRun& karven, const std::string& upload, const std::st
     } else if (!end.death.empty()) {
         say(std::string(KARVEN_NAME) + " was " + end.death);
     }
-    if (end.status == 0 || !isRegularFile(upload)) return end.status;
-    const karv::Outcome<std::string> kept = host::quarantineUpload(upload, quarantine, noteFor(upload, end));
-    if (kept) {
-        say(upload + " did not pass (status " + std::to_string(end.status) + "): moved to " + *kept.value);
-    } else {
-        say("cannot quarantine " + upload + ": " + kept.error + "; it is still in place");
-    }
+    if (end.status == 0 || !entryIsThere(upload)) return end.status;
+    quarantine(upload, quarantineFolder, end.status, noteFor(upload, end.status, whyNotChecked(end), end.errorOutput));
     return end.status;
 }
 
@@ -164,19 +174,31 @@ int main(int argc, char** argv) {
     const std::string karven = call.karven ? fromStartFolder(*call.karven) : karvenBesideUs();
     setSwitch("KARVEN_MEMBER_ANSI", call.memberAnsi);
     setSwitch("KARVEN_SCAN_ALL", call.scanAll);
-    if (call.checkBoard) return host::checkBoard(fromStartFolder(*call.checkBoard), karven);
+    if (call.checkBoard) {
+        const std::optional<std::string> held =
+            call.quarantine ? std::optional(fromStartFolder(*call.quarantine)) : std::nullopt;
+        return host::checkBoard(fromStartFolder(*call.checkBoard), karven, held);
+    }
 
     const std::string& upload = call.upload;
-    requireUploadFile(upload);
     const karv::Outcome<host::UploadParts> parts = host::splitUploadPath(upload);
+    if (const std::optional<std::string> why = notAnUpload(upload)) {
+        // A path ending in "/" names no entry to take away.
+        if (call.quarantine && parts && entryIsThere(upload)) {
+            quarantine(upload, fromStartFolder(*call.quarantine), EXIT_NOT_AN_UPLOAD,
+                       noteFor(upload, EXIT_NOT_AN_UPLOAD, *why + ": not checked", {}));
+        }
+        fail(EXIT_NOT_AN_UPLOAD, upload + ": " + *why);
+    }
     if (!parts) fail(EXIT_NOT_AN_UPLOAD, upload + ": " + parts.error);
     if (call.noTerminal) ::setenv("KARVEN_NO_TERMINAL", "1", 1);
     if (call.cp437) ::setenv("KARVEN_CHARSET", "CP437", 1);
 
     const host::UploadParts& split = *parts.value;
-    const KarvenRun run{{karven, split.extension, split.fileName,
-                         call.board ? fromStartFolder(split.directory) : split.directory, call.dataFilePath},
-                        call.board ? fromStartFolder(*call.board) : std::string()};
+    const KarvenRun run{
+        {karven, split.extension, split.fileName, call.board ? fromStartFolder(split.directory) : split.directory,
+         call.dataFilePath.value_or("")},
+        call.board ? fromStartFolder(*call.board) : std::string()};
     if (call.quarantine) return runWatched(run, upload, fromStartFolder(*call.quarantine));
     becomeKarven(run);
 }

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "move_file.h"
 #include "outcome.h"
 #include "printable.h"
 #include "processor/settings_block.h"
+#include "quarantine.h"
 #include "unique_fd.h"
 
 namespace host {
@@ -240,6 +242,22 @@ void checkWritable(Table& table, const std::string& board) {
                                                             : "");
 }
 
+// As the runs use it: made when it is not there, a note written into it.
+void checkQuarantine(Table& table, const std::string& folder) {
+    const std::string what = "quarantine folder " + folder + " takes uploads";
+    const std::string fix = ": give " + userName() + " write access to it, or name another";
+    const karv::Outcome<karv::UniqueFd> opened = openQuarantine(folder);
+    if (!opened) {
+        table.row(what, opened.error + fix);
+        return;
+    }
+    const karv::Folder into{opened.value->get(), folder};
+    const std::string probe = ".karven-check." + std::to_string(::getpid());
+    const karv::FileMove written = karv::writeNewFile(into, probe, "check\n");
+    if (written.how == karv::FileMove::How::Moved) ::unlinkat(into.fd, probe.c_str(), 0);
+    table.row(what, written.how == karv::FileMove::How::Failed ? written.failure + fix : "");
+}
+
 std::optional<std::string> scannerOnPath() {
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
@@ -332,7 +350,7 @@ void checkTestUploads(Table& table, const std::optional<SettingsBlock>& settings
 
 }  // namespace
 
-int checkBoard(const std::string& board, const std::string& karven) {
+int checkBoard(const std::string& board, const std::string& karven, const std::optional<std::string>& quarantine) {
     Table table;
     std::printf("Checking the board folder %s with %s\n\n", printable(board).c_str(), printable(karven).c_str());
     const karv::Outcome<SettingsBlock> settings = readSettings(karven);
@@ -343,6 +361,7 @@ int checkBoard(const std::string& board, const std::string& karven) {
         checkBoardFiles(table, *settings.value, board);
     }
     checkWritable(table, board);
+    if (quarantine) checkQuarantine(table, *quarantine);
     checkScanner(table);
     checkTestUploads(table, settings.value, karven, board);
     return table.end();

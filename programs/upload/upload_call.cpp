@@ -10,8 +10,10 @@ const char* const ABOUT =
 
 const char* const USAGE =
     "usage: karven-upload [--karven PATH] [--board DIR] [--quarantine DIR] [--no-terminal] [--cp437]\n"
-    "                     [--member-ansi=yes|no] [--scan-all=yes|no] [--] UPLOAD [DATA-FILE]\n"
-    "       karven-upload --check BOARD [--karven PATH]\n"
+    "                     [--member-ansi=yes|no] [--scan-all=yes|no] [--data-file PATH] [--] UPLOAD\n"
+    "       karven-upload [OPTION...] --path-words UPLOAD-WORD...\n"
+    "       karven-upload --check BOARD [--karven PATH] [--quarantine DIR]\n"
+    "Short forms: -k PATH, -b DIR, -q DIR, -n (--no-terminal), -w (--path-words).\n"
     "       karven-upload --help | --version\n"
     "Runs KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE for the upload at UPLOAD.\n";
 
@@ -19,16 +21,19 @@ namespace {
 
 using Result = karv::Outcome<HostCall>;
 
-// Options that take a path, as "--name PATH" or "--name=PATH".
+// Options that take a path, as "--name PATH", "--name=PATH" or "-x PATH":
+// the short forms keep a host's command line within its length limit.
 struct PathOption {
     std::string_view name;
+    std::string_view shortName;
     std::optional<std::string> HostCall::*field;
 };
-constexpr std::array<PathOption, 4> PATH_OPTIONS{{
-    {"--karven", &HostCall::karven},
-    {"--board", &HostCall::board},
-    {"--quarantine", &HostCall::quarantine},
-    {"--check", &HostCall::checkBoard},
+constexpr std::array<PathOption, 5> PATH_OPTIONS{{
+    {"--karven", "-k", &HostCall::karven},
+    {"--board", "-b", &HostCall::board},
+    {"--quarantine", "-q", &HostCall::quarantine},
+    {"--check", "", &HostCall::checkBoard},
+    {"--data-file", "", &HostCall::dataFilePath},
 }};
 
 // Switches of KARVEN's own steps: "--name=yes" or "--name=no".
@@ -42,6 +47,13 @@ constexpr std::array<SwitchOption, 2> SWITCH_OPTIONS{{
 }};
 
 bool isOption(std::string_view argument) { return argument.size() > 1 && argument.front() == '-'; }
+
+// What a host that cuts its command line at every space made of the path.
+std::string joinedWords(std::span<const std::string_view> words) {
+    std::string path(words.front());
+    for (const std::string_view word : words.subspan(1)) path.append(" ").append(word);
+    return path;
+}
 
 // The value after "NAME=", when the option is written that way.
 std::optional<std::string_view> joinedValue(std::string_view option, std::string_view name) {
@@ -57,7 +69,7 @@ std::string refusedOption(std::string_view option) {
 // reason when it was taken.
 std::string takeOption(std::span<const std::string_view> arguments, std::size_t& next, HostCall& call) {
     const std::string_view option = arguments[next];
-    if (option == "--no-terminal") {
+    if (option == "--no-terminal" || option == "-n") {
         call.noTerminal = true;
         return {};
     }
@@ -67,7 +79,7 @@ std::string takeOption(std::span<const std::string_view> arguments, std::size_t&
     }
     for (const PathOption& path : PATH_OPTIONS) {
         std::optional<std::string_view> value = joinedValue(option, path.name);
-        if (option == path.name) {
+        if (option == path.name || option == path.shortName) {
             if (next + 1 < arguments.size()) value = arguments[++next];
         } else if (!value) {
             continue;
@@ -93,10 +105,16 @@ std::string takeOption(std::span<const std::string_view> arguments, std::size_t&
 Result parseHostCall(std::span<const std::string_view> arguments) {
     HostCall call;
     std::size_t next = 0;
+    bool pathWords = false;
     for (; next < arguments.size() && isOption(arguments[next]); ++next) {
         const std::string_view option = arguments[next];
         if (option == "--") {
             ++next;
+            break;
+        }
+        if (option == "--path-words" || option == "-w") {
+            ++next;
+            pathWords = true;
             break;
         }
         if (option == "--help" || option == "-h" || option == "--version") {
@@ -109,14 +127,19 @@ Result parseHostCall(std::span<const std::string_view> arguments) {
     const std::span<const std::string_view> positional = arguments.subspan(next);
     if (call.checkBoard) {
         if (!positional.empty()) return Result::failure("--check takes no upload");
-        if (call.board || call.quarantine) return Result::failure("--check takes the board folder itself");
+        if (call.board) return Result::failure("--check takes the board folder itself");
         return Result::success(call);
     }
     if (positional.empty()) return Result::failure("no upload given");
-    if (positional.size() > 2) return Result::failure("too many arguments");
-    if (positional[0].empty()) return Result::failure("the upload path is empty");
-    call.upload = std::string(positional[0]);
-    if (positional.size() == 2) call.dataFilePath = std::string(positional[1]);
+    // A second word may be the rest of a name the host split at a space:
+    // taking the first as the upload would check another file.
+    if (positional.size() > 1 && !pathWords) {
+        return Result::failure(
+            "more than one upload path: a name split at its spaces? (--path-words joins the words of a host "
+            "that splits its command line at spaces; the data file goes after --data-file)");
+    }
+    call.upload = joinedWords(positional);
+    if (call.upload.empty()) return Result::failure("the upload path is empty");
     return Result::success(call);
 }
 

@@ -11,9 +11,9 @@
 namespace host {
 
 struct HostCall {
-    std::string upload{};                 // path of the uploaded file, as the host gave it
-    std::string dataFilePath{};           // KARVEN's fourth argument; empty when not given
-    std::optional<std::string> karven{};  // KARVEN.EXE to run instead of the one beside us
+    std::string upload{};                       // path of the uploaded file, as the host gave it
+    std::optional<std::string> dataFilePath{};  // KARVEN's fourth argument; empty when not given
+    std::optional<std::string> karven{};        // KARVEN.EXE to run instead of the one beside us
     bool helpWanted = false;
     bool versionWanted = false;
     std::optional<std::string> board{};       // the folder KARVEN works in
@@ -27,8 +27,11 @@ struct HostCall {
 };
 
 // The arguments after the program name:
-//   [OPTION...] [--] UPLOAD [DATA-FILE]   or   --check BOARD [--karven PATH]
+//   [OPTION...] [--] UPLOAD   or   [OPTION...] --path-words WORD...
+//   or   --check BOARD [--karven PATH] [--quarantine DIR]
 // Options come first; "--" ends them, so an upload may start with "-".
+// After --path-words the upload is every word left, joined with one space
+// each: what a host that cuts its command line at each space made of it.
 karv::Outcome<HostCall> parseHostCall(std::span<const std::string_view> arguments);
 
 // KARVEN.EXE's first three arguments, in its order.

@@ -5,6 +5,7 @@ the setup check."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -140,11 +141,116 @@ class PresenceOnlyHost(BoardCase):
     def test_a_quarantine_that_cannot_take_it_is_said_and_the_status_stays(self):
         upload = self.uploads / "DAMAGED.ZIP"
         upload.write_bytes(b"not a zip")
-        self.held = self.dir / "missing"
+        (self.dir / "a-file").write_bytes(b"")
+        self.held = self.dir / "a-file" / "held"
         result = self.wrap(self.karven(deleteBad=0), upload)
         self.assertEqual(result.returncode, 7)
-        self.assertIn(f"karven-upload: cannot quarantine {upload}: cannot write {self.held}/DAMAGED.ZIP.why: "
-                      "No such file or directory; it is still in place", result.stderr.decode())
+        self.assertIn(f"karven-upload: cannot quarantine {upload}: cannot open {self.held}: "
+                      "Not a directory; it is still in place", result.stderr.decode())
+
+
+class AnyUploadLeaves(BoardCase):
+    """Whatever did not pass leaves the host's folder, whatever its name's
+    length or its kind, and never in place of anything in the quarantine."""
+
+    def other_file_system(self):
+        other = Path("/dev/shm")
+        if not other.is_dir() or os.stat(other).st_dev == os.stat(self.dir).st_dev or not os.access(other, os.W_OK):
+            self.skipTest("no writable folder on another file system (/dev/shm)")
+        held = Path(subprocess.check_output(["mktemp", "-d", "-p", str(other)], text=True).strip())
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(held)])
+        return held
+
+    def notes(self):
+        return {p.name: p.read_text() for p in self.held.iterdir() if p.name.endswith(".why")}
+
+    def test_a_name_of_any_length_leaves_with_its_note(self):
+        karven = self.stand_in("sys.exit(9)")
+        # 255 bytes is the longest name: no ".why" or ".1" fits after it.
+        names = ["A" * 251 + ".ZIP", "B" * 250 + ".ZIP", "C" * 248 + ".ZIP", "\u00e9" * 127 + "X"]
+        for name in names:
+            with self.subTest(length=len(os.fsencode(name))):
+                for leftover in self.held.iterdir():
+                    leftover.unlink()
+                for number in range(3):  # the same name again gets another
+                    upload = self.uploads / name
+                    upload.write_bytes(f"kept {number}".encode())
+                    result = self.wrap(karven, upload)
+                    self.assertEqual(result.returncode, 9, result.stderr)
+                    self.assertFalse(upload.exists(), result.stderr)
+                kept = {p.name: p.read_bytes() for p in self.held.iterdir() if not p.name.endswith(".why")}
+                self.assertEqual(sorted(kept.values()), [b"kept 0", b"kept 1", b"kept 2"])
+                self.assertIn(name, kept)
+                notes = self.notes()
+                self.assertEqual(len(notes), 3, notes.keys())
+                for held_as in kept:
+                    self.assertEqual(sum(f"kept as: {self.held / held_as}\n" in n for n in notes.values()), 1)
+                    self.assertTrue(all(f"upload: {upload}\n" in n for n in notes.values()))
+
+    def test_an_upload_that_is_no_file_leaves_as_the_entry_it_is(self):
+        outside = self.dir / "outside.zip"
+        outside.write_bytes(CLEAN_ZIP)
+        karven = self.stand_in("sys.exit(9)")
+        kinds = {
+            "link.zip": lambda path: path.symlink_to(outside),
+            "dangling.zip": lambda path: path.symlink_to(self.dir / "nowhere"),
+            "fifo.zip": lambda path: os.mkfifo(path),
+            "socket.zip": lambda path: bind_socket(self, path),
+        }
+        for name, make in kinds.items():
+            with self.subTest(kind=name):
+                upload = self.uploads / name
+                make(upload)
+                before = os.lstat(upload)
+                result = self.wrap(karven, upload, timeout=20)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertFalse(os.path.lexists(upload), result.stderr)
+                after = os.lstat(self.held / name)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                self.assertIn(f"upload: {upload}\n", self.note(name))
+        self.assertEqual(os.readlink(self.held / "link.zip"), str(outside))
+        self.assertEqual(outside.read_bytes(), CLEAN_ZIP)
+
+    def test_a_folder_named_as_the_upload_is_never_moved(self):
+        upload = self.uploads / "FOLDER.ZIP"
+        upload.mkdir()
+        result = self.wrap(self.stand_in("sys.exit(0)"), upload)
+        self.assertEqual(result.returncode, 3)
+        self.assertTrue(upload.is_dir())
+        self.assertEqual(self.held_files(), [])
+        self.assertIn(b"it is a folder, which is never moved", result.stderr)
+
+    def test_a_link_moves_as_a_link_to_another_file_system_and_a_fifo_stays_said(self):
+        self.held = self.other_file_system()
+        outside = self.dir / "outside.zip"
+        outside.write_bytes(CLEAN_ZIP)
+        link, fifo = self.uploads / "link.zip", self.uploads / "fifo.zip"
+        link.symlink_to(outside)
+        os.mkfifo(fifo)
+        karven = self.stand_in("sys.exit(9)")
+        self.assertNotEqual(self.wrap(karven, link).returncode, 0)
+        self.assertFalse(os.path.lexists(link))
+        self.assertEqual(os.readlink(self.held / "link.zip"), str(outside))
+        result = self.wrap(karven, fifo, timeout=20)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertTrue(fifo.is_fifo())
+        self.assertIn(f"cannot quarantine {fifo}: {fifo} is a FIFO, which cannot be moved to {self.held} on another "
+                      "file system; it is still in place", result.stderr.decode())
+        self.assertEqual(self.held_files(), ["link.zip", "link.zip.why"])
+
+    def test_a_quarantine_not_there_yet_is_made(self):
+        self.held = self.dir / "new" / "held"
+        upload = self.uploads / "A.ZIP"
+        upload.write_bytes(b"kept")
+        self.assertEqual(self.wrap(self.stand_in("sys.exit(7)"), upload).returncode, 7)
+        self.assertEqual(self.held_files(), ["A.ZIP", "A.ZIP.why"])
+        self.assertEqual(self.held.stat().st_mode & 0o777, 0o700)
+
+
+def bind_socket(test, path):
+    listener = socket.socket(socket.AF_UNIX)
+    test.addCleanup(listener.close)
+    listener.bind(str(path))
 
 
 class KilledRun(BoardCase):

@@ -68,9 +68,26 @@ class OddNames(WrapperCase):
             with self.subTest(name=stem):
                 upload = self.uploads / f"{stem}.Zip"
                 upload.write_bytes(b"")
-                result = self.wrap("--karven", probe, "--", upload, "/bbs/data/area $1.dir")
+                result = self.wrap("--karven", probe, "--data-file", "/bbs/data/area $1.dir", "--", upload)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.recorded(), bytes_of(["Zip", upload.name, self.uploads, "/bbs/data/area $1.dir"]))
+
+    def test_each_name_cut_at_its_spaces_is_put_back_by_path_words(self):
+        # As a host that cuts its command line at every single space hands it over.
+        probe = self.probe()
+        for stem in [*ODD_NAMES, "two  spaces", " lead", "trail "]:
+            with self.subTest(name=stem):
+                upload = self.uploads / f"{stem}.Zip"
+                upload.write_bytes(b"")
+                split = str(upload).split(" ")
+                result = self.wrap("-k", probe, "-w", *split)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.recorded(), bytes_of(["Zip", upload.name, self.uploads, ""]))
+                (self.dir / "args.json").unlink()
+                if len(split) > 1:  # without it, no word is taken for the upload
+                    result = self.wrap("-k", probe, "--", *split)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIsNone(self.recorded())
 
     def test_relative_paths_keep_their_directory(self):
         probe = self.probe()
@@ -104,7 +121,7 @@ class OddNames(WrapperCase):
                 upload = self.uploads / f"{stem}.zip"
                 with zipfile.ZipFile(upload, "w") as archive:
                     archive.writestr("README.TXT", "hello")
-                result = self.wrap("--karven", karven, "--", upload, "area.dir")
+                result = self.wrap("--karven", karven, "--data-file=area.dir", "--", upload)
                 self.assertEqual((result.returncode, result.stdout), (0, OK_LINE), result.stderr)
                 with zipfile.ZipFile(upload) as archive:
                     self.assertEqual(archive.comment, b"Checked by KARVEN\r\n")
@@ -209,7 +226,7 @@ class Refusals(WrapperCase):
         cases = {
             "nothing": ([], "no upload given"),
             "empty": ([""], "the upload path is empty"),
-            "too many": ([upload, "area.dir", "more"], "too many arguments"),
+            "two paths": ([upload, "area.dir"], "more than one upload path: a name split at its spaces?"),
             "no path": (["--karven"], "--karven needs a path"),
             "unknown": (["-x", upload], "unknown option -x (an upload whose name starts with \"-\" goes after \"--\")"),
         }
@@ -217,8 +234,9 @@ class Refusals(WrapperCase):
             with self.subTest(what=what):
                 result = self.wrap(*args)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertTrue(result.stderr.startswith(f"karven-upload: {reason}\n".encode() + USAGE_START),
-                                result.stderr)
+                line, _, usage = result.stderr.partition(b"\n")
+                self.assertTrue(line.startswith(f"karven-upload: {reason}".encode()), result.stderr)
+                self.assertTrue(usage.startswith(USAGE_START), result.stderr)
                 self.assertTrue(result.stderr.endswith(
                     b"Runs KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE for the upload at UPLOAD.\n"))
 

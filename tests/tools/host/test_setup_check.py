@@ -9,7 +9,7 @@ WRAPPER = BIN / "karven-upload"
 BOARD_FILES = ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")
 ROWS = ["settings in", "Path to Phzip:", "Path to PhUnZip:", "Clean zip file list name:", "Comment file name:",
         "Zip add file name:", "board folder", "SCAN.EXE on PATH", "SCAN.EXE's signatures load from",
-        "a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]
+        "quarantine folder", "a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]
 
 
 class CheckCase(TempDirTestCase):
@@ -24,8 +24,9 @@ class CheckCase(TempDirTestCase):
     def karven(self, **fields):
         return karven_copy(self.board, **{"zipPath": BIN / "karvzip", "unzipPath": BIN / "karvunzip", **fields})
 
-    def check(self, karven, env=SCAN_ENV):
-        result = run([WRAPPER, "--check", self.board, "--karven", karven], cwd=self.dir, env=env, timeout=120)
+    def check(self, karven, env=SCAN_ENV, options=()):
+        result = run([WRAPPER, "--check", self.board, "--karven", karven, *options], cwd=self.dir, env=env,
+                     timeout=120)
         self.assertEqual(result.stderr, b"")
         lines = result.stdout.decode().splitlines()
         rows = {}
@@ -49,9 +50,9 @@ class GoodBoard(CheckCase):
         before = self.board_listing()
         status, rows, lines = self.check(karven)
         self.assertEqual(status, 0, "\n".join(lines))
-        self.assertEqual(list(rows), ROWS)
+        self.assertEqual(list(rows), [row for row in ROWS if row != "quarantine folder"])
         self.assert_only_fails(rows, [])
-        self.assertEqual(lines[-1], f"All {len(ROWS)} checks passed.")
+        self.assertEqual(lines[-1], f"All {len(ROWS) - 1} checks passed.")
         # Nothing left of the check but the log's records of its two test runs.
         self.assertEqual(self.board_listing(), sorted([*before, "KARVEN.LOG"]))
         log = (self.board / "KARVEN.LOG").read_text()
@@ -131,6 +132,33 @@ class BrokenBoards(CheckCase):
                                                r"system)\): give \S+ write access to " + str(self.board) + "$")
         # The scan cannot make its scratch folder either: neither test upload gets its answer.
         self.assertNotEqual(rows["a clean test upload gives 0"], "OK")
+
+
+
+class QuarantineFolder(CheckCase):
+    """--check told the quarantine tries it as the runs will use it."""
+
+    def test_a_quarantine_not_there_yet_is_made_as_a_run_makes_it(self):
+        held = self.dir / "new" / "held"
+        status, rows, lines = self.check(self.karven(), options=["-q", held])
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertEqual(rows["quarantine folder"], "OK")
+        self.assertEqual((held.stat().st_mode & 0o777, list(held.iterdir())), (0o700, []))
+
+    def test_a_quarantine_the_runs_cannot_use_is_named_with_its_fix(self):
+        (self.dir / "a-file").write_bytes(b"")
+        unwritable = self.dir / "unwritable"
+        unwritable.mkdir()
+        make_unwritable(self, unwritable)
+        for held, reason in ((self.dir / "a-file" / "held", f"cannot open {self.dir}/a-file/held: Not a directory"),
+                             (self.dir / "a-file", f"cannot open {self.dir}/a-file: Not a directory"),
+                             (unwritable, rf"cannot write {unwritable}/\.karven-check\.\d+: (Permission denied|"
+                                          r"Read-only file system)")):
+            with self.subTest(held=held.name):
+                status, rows, lines = self.check(self.karven(), options=["--quarantine", held])
+                self.assertEqual(status, 1)
+                self.assertRegex(rows["quarantine folder"], f"^{reason}: give \\S+ write access to it, or name "
+                                                            "another$")
 
 
 if __name__ == "__main__":

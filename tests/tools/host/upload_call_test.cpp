@@ -67,7 +67,8 @@ TEST(SplitUploadPath, RefusesWhatNamesNoFile) {
     }
 }
 
-HostCall upload(std::string path, std::string dataFile = "", std::optional<std::string> karven = std::nullopt) {
+HostCall upload(std::string path, std::optional<std::string> dataFile = std::nullopt,
+                std::optional<std::string> karven = std::nullopt) {
     return {.upload = std::move(path), .dataFilePath = std::move(dataFile), .karven = std::move(karven)};
 }
 
@@ -78,13 +79,18 @@ TEST(ParseHostCall, TakesTheUploadTheDataFileAndTheProcessor) {
     };
     const std::vector<Case> cases = {
         {{"/u/A.ZIP"}, upload("/u/A.ZIP")},
-        {{"/u/A.ZIP", "/d/area.dir"}, upload("/u/A.ZIP", "/d/area.dir")},
-        {{"--karven", "/b/KARVEN.EXE", "/u/A.ZIP"}, upload("/u/A.ZIP", "", "/b/KARVEN.EXE")},
-        {{"--karven=/b/K.EXE", "/u/A.ZIP", "x"}, upload("/u/A.ZIP", "x", "/b/K.EXE")},
-        {{"--", "-rf.ZIP", "-d"}, upload("-rf.ZIP", "-d")},
-        {{"--karven", "--", "--", "--"}, upload("--", "", "--")},
-        {{"/u/A.ZIP", "--karven"}, upload("/u/A.ZIP", "--karven")},
+        {{"--data-file", "/d/area.dir", "/u/A.ZIP"}, upload("/u/A.ZIP", "/d/area.dir")},
+        {{"--karven", "/b/KARVEN.EXE", "/u/A.ZIP"}, upload("/u/A.ZIP", std::nullopt, "/b/KARVEN.EXE")},
+        {{"-k", "/b/KARVEN.EXE", "/u/A.ZIP"}, upload("/u/A.ZIP", std::nullopt, "/b/KARVEN.EXE")},
+        {{"--karven=/b/K.EXE", "--data-file=x", "/u/A.ZIP"}, upload("/u/A.ZIP", "x", "/b/K.EXE")},
+        {{"--data-file", "-d", "--", "-rf.ZIP"}, upload("-rf.ZIP", "-d")},
+        {{"--karven", "--", "--", "--"}, upload("--", std::nullopt, "--")},
         {{"-"}, upload("-")},
+        // The words of a host that cut the path at each space, put back.
+        {{"-w", "/u/EVIL.ZIP", "X"}, upload("/u/EVIL.ZIP X")},
+        {{"--path-words", "/u/a", "", "b", ""}, upload("/u/a  b ")},
+        {{"-w", "/my area/A.ZIP", "--", "-x", "--karven"}, upload("/my area/A.ZIP -- -x --karven")},
+        {{"-w", "-"}, upload("-")},
         {{"--help", "whatever"}, {.helpWanted = true}},
         {{"-h"}, {.helpWanted = true}},
         {{"--version"}, {.versionWanted = true}},
@@ -109,23 +115,37 @@ TEST(ParseHostCall, TakesTheBoardsOptionsInAnyOrderAndEitherForm) {
          "--scan-all=yes", "/u/A"},
         {"--cp437", "--scan-all=yes", "--member-ansi=no", "--no-terminal", "--quarantine=/srv/held", "--board=/srv/bbs",
          "--", "/u/A"},
+        {"-n", "-q", "/srv/held", "--cp437", "-b", "/srv/bbs", "--member-ansi=no", "--scan-all=yes", "-w", "/u/A"},
     };
     for (const auto& arguments : calls) {
         const auto call = parse(arguments);
         ASSERT_TRUE(call) << call.error;
         EXPECT_EQ(*call.value, expected);
     }
-    const auto check = parse({{"--check", "/srv/bbs", "--karven", "/srv/bbs/KARVEN.EXE"}});
+    const auto check = parse({{"--check", "/srv/bbs", "--karven", "/srv/bbs/KARVEN.EXE", "-q", "/srv/held"}});
     ASSERT_TRUE(check) << check.error;
-    EXPECT_EQ(*check.value, (HostCall{.karven = "/srv/bbs/KARVEN.EXE", .checkBoard = "/srv/bbs"}));
+    EXPECT_EQ(*check.value,
+              (HostCall{.karven = "/srv/bbs/KARVEN.EXE", .quarantine = "/srv/held", .checkBoard = "/srv/bbs"}));
 }
+
+const std::string SPLIT_NAME =
+    "more than one upload path: a name split at its spaces? (--path-words joins the words of a host that splits its "
+    "command line at spaces; the data file goes after --data-file)";
 
 TEST(ParseHostCall, RefusesWrongCalls) {
     const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
         {{}, "no upload given"},
         {{"--"}, "no upload given"},
         {{""}, "the upload path is empty"},
-        {{"/u/A.ZIP", "area.dir", "extra"}, "too many arguments"},
+        // A second word may be the rest of a name cut at a space.
+        {{"/u/EVIL.ZIP", "X"}, SPLIT_NAME},
+        {{"--", "/u/A.ZIP", "area.dir", "extra"}, SPLIT_NAME},
+        {{"/u/A.ZIP", "--karven"}, SPLIT_NAME},
+        {{"/my", "area/A.ZIP"}, SPLIT_NAME},
+        {{"/u/A.ZIP", ""}, SPLIT_NAME},
+        {{"-w"}, "no upload given"},
+        {{"-w", ""}, "the upload path is empty"},
+        {{"-k"}, "--karven needs a path"},
         {{"--karven"}, "--karven needs a path"},
         {{"--karven="}, "--karven needs a path"},
         {{"--karven", "", "/u/A.ZIP"}, "--karven needs a path"},
@@ -140,7 +160,7 @@ TEST(ParseHostCall, RefusesWrongCalls) {
         {{"--member-ansi", "/u/A.ZIP"}, "--member-ansi takes =yes or =no"},
         {{"--scan-all=off", "/u/A.ZIP"}, "--scan-all takes =yes or =no"},
         {{"--check", "/srv/bbs", "/u/A.ZIP"}, "--check takes no upload"},
-        {{"--check", "/srv/bbs", "--quarantine", "/q"}, "--check takes the board folder itself"},
+        {{"--check", "/srv/bbs", "--board", "/b"}, "--check takes the board folder itself"},
     };
     for (const auto& [arguments, reason] : cases) {
         const auto call = parse(arguments);
