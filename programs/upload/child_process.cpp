@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +69,9 @@ std::string readErrors(int fd, bool echo) {
 
 ChildEnd waitFor(pid_t child, std::string errors) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    ChildEnd end{true, 0, {}, std::move(errors)};
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
+    ChildEnd end{true, 0, {}, std::move(errors), usage.ru_maxrss};
     if (WIFSIGNALED(status)) {
         end.status = SIGNAL_STATUS_BASE + WTERMSIG(status);
         end.death = "killed by signal " + std::to_string(WTERMSIG(status));
@@ -97,7 +99,10 @@ ChildEnd runChild(const ChildCall& call) {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
-    if (!call.showOutput) ::posix_spawn_file_actions_adddup2(&actions, nullOutput.get(), STDOUT_FILENO);
+    if (call.outputWithErrors)
+        ::posix_spawn_file_actions_adddup2(&actions, errorsOut.get(), STDOUT_FILENO);
+    else if (!call.showOutput)
+        ::posix_spawn_file_actions_adddup2(&actions, nullOutput.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, errorsOut.get(), STDERR_FILENO);
     if (!call.folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, call.folder.c_str());
     // The signals wait until the child's number is known; the child starts

@@ -11,6 +11,7 @@ struct ChildCall {
     std::string folder{};             // its working directory; empty: ours
     std::string input{};              // the file on its standard input; empty: /dev/null
     bool showOutput = false;          // standard output ours, or /dev/null
+    bool outputWithErrors = false;    // standard output kept in errorOutput, with its errors
     bool echoErrors = false;          // standard error also copied onto ours as it comes
 };
 
@@ -19,6 +20,7 @@ struct ChildEnd {
     int status = 0;           // the exit status; 128 + N for a death by signal N
     std::string death;        // "killed by signal N" when it died so; empty otherwise
     std::string errorOutput;  // its standard error, or why it could not start
+    long peakMemoryKb = 0;    // the most it held resident
 };
 
 // Starts the program (no shell, no PATH search) with our environment, and

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ using karven::SettingsBlock;
 constexpr std::string_view EICAR_BACKWARDS = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
 constexpr std::string_view CLEAN_TEXT = "A clean upload made by karven-upload --check.\r\n";
 constexpr const char* SCANNER = "SCAN.EXE";
+constexpr const char* SCANNER_ENGINE = "SCAN.EXE's engine";
 // The result first, then what was tried; a fix goes on a line of its own.
 constexpr int RESULT_COLUMN = 6;
 
@@ -46,6 +48,8 @@ public:
         if (!fix.empty()) std::printf("%*s%s\n", RESULT_COLUMN, "", printable(fix).c_str());
         std::fflush(stdout);
     }
+    // Something the sysop should know that is no failure, under the row before.
+    void note(const std::string& text) { std::printf("%*s%s\n", RESULT_COLUMN, "", printable(text).c_str()); }
     int end() const {
         if (failures_ == 0) {
             std::printf("\nAll %d checks passed.\n", rows_);
@@ -274,26 +278,44 @@ std::optional<std::string> scannerOnPath() {
     return std::nullopt;
 }
 
+std::string_view afterPrefix(std::string_view line, std::string_view prefix) {
+    return line.starts_with(prefix) ? line.substr(prefix.size()) : std::string_view();
+}
+
+// SCAN.EXE --engine loads the engine a scan would use, as every upload does:
+// its time and memory are what each upload pays before a byte is scanned.
 void checkScanner(Table& table) {
     const std::optional<std::string> scanner = scannerOnPath();
     table.row("SCAN.EXE on PATH", scanner ? "" : "not found: put the folder that holds SCAN.EXE (/usr/bin) on PATH");
     if (!scanner) return;
     const char* clamd = std::getenv("KARVEN_CLAMD");
-    const char* signatures = std::getenv("KARVEN_SIGNATURES");
     const bool byClamd = clamd != nullptr && *clamd != '\0';
-    const std::string what =
-        byClamd ? "clamd at " + std::string(clamd) + " answers"
-                : "SCAN.EXE's signatures load from " +
-                      std::string(signatures != nullptr && *signatures ? signatures : "/var/lib/clamav");
     const PrivateFolder empty(temporaryParent());
-    const ChildEnd end = runChild({.argv = {*scanner, "/NOMEM", "/NOPAUSE", "*.*"}, .folder = empty.path()});
-    const char* fix =
-        byClamd ? "start clamd, or set KARVEN_CLAMD to its socket" : "run freshclam, or set KARVEN_SIGNATURES";
+    const auto start = std::chrono::steady_clock::now();
+    const ChildEnd end = runChild({.argv = {*scanner, "--engine"}, .folder = empty.path(), .outputWithErrors = true});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!end.started) {
-        table.row(what, end.errorOutput);
-    } else {
-        table.row(what, end.status == 0 ? "" : withOutput("status " + std::to_string(end.status) + "; " + fix, end));
+        table.row(SCANNER_ENGINE, end.errorOutput);
+        return;
     }
+    const std::vector<std::string> lines = linesOf(end.errorOutput);
+    const std::string_view engine = lines.empty() ? std::string_view() : afterPrefix(lines.front(), "engine: ");
+    if (end.status != 0 || engine.empty()) {
+        const char* fix = byClamd ? "start clamd, or set KARVEN_CLAMD to its socket"
+                                  : "run freshclam, start clamav-daemon or set KARVEN_SIGNATURES";
+        table.row(SCANNER_ENGINE, withOutput("status " + std::to_string(end.status) + "; " + fix, end));
+        return;
+    }
+    table.row(std::string(SCANNER_ENGINE) + ": " + std::string(engine), "");
+    char cost[96];
+    std::snprintf(cost, sizeof cost, "each upload: %.2f s and %ld MB to start the scanner", seconds,
+                  end.peakMemoryKb / 1024);
+    table.note(cost);
+    if (lines.size() > 1) table.note(lines[1]);
+    if (engine.starts_with("its own engine"))
+        table.note(
+            "every upload loads the whole database: install clamav-daemon (SCAN.EXE then uses its socket), "
+            "or name a running clamd with KARVEN_CLAMD");
 }
 
 ChildEnd runKarven(const std::string& karven, const std::string& board, const PrivateFolder& uploads,

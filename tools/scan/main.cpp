@@ -3,15 +3,18 @@
 // was scanned whole and clean, 1 on a finding, 2 when some part of a file
 // could not be scanned, 3 when the scanner itself cannot work.
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "clamd_conf.h"
 #include "clamd_scanner.h"
 #include "command_line.h"
 #include "content_scanner.h"
@@ -57,28 +60,99 @@ const char* environmentSetting(const char* name) {
 
 using ScannerSetup = karv::Outcome<std::unique_ptr<scan::Scanner>>;
 
+// The way of scanning chosen, and what the sysop is told of it.
+struct Engine {
+    std::unique_ptr<scan::Scanner> scanner;
+    scan::ScanLimits limits;  // the look here goes no further than the engine does
+    std::string description;
+};
+using EngineSetup = karv::Outcome<Engine>;
+
+EngineSetup throughClamd(const std::string& address, const scan::ScanLimits& limits, std::string description) {
+    ScannerSetup inspector = scan::loadInspector(limits);
+    if (!inspector) return EngineSetup::failure(inspector.error);
+    ScannerSetup connected = scan::connectClamd(address, std::move(*inspector.value));
+    if (!connected) return EngineSetup::failure(connected.error);
+    const karv::Outcome<std::string> version = scan::clamdVersion(address);
+    if (version) description += ", " + *version.value;
+    return EngineSetup::success({std::move(*connected.value), limits, std::move(description)});
+}
+
+EngineSetup ownEngine(const std::string& signatures, const scan::ScanLimits& limits) {
+    karv::Outcome<scan::LoadedEngine> loaded = scan::loadEngineWithVersion(signatures, limits);
+    if (!loaded) return EngineSetup::failure(loaded.error);
+    return EngineSetup::success({std::move(loaded.value->scanner), limits,
+                                 "its own engine, loaded for every run: " + std::to_string(loaded.value->signatures) +
+                                     " signatures from " + signatures});
+}
+
+// The same file or folder, by whatever path.
+bool samePlace(const std::string& one, const std::string& other) {
+    struct stat first {
+    }, second{};
+    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A clamd keeps one engine for every node of the machine: the one the sysop
+// names, else the system's clamav-daemon when it answers and the sysop named
+// no signatures of his own. Only then an engine here, loaded for this run.
 // Failures end with what the sysop sets to mend them.
-ScannerSetup chooseEngine(const scan::ScanLimits& limits) {
+EngineSetup chooseEngine(const scan::ScanLimits& limits) {
+    const char* const confSetting = environmentSetting("KARVEN_CLAMD_CONF");
+    const std::string confPath = confSetting != nullptr ? confSetting : scan::SYSTEM_CLAMD_CONF;
+    const std::optional<scan::ClamdConf> conf = scan::readClamdConf(confPath);
+    const std::string systemSocket = conf && !conf->localSocket.empty() ? conf->localSocket : scan::SYSTEM_CLAMD_SOCKET;
+    // That clamd's limits are known; where its scan stops short in silence, the look here says so.
+    const scan::ScanLimits systemLimits = conf ? scan::tighterLimits(limits, conf->limits) : limits;
     if (const char* clamd = environmentSetting("KARVEN_CLAMD")) {
-        ScannerSetup inspector = scan::loadInspector(limits);
-        if (!inspector) return inspector;
-        ScannerSetup connected = scan::connectClamd(clamd, std::move(*inspector.value));
-        if (!connected) connected.error += "; start clamd or correct KARVEN_CLAMD";
-        return connected;
+        EngineSetup named = throughClamd(clamd, samePlace(clamd, systemSocket) ? systemLimits : limits,
+                                         "clamd at " + std::string(clamd) + " (KARVEN_CLAMD)");
+        if (!named) named.error += "; start clamd or correct KARVEN_CLAMD";
+        return named;
     }
     const char* signatures = environmentSetting("KARVEN_SIGNATURES");
-    ScannerSetup loaded =
-        scan::loadEngine(signatures != nullptr ? signatures : scan::systemDatabaseDirectory(), limits);
-    if (!loaded) loaded.error += "; run freshclam or set KARVEN_SIGNATURES";
+    const std::string systemSignatures = scan::systemDatabaseDirectory();
+    const std::string clamdSignatures =
+        conf && !conf->databaseDirectory.empty() ? conf->databaseDirectory : systemSignatures;
+    if (signatures == nullptr || samePlace(signatures, clamdSignatures)) {
+        EngineSetup system =
+            throughClamd(systemSocket, systemLimits, "clamd at " + systemSocket + " (LocalSocket of " + confPath + ")");
+        if (system) return system;
+    }
+    if (signatures != nullptr) {
+        EngineSetup loaded = ownEngine(signatures, limits);
+        if (!loaded) loaded.error += "; run freshclam or set KARVEN_SIGNATURES";
+        return loaded;
+    }
+    EngineSetup loaded = ownEngine(systemSignatures, limits);
+    if (!loaded) loaded.error += "; run freshclam, start clamav-daemon or set KARVEN_SIGNATURES";
     return loaded;
 }
 
-ScannerSetup chooseScanner() {
+std::string sizeText(std::uint64_t bytes) {
+    for (const auto& [unit, shift] : {std::pair{'G', 30}, std::pair{'M', 20}, std::pair{'K', 10}})
+        if (bytes >= (1ull << shift) && bytes % (1ull << shift) == 0) return std::to_string(bytes >> shift) + unit;
+    return std::to_string(bytes);
+}
+
+// SCAN.EXE --engine: which engine a scan would use, and how far it looks.
+void describe(const Engine& engine) {
+    const scan::ScanLimits& limits = engine.limits;
+    std::printf("engine: %s\n", printable(engine.description).c_str());
+    std::printf("limits: %s a file or member, %s scanned a file, %u members, %u archives deep\n",
+                sizeText(limits.maxFileSize).c_str(), sizeText(limits.maxScanSize).c_str(), limits.maxFiles,
+                limits.maxRecursion);
+}
+
+karv::Outcome<Engine> chooseScanner() {
     const karv::Outcome<scan::ScanLimits> limits = scan::limitsFromSettings(environmentSetting);
-    if (!limits) return ScannerSetup::failure(limits.error);
-    ScannerSetup engine = chooseEngine(*limits.value);
+    if (!limits) return EngineSetup::failure(limits.error);
+    EngineSetup engine = chooseEngine(*limits.value);
     if (!engine) return engine;
-    return ScannerSetup::success(scan::scanByContent(std::move(*engine.value), *limits.value, scan::engineOpensRar()));
+    engine.value->scanner =
+        scan::scanByContent(std::move(engine.value->scanner), engine.value->limits, scan::engineOpensRar());
+    return engine;
 }
 
 unsigned scanThreads() {
@@ -111,9 +185,11 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
 
 constexpr const char* HELP =
     "SCAN.EXE scans the files of the current folder that match the DOS patterns for\n"
-    "viruses, with libclamav or a clamd (KARVEN_CLAMD, KARVEN_SIGNATURES).\n"
+    "viruses, through clamd (KARVEN_CLAMD, else the system's clamav-daemon) or with\n"
+    "libclamav in this process (KARVEN_SIGNATURES). --engine says which, and its limits.\n"
     "usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...\n"
-    "       SCAN.EXE --help | --version\n";
+    "       SCAN.EXE --engine | --help | --version\n";
+constexpr std::string_view DESCRIBE_OPTION = "--engine";
 
 }  // namespace
 
@@ -122,14 +198,16 @@ int main(int argc, char* argv[]) {
     karv::StatusChannel channel = karv::StatusChannel::take();
     if (karv::answeredInfoCall(argc, argv, PROGRAM, HELP)) return channel.answer(EXIT_CLEAN);
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const karv::Outcome<scan::ScanRequest> request = scan::parseCommandLine(arguments);
+    const bool describeOnly = arguments.size() == 1 && arguments.front() == DESCRIBE_OPTION;
+    const karv::Outcome<scan::ScanRequest> request =
+        describeOnly ? karv::Outcome<scan::ScanRequest>::success({}) : scan::parseCommandLine(arguments);
     if (!request) {
         reportError(request.error + " (usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...)");
         return channel.answer(EXIT_CANNOT_SCAN);
     }
-    karv::Outcome<std::unique_ptr<scan::Scanner>> scanner = chooseScanner();
-    if (!scanner) {
-        reportError(scanner.error);
+    karv::Outcome<Engine> engine = chooseScanner();
+    if (!engine) {
+        reportError(engine.error);
         return channel.answer(EXIT_CANNOT_SCAN);
     }
     const karv::Outcome<std::vector<std::string>> names = scan::listMatchingFiles(request.value->patterns);
@@ -146,9 +224,13 @@ int main(int argc, char* argv[]) {
         return channel.answer(EXIT_CANNOT_SCAN);
     }
     ::setenv("TMPDIR", temporaries.value->path().c_str(), 1);
+    if (describeOnly) {
+        describe(*engine.value);
+        return channel.answer(EXIT_CLEAN);
+    }
 
     Tally tally;
-    scan::Scanner& chosen = **scanner.value;
+    scan::Scanner& chosen = *engine.value->scanner;
     scan::scanInOrder(
         *names.value, scanThreads(), [&](const std::string& name) { return verdictOf(chosen, name); },
         [&](const std::string& name, const scan::Verdict& verdict) { tallyAndReport(name, verdict, tally); });

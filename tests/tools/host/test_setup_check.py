@@ -3,12 +3,13 @@ what is wrong and the fix, and only a board where everything works gives 0."""
 import os
 import unittest
 
+from clamd_daemon import CLAMD, Clamd
 from karven_test import BIN, NO_SCANNER_PATH, SCAN_ENV, SOURCE, TempDirTestCase, karven_copy, make_unwritable, run
 
 WRAPPER = BIN / "karven-upload"
 BOARD_FILES = ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD")
 ROWS = ["settings in", "Path to Phzip:", "Path to PhUnZip:", "Clean zip file list name:", "Comment file name:",
-        "Zip add file name:", "board folder", "SCAN.EXE on PATH", "SCAN.EXE's signatures load from",
+        "Zip add file name:", "board folder", "SCAN.EXE on PATH", "SCAN.EXE's engine",
         "quarantine folder", "a clean test upload gives 0", "an EICAR test upload gives a finding (8 or 9)"]
 
 
@@ -57,6 +58,44 @@ class GoodBoard(CheckCase):
         self.assertEqual(self.board_listing(), sorted([*before, "KARVEN.LOG"]))
         log = (self.board / "KARVEN.LOG").read_text()
         self.assertEqual([log.count(f"KARVEN.EXE ZIP {name} ") for name in ("CHECK.ZIP", "EICAR.ZIP")], [1, 1])
+
+    def engine_lines(self, lines):
+        """The engine row, without its OK, and the notes under it."""
+        first = next(n for n, line in enumerate(lines) if line.startswith("OK    SCAN.EXE's engine: "))
+        notes = []
+        for line in lines[first + 1:]:
+            if not line.startswith(" " * 6):
+                break
+            notes.append(line[6:])
+        return lines[first][6:], notes
+
+    def test_the_engine_in_use_is_named_with_what_each_upload_pays_for_it(self):
+        status, rows, lines = self.check(self.karven())
+        self.assertEqual(status, 0, "\n".join(lines))
+        engine, notes = self.engine_lines(lines)
+        self.assertEqual(engine, "SCAN.EXE's engine: its own engine, loaded for every run: 2 signatures from "
+                                 f"{SCAN_ENV['KARVEN_SIGNATURES']}")
+        self.assertRegex(notes[0], r"^each upload: \d+\.\d\d s and \d+ MB to start the scanner$")
+        self.assertEqual(notes[1:], [
+            "limits: 100M a file or member, 400M scanned a file, 10000 members, 17 archives deep",
+            "every upload loads the whole database: install clamav-daemon (SCAN.EXE then uses its socket), "
+            "or name a running clamd with KARVEN_CLAMD"])
+
+    @unittest.skipUnless(CLAMD.exists(), "clamd (clamav-daemon) is not installed")
+    def test_a_system_clamd_that_answers_is_the_engine(self):
+        clamd = Clamd(self.dir / "clamd", SCAN_ENV["KARVEN_SIGNATURES"], "MaxFileSize 30M\n")
+        self.addCleanup(clamd.kill)
+        # Its own database named again is still clamd's.
+        status, rows, lines = self.check(self.karven(), env={**SCAN_ENV, "KARVEN_CLAMD_CONF": str(clamd.config)})
+        self.assertEqual(status, 0, "\n".join(lines))
+        engine, notes = self.engine_lines(lines)
+        self.assertTrue(engine.startswith(f"SCAN.EXE's engine: clamd at {clamd.socket} (LocalSocket of "
+                                          f"{clamd.config}), ClamAV "), engine)
+        self.assertRegex(notes[0], r"^each upload: \d+\.\d\d s and \d+ MB to start the scanner$")
+        self.assertEqual(notes[1:], ["limits: 30M a file or member, 400M scanned a file, 10000 members, "
+                                     "17 archives deep"])
+        # The test uploads were scanned by it.
+        self.assertGreater(clamd.scanned(), 0)
 
     def test_a_file_of_a_step_that_is_off_is_not_needed(self):
         karven = self.karven(addAdFile=0)
@@ -110,8 +149,8 @@ class BrokenBoards(CheckCase):
         empty.mkdir()
         status, rows, lines = self.check(self.karven(), env={**SCAN_ENV, "KARVEN_SIGNATURES": str(empty)})
         self.assertEqual(status, 1)
-        self.assertTrue(rows["SCAN.EXE's signatures load from"].startswith(
-            "status 3; run freshclam, or set KARVEN_SIGNATURES (SCAN.EXE: "), rows)
+        self.assertTrue(rows["SCAN.EXE's engine"].startswith(
+            "status 3; run freshclam, start clamav-daemon or set KARVEN_SIGNATURES (SCAN.EXE: "), rows)
         # A 9 because nothing could be scanned is no finding.
         self.assertTrue(rows["an EICAR test upload gives a finding (8 or 9)"].startswith("status 9; "), rows)
 

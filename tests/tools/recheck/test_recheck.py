@@ -7,20 +7,20 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
+from clamd_daemon import CLAMD, Clamd
 from file_base import (EICAR, EICAR_NAME, CLEAN_ZIP, make_file_base, many_files, tree_fingerprint, zip_bytes)
 from karven_test import BIN, SOURCE, TempDirTestCase, Tmux, run
 
 RECHECK = BIN / "karven-recheck"
 KARVUNZIP = BIN / "karvunzip"
 SIGNATURES = Path(os.environ.get("KARVEN_TEST_SIGNATURES", SOURCE / "tools" / "scan" / "testdb"))
-CLAMD = Path("/usr/sbin/clamd")
+CLAMD_OPTIONS = "StreamMaxLength 100M\nMaxThreads 4\nAlertEncrypted yes\nAlertExceedsMax yes\n"
 
 
 def recheck(*args, timeout=300):
@@ -484,53 +484,11 @@ class QuarantineFolder(TempDirTestCase):
         self.assertEqual((result.returncode, result.stdout.count(b"\n")), (0, 1), result.stdout)
 
 
-def answers_ping(path):
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(1)
-            s.connect(str(path))
-            s.sendall(b"zPING\0")
-            return s.recv(8) == b"PONG\0"
-    except OSError:
-        return False
-
-
-class Clamd:
-    """A clamd of its own on the test database, on a unix socket in a temporary folder."""
-
-    def __init__(self, home):
-        self.home = Path(home)
-        self.home.mkdir()
-        self.socket = self.home / "clamd.sock"
-        self.log = self.home / "clamd.log"
-        config = self.home / "clamd.conf"
-        config.write_text(f"Foreground yes\nLocalSocket {self.socket}\nDatabaseDirectory {SIGNATURES}\n"
-                          f"TemporaryDirectory {self.home}\nLogFile {self.log}\nLogClean yes\nLogSyslog no\n"
-                          "SelfCheck 0\nStreamMaxLength 100M\nMaxThreads 4\n"
-                          "AlertEncrypted yes\nAlertExceedsMax yes\n")
-        self.process = subprocess.Popen([str(CLAMD), "-c", str(config)], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
-        deadline = time.monotonic() + 60
-        while not answers_ping(self.socket):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError(f"clamd did not start: {self.log.read_text() if self.log.exists() else ''}")
-            time.sleep(0.05)
-
-    def scanned(self):
-        return self.log.read_text(errors="replace").count("stream(")
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-
-
 @unittest.skipUnless(CLAMD.exists(), "clamd (clamav-daemon) is not installed")
 class TwoClamds(TempDirTestCase):
     def setUp(self):
         super().setUp()
-        self.daemons = [Clamd(self.dir / "clamd1"), Clamd(self.dir / "clamd2")]
+        self.daemons = [Clamd(self.dir / name, SIGNATURES, CLAMD_OPTIONS) for name in ("clamd1", "clamd2")]
         for daemon in self.daemons:
             self.addCleanup(daemon.kill)
         self.addresses = [arg for d in self.daemons for arg in ("--clamd", str(d.socket))]

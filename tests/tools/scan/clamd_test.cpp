@@ -52,55 +52,58 @@ bool answersPing(const fs::path& socketPath) {
     return pong;
 }
 
+// A clamd of its own on the test database, with the options given besides,
+// in a folder of its own; stopped with the object.
+class TestClamd {
+public:
+    explicit TestClamd(const std::string& options)
+        : socket_(home_.path() / "clamd.sock"), conf_(home_.path() / "clamd.conf") {
+        writeFile(conf_, "Foreground yes\nLocalSocket " + socket_.string() + "\nDatabaseDirectory " +
+                             TEST_SIGNATURES.string() + "\nTemporaryDirectory " + home_.path().string() +
+                             "\nLogSyslog no\nSelfCheck 0\n" + options);
+        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{CLAMD.string(), "-c", conf_.string()},
+                                                       ProcessOptions{home_.path(), {}, false});
+        const auto deadline = std::chrono::steady_clock::now() + CLAMD_START_LIMIT;
+        while (process_->running() && !answersPing(socket_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    bool answering() const { return process_->running() && answersPing(socket_); }
+    std::string output() const { return process_->output(); }
+    const fs::path& socket() const { return socket_; }
+    const fs::path& conf() const { return conf_; }
+    fs::path home() const { return home_.path(); }
+
+private:
+    TemporaryDirectory home_;
+    fs::path socket_;
+    fs::path conf_;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
 // One clamd for the whole suite: it loads the database once, as in production.
 class ClamdScan : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!fs::exists(CLAMD)) return;
-        home_ = std::make_unique<TemporaryDirectory>();
-        socket_ = home_->path() / "clamd.sock";
         port_ = freeTcpPort();
-        const fs::path config = home_->path() / "clamd.conf";
-        writeFile(config,
-                  "Foreground yes\n"
-                  "LocalSocket " +
-                      socket_.string() +
-                      "\n"
-                      "TCPSocket " +
-                      std::to_string(port_) +
-                      "\n"
-                      "TCPAddr 127.0.0.1\n"
-                      "DatabaseDirectory " +
-                      TEST_SIGNATURES.string() +
-                      "\n"
-                      "TemporaryDirectory " +
-                      home_->path().string() +
-                      "\n"
-                      "StreamMaxLength " +
-                      std::to_string(STREAM_LIMIT_BYTES) +
-                      "\n"
-                      "AlertEncrypted yes\n"
-                      "AlertExceedsMax yes\n"
-                      "MaxRecursion " +
-                      std::to_string(CLAMD_RECURSION_LIMIT) +
-                      "\n"
-                      "LogSyslog no\n"
-                      "SelfCheck 0\n");
-        clamd_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{CLAMD.string(), "-c", config.string()},
-                                                     ProcessOptions{home_->path(), {}, false});
-        const auto deadline = std::chrono::steady_clock::now() + CLAMD_START_LIMIT;
-        while (clamd_->running() && !answersPing(socket_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clamd_ = std::make_unique<TestClamd>("TCPSocket " + std::to_string(port_) +
+                                             "\n"
+                                             "TCPAddr 127.0.0.1\n"
+                                             "StreamMaxLength " +
+                                             std::to_string(STREAM_LIMIT_BYTES) +
+                                             "\n"
+                                             "AlertEncrypted yes\n"
+                                             "AlertExceedsMax yes\n"
+                                             "MaxRecursion " +
+                                             std::to_string(CLAMD_RECURSION_LIMIT) + "\n");
     }
 
-    static void TearDownTestSuite() {
-        clamd_.reset();
-        home_.reset();
-    }
+    static void TearDownTestSuite() { clamd_.reset(); }
 
     void SetUp() override {
         if (!fs::exists(CLAMD)) GTEST_SKIP() << "clamd is not installed";
-        ASSERT_TRUE(clamd_->running() && answersPing(socket_)) << "clamd did not start:\n" << clamd_->output();
+        ASSERT_TRUE(clamd_->answering()) << "clamd did not start:\n" << clamd_->output();
     }
 
     fs::path work() const { return scratch_.path(); }
@@ -111,14 +114,12 @@ protected:
         return runScanner(work(), {{"KARVEN_CLAMD", address}, {"KARVEN_SIGNATURES", (work() / "nothing").string()}});
     }
 
-    static std::string unixAddress() { return socket_.string(); }
+    static std::string unixAddress() { return clamd_->socket().string(); }
     static std::string tcpAddress() { return "127.0.0.1:" + std::to_string(port_); }
 
 private:
     TemporaryDirectory scratch_;
-    static inline std::unique_ptr<TemporaryDirectory> home_;
-    static inline std::unique_ptr<BackgroundProcess> clamd_;
-    static inline fs::path socket_;
+    static inline std::unique_ptr<TestClamd> clamd_;
     static inline int port_ = 0;
 };
 
@@ -212,6 +213,120 @@ TEST_F(ClamdScan, FindsEicarInsideArc) {
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out,
               "UPLOAD.ARC: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\nFiles scanned: 1, infected: 1, not scanned: 0.\n");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int SYSTEM_FILE_LIMIT_BYTES = 1024 * 1024;
+constexpr int SYSTEM_STREAM_LIMIT_BYTES = 4 * 1024 * 1024;
+
+// A clamd set up as Debian's clamav-daemon is: smaller limits than the
+// scanner's, and no alert when its scan stops at them. SCAN.EXE finds it
+// through its clamd.conf, as it finds the system's.
+class SystemClamd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(CLAMD)) return;
+        clamd_ = std::make_unique<TestClamd>("MaxFileSize " + std::to_string(SYSTEM_FILE_LIMIT_BYTES / 1024) +
+                                             "K\nStreamMaxLength " +
+                                             std::to_string(SYSTEM_STREAM_LIMIT_BYTES / 1024 / 1024) + "M\n");
+    }
+    static void TearDownTestSuite() { clamd_.reset(); }
+
+    void SetUp() override {
+        if (!fs::exists(CLAMD)) GTEST_SKIP() << "clamd is not installed";
+        ASSERT_TRUE(clamd_->answering()) << "clamd did not start:\n" << clamd_->output();
+    }
+
+    fs::path work() const { return scratch_.path(); }
+    static const TestClamd& clamd() { return *clamd_; }
+
+    ProcessResult scan(std::vector<std::pair<std::string, std::string>> environment,
+                       const std::vector<std::string>& arguments = SCAN_EVERYTHING) const {
+        environment.emplace_back("KARVEN_CLAMD_CONF", clamd_->conf().string());
+        return runScanner(work(), std::move(environment), arguments);
+    }
+
+private:
+    TemporaryDirectory scratch_;
+    static inline std::unique_ptr<TestClamd> clamd_;
+};
+
+// The stream limit is clamd's alone: a file over it is "not scanned" through
+// clamd and clean in an engine here.
+TEST_F(SystemClamd, IsUsedUnlessTheSysopNamedSignaturesOfHisOwn) {
+    const TemporaryDirectory elsewhere;
+    const fs::path sameByLink = elsewhere.path() / "link";
+    fs::create_directory_symlink(TEST_SIGNATURES, sameByLink);
+    const fs::path own = elsewhere.path() / "own";
+    fs::copy(TEST_SIGNATURES, own);
+    const std::string throughClamd =
+        "engine: clamd at " + clamd().socket().string() + " (LocalSocket of " + clamd().conf().string() + "), ClamAV ";
+    const std::string ownEngine = "engine: its own engine, loaded for every run: 2 signatures from " + own.string();
+    struct {
+        const char* label;
+        std::optional<fs::path> signatures;
+        std::string engine;
+        int bigFileStatus;
+    } const cases[] = {
+        {"no KARVEN_SIGNATURES", std::nullopt, throughClamd, 2},
+        {"clamd's own database, by another path", sameByLink, throughClamd, 2},
+        {"a database of the sysop's own", own, ownEngine, 0},
+    };
+    writeFile(work() / "big.bin", std::string(SYSTEM_STREAM_LIMIT_BYTES + 1, 'x'));
+    writeFile(work() / "virus.com", eicar());
+    for (const auto& test : cases) {
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (test.signatures) environment.emplace_back("KARVEN_SIGNATURES", test.signatures->string());
+        const ProcessResult described = scan(environment, {"--engine"});
+        EXPECT_EQ(described.status, 0) << test.label << ": " << described.err;
+        EXPECT_TRUE(described.out.starts_with(test.engine)) << test.label << ": " << described.out;
+
+        const ProcessResult scanned = scan(environment);
+        EXPECT_EQ(scanned.status, 1) << test.label << ": " << scanned.err;
+        EXPECT_NE(scanned.out.find("virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n"), std::string::npos)
+            << test.label;
+        EXPECT_EQ(scanned.out.find("big.bin: not scanned") != std::string::npos, test.bigFileStatus == 2)
+            << test.label << ": " << scanned.out;
+    }
+}
+
+// clamd passes a member over its MaxFileSize as clean when AlertExceedsMax
+// is off, Debian's default; with its clamd.conf known, the look here goes
+// by that limit and says so, whichever way that clamd was chosen.
+TEST_F(SystemClamd, ItsLimitsBoundTheLookHere) {
+    if (!fs::exists(ZIP)) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    const TemporaryDirectory source;
+    writeFile(source.path() / "BIG.DAT", std::string(SYSTEM_FILE_LIMIT_BYTES + 1, '\0'));
+    ASSERT_EQ(zipFile(work() / "UPLOAD.ZIP", source.path() / "BIG.DAT").status, 0);
+    for (const auto& environment :
+         {std::vector<std::pair<std::string, std::string>>{}, {{"KARVEN_CLAMD", clamd().socket().string()}}}) {
+        const ProcessResult result = scan(environment);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(result.out,
+                  "UPLOAD.ZIP: not scanned, over the file size limit\n"
+                  "Files scanned: 1, infected: 0, not scanned: 1.\n");
+    }
+    const ProcessResult described = scan({}, {"--engine"});
+    EXPECT_NE(
+        described.out.find("\nlimits: 1M a file or member, 400M scanned a file, 10000 members, 17 archives deep\n"),
+        std::string::npos)
+        << described.out;
+}
+
+// The sysop said which clamd: when it does not answer, another that does
+// is no stand-in, nor is an engine here.
+TEST_F(SystemClamd, ANamedClamdThatDoesNotAnswerStopsTheScanner) {
+    writeFile(work() / "clean.txt", "clean");
+    const ProcessResult result =
+        scan({{"KARVEN_CLAMD", (clamd().home() / "none.sock").string()}, {"KARVEN_SIGNATURES", TEST_SIGNATURES}});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("SCAN.EXE: cannot reach clamd at " + (clamd().home() / "none.sock").string()))
+        << result.err;
+    EXPECT_TRUE(result.err.ends_with("; start clamd or correct KARVEN_CLAMD\n")) << result.err;
 }
 
 }  // namespace

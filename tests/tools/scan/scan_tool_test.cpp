@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -285,6 +289,36 @@ TEST_F(ScanTool, UnreachableClamdStopsTheScanner) {
         EXPECT_EQ(lineCount(result.err), 1) << address << ": " << result.err;
         EXPECT_NE(result.err.find(address), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("KARVEN_CLAMD"), std::string::npos) << result.err;
+    }
+}
+
+// With no clamd answering at the socket the system's clamd.conf names, the
+// engine is loaded here: nothing is left unscanned for the lack of a daemon.
+TEST_F(ScanTool, WithoutAnAnsweringClamdTheEngineIsLoadedHere) {
+    const fs::path stale = outside() / "stale.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);  // the socket file of a clamd that is gone
+    const fs::path plainFile = outside() / "plain";
+    writeFile(plainFile, "");
+    write("virus.com", eicar());
+    for (const fs::path& socket : {outside() / "missing.sock", stale, plainFile}) {
+        const fs::path conf = outside() / "clamd.conf";
+        writeFile(conf, "LocalSocket " + socket.string() + "\nDatabaseDirectory " + TEST_SIGNATURES.string() + "\n");
+        // clamd's own database: it would be used, were clamd there.
+        const std::vector<std::pair<std::string, std::string>> environment{
+            {"KARVEN_CLAMD_CONF", conf.string()}, {"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}};
+        const ProcessResult described = runScanner(work(), environment, {"--engine"});
+        EXPECT_EQ(described.status, 0) << socket << ": " << described.err;
+        EXPECT_TRUE(described.out.starts_with("engine: its own engine, loaded for every run: 2 signatures from " +
+                                              TEST_SIGNATURES.string() + "\n"))
+            << socket << ": " << described.out;
+        const ProcessResult scanned = runScanner(work(), environment);
+        EXPECT_EQ(scanned.status, 1) << socket << ": " << scanned.err;
+        EXPECT_EQ(scanned.out, "virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n" + summary(1, 1, 0)) << socket;
     }
 }
 

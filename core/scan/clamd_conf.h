@@ -1,0 +1,34 @@
+#pragma once
+// What a clamd.conf says that the scanner needs: where that clamd listens,
+// where its signatures are, and how far its scan goes.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scan_limits.h"
+
+namespace scan {
+
+// Debian's clamav-daemon.
+inline constexpr const char* SYSTEM_CLAMD_CONF = "/etc/clamav/clamd.conf";
+inline constexpr const char* SYSTEM_CLAMD_SOCKET = "/run/clamav/clamd.ctl";
+
+struct ClamdConf {
+    std::string localSocket;        // empty when the file names none
+    std::string databaseDirectory;  // empty: clamd's built-in one
+    ScanLimits limits;              // clamd's own defaults where the file says nothing
+    friend bool operator==(const ClamdConf&, const ClamdConf&) = default;
+};
+
+// Options as clamd reads them: one per line, "Name value", # for comments,
+// the first of a name counting. Sizes take K or M (1024-based); a size of
+// 0 is 4 GiB to clamd, a count of 0 no limit, which leaves the default.
+ClamdConf parseClamdConf(std::string_view text);
+
+// Empty when the file cannot be read.
+std::optional<ClamdConf> readClamdConf(const std::string& path);
+
+// The lower of each: a scan through that clamd looks no further than it does.
+ScanLimits tighterLimits(const ScanLimits& ours, const ScanLimits& clamds);
+
+}  // namespace scan

@@ -1,0 +1,48 @@
+"""A clamd of its own on the test database, on a unix socket in a temporary folder."""
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+CLAMD = Path("/usr/sbin/clamd")
+
+
+def answers_ping(path):
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(1)
+            s.connect(str(path))
+            s.sendall(b"zPING\0")
+            return s.recv(8) == b"PONG\0"
+    except OSError:
+        return False
+
+
+class Clamd:
+    """Started on the signatures given, with the clamd.conf lines given besides; answers PING once made."""
+
+    def __init__(self, home, signatures, options=""):
+        self.home = Path(home)
+        self.home.mkdir()
+        self.socket = self.home / "clamd.sock"
+        self.log = self.home / "clamd.log"
+        self.config = self.home / "clamd.conf"
+        self.config.write_text(f"Foreground yes\nLocalSocket {self.socket}\nDatabaseDirectory {signatures}\n"
+                               f"TemporaryDirectory {self.home}\nLogFile {self.log}\nLogClean yes\nLogSyslog no\n"
+                               f"SelfCheck 0\n{options}")
+        self.process = subprocess.Popen([str(CLAMD), "-c", str(self.config)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        deadline = time.monotonic() + 60
+        while not answers_ping(self.socket):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"clamd did not start: {self.log.read_text() if self.log.exists() else ''}")
+            time.sleep(0.05)
+
+    def scanned(self):
+        return self.log.read_text(errors="replace").count("stream(")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
