@@ -238,6 +238,27 @@ class AnyUploadLeaves(BoardCase):
                       "file system; it is still in place", result.stderr.decode())
         self.assertEqual(self.held_files(), ["link.zip", "link.zip.why"])
 
+    def test_runs_at_once_never_take_each_others_names(self):
+        # Nodes quarantining uploads of one name together, into a folder
+        # none of them has made yet.
+        self.held = self.dir / "new" / "held"
+        karven = self.stand_in("time.sleep(0.2)\nsys.exit(9)")
+        name = "N" * 251 + ".ZIP"
+        runs = []
+        for node in range(8):
+            folder = self.dir / f"node{node}"
+            folder.mkdir()
+            (folder / name).write_bytes(f"node {node}".encode())
+            runs.append(subprocess.Popen([str(WRAPPER), "-k", str(karven), "-q", str(self.held), "--",
+                                          str(folder / name)], cwd=self.elsewhere, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True))
+        for wrapper in runs:
+            _, errors = wrapper.communicate(timeout=30)
+            self.assertEqual(wrapper.returncode, 9, errors)
+        kept = {p.read_bytes() for p in self.held.iterdir() if not p.name.endswith(".why")}
+        self.assertEqual(kept, {f"node {node}".encode() for node in range(8)})
+        self.assertEqual(len(self.notes()), 8)
+
     def test_a_quarantine_not_there_yet_is_made(self):
         self.held = self.dir / "new" / "held"
         upload = self.uploads / "A.ZIP"
