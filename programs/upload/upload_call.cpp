@@ -13,8 +13,8 @@ const char* const USAGE =
     "                     [--member-ansi=yes|no] [--scan-all=yes|no] [--data-file PATH] [--] UPLOAD\n"
     "       karven-upload [OPTION...] --path-words UPLOAD-WORD...\n"
     "       karven-upload --check BOARD [--karven PATH] [--quarantine DIR]\n"
-    "Short forms: -k PATH, -b DIR, -q DIR, -n (--no-terminal), -w (--path-words).\n"
     "       karven-upload --help | --version\n"
+    "Short forms: -k PATH, -b DIR, -q DIR, -n (--no-terminal), -w (--path-words).\n"
     "Runs KARVEN.EXE EXTENSION FILE DIRECTORY DATA-FILE for the upload at UPLOAD.\n";
 
 namespace {
@@ -48,7 +48,7 @@ constexpr std::array<SwitchOption, 2> SWITCH_OPTIONS{{
 
 bool isOption(std::string_view argument) { return argument.size() > 1 && argument.front() == '-'; }
 
-// What a host that cuts its command line at every space made of the path.
+// The path again, from the words of a host that cut it at every space.
 std::string joinedWords(std::span<const std::string_view> words) {
     std::string path(words.front());
     for (const std::string_view word : words.subspan(1)) path.append(" ").append(word);
