@@ -87,13 +87,17 @@ private:
     Verdict scanUnpacked(int fd, ArchiveKind kind, const std::string& name, std::uint32_t depth,
                          unpack::Budget& budget) {
         if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
-        Verdict verdict = Verdict::clean();
+        Verdict members = Verdict::clean();
         const unpack::LayerReport report =
-            unpack::unpackLayer(fd, kind, budget, [&](const unpack::Member&, int member) {
-                verdict = combine(std::move(verdict), scanFile(member, name, depth + 1, budget));
+            unpack::unpackLayer(fd, kind, budget, [&](const unpack::Member& member, int memberFd) {
+                const std::uint32_t memberDepth = depth + member.layers;
+                members = combine(std::move(members), memberDepth > limits_.maxRecursion
+                                                          ? Verdict::notScanned("over the recursion limit")
+                                                          : scanFile(memberFd, name, memberDepth, budget));
             });
-        if (report.notRead) verdict = combine(std::move(verdict), Verdict::notScanned(*report.notRead));
-        return verdict;
+        // Why the layer itself was not read whole comes before what its members say.
+        if (!report.notRead) return members;
+        return combine(Verdict::notScanned(*report.notRead), std::move(members));
     }
 
     Verdict scanArcMembers(int fd, Bytes arc, const std::string& name, std::uint32_t depth, unpack::Budget& budget) {

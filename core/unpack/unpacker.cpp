@@ -93,46 +93,62 @@ struct Layer {
 
 // Writes `read`'s bytes (a pull: buffer, capacity -> bytes, 0 at the end,
 // negative on a failure whose reason `failed` gives) into a member's file,
-// within the limits, then shows it.
+// within the limits, then shows it: whole, or as far as it could be read,
+// for what a downloader's tool would have written of it.
 template <typename Read, typename Failed>
 Failure writeMember(Layer& layer, Member member, Read read, Failed failed) {
     if (Failure over = layer.budget.takeMember()) return over;
     karv::Outcome<karv::UniqueFd> file = anonymousFile();
     if (!file) return file.error;
     std::vector<unsigned char> buffer(BLOCK);
-    for (;;) {
+    Failure failure;
+    while (!failure) {
         const long got = read(buffer.data(), buffer.size());
         if (got == 0) break;
-        if (got < 0) return failed();
+        if (got < 0) {
+            failure = failed();
+            break;
+        }
         const auto bytes = static_cast<std::uint64_t>(got);
-        member.size += bytes;
-        if (member.size >= layer.budget.limits().maxFileSize) return "over the file size limit";
-        if (Failure over = layer.budget.takeBytes(bytes)) return over;
-        if (!karv::writeAll(file.value->get(), buffer.data(), bytes))
+        if (member.size + bytes >= layer.budget.limits().maxFileSize)
+            failure = "over the file size limit";
+        else if (Failure over = layer.budget.takeBytes(bytes))
+            failure = over;
+        else if (!karv::writeAll(file.value->get(), buffer.data(), bytes))
             return std::string("cannot write a member: ") + std::strerror(errno);
+        else
+            member.size += bytes;
     }
+    if (failure && member.size == 0) return failure;
     ++layer.report.members;
     layer.visit(member, file.value->get());
-    return std::nullopt;
+    return failure;
 }
 
-// The bytes of the file from `from` to its end, unless all are zero (the
-// padding writers add), as a member of their own.
+// The bytes of the file after `from` as a member of their own, from the
+// first 512-byte block that is not all zero (the padding writers add, and
+// where GNU tar -i goes on reading); nothing when there is none.
 Failure keepBytesAfterEnd(Layer& layer, int fd, std::uint64_t from) {
+    constexpr std::uint64_t TAR_BLOCK = 512;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     std::vector<unsigned char> buffer(BLOCK);
     std::uint64_t at = from;
-    for (; at < size; at += buffer.size()) {
+    while (at < size) {
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
         if (got <= 0) return std::string("cannot be read");
-        if (std::any_of(buffer.begin(), buffer.begin() + got, [](unsigned char c) { return c != 0; })) break;
+        const auto data = std::find_if(buffer.begin(), buffer.begin() + got, [](unsigned char c) { return c != 0; });
+        if (data != buffer.begin() + got) {
+            at += static_cast<std::uint64_t>(data - buffer.begin());
+            break;
+        }
+        at += static_cast<std::uint64_t>(got);
     }
     if (at >= size) return std::nullopt;
+    std::uint64_t next = from + (at - from) / TAR_BLOCK * TAR_BLOCK;
     Member rest;
     rest.afterEnd = true;
-    std::uint64_t next = from;
     return writeMember(
         layer, rest,
         [&](unsigned char* into, std::size_t room) -> long {
@@ -278,6 +294,8 @@ std::string shownName(archive_entry* entry) {
 }
 
 Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
+    // Besides the file's own reading, every filter libarchive stacked.
+    const auto layers = static_cast<std::uint32_t>(std::max(1, archive_filter_count(reader) - 1));
     const std::string what =
         isStream(kind) ? "the " + kindName(kind) + " stream" : "the " + kindName(kind) + " archive";
     for (;;) {
@@ -288,6 +306,7 @@ Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
         if (archive_entry_is_encrypted(entry)) return "encrypted";
         if (archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size(entry) == 0) continue;
         Member member;
+        member.layers = layers;
         if (!isStream(kind)) member.storedName = shownName(entry);
         if (archive_entry_size_is_set(entry) &&
             static_cast<std::uint64_t>(archive_entry_size(entry)) >= layer.budget.limits().maxFileSize)

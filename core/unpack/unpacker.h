@@ -45,6 +45,9 @@ struct Member {
     std::string storedName;
     std::uint64_t size = 0;
     bool afterEnd = false;
+    // The layers read to reach it: 1, or more where streams were inside
+    // one another (a gzip of a gzip is read at once).
+    std::uint32_t layers = 1;
 };
 
 // Called for every member once it is whole, with a descriptor of its plain

@@ -85,6 +85,26 @@ std::string withBase256Sizes(std::string tar) {
     return tar;
 }
 
+// The first member made a character device, its data kept: cpio readers
+// still carry it (in every header format: newc, crc, odc, binary).
+std::string asDevice(std::string cpio) {
+    constexpr unsigned DEVICE = 020000;
+    const auto retype = [](unsigned mode) { return (mode & 07777) | DEVICE; };
+    char field[16];
+    if (cpio.starts_with("070701") || cpio.starts_with("070702")) {
+        std::snprintf(field, sizeof field, "%08X", retype(std::stoul(cpio.substr(14, 8), nullptr, 16)));
+        cpio.replace(14, 8, field);
+    } else if (cpio.starts_with("070707")) {
+        std::snprintf(field, sizeof field, "%06o", retype(std::stoul(cpio.substr(18, 6), nullptr, 8)));
+        cpio.replace(18, 6, field);
+    } else {
+        const unsigned mode = retype(static_cast<unsigned char>(cpio[6]) | static_cast<unsigned char>(cpio[7]) << 8);
+        cpio[6] = static_cast<char>(mode & 0xFF);
+        cpio[7] = static_cast<char>(mode >> 8);
+    }
+    return cpio;
+}
+
 class UnpackedKinds : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -174,6 +194,15 @@ const Writer WRITERS[] = {
      SPLIT + "(head -c 307200 T | zstd -q -c; tail -c +307201 T | zstd -q -c) > \"$OUT\""},
     {"tar in lz4", {"tar", "lz4"}, "tar -cf - EICAR.COM | lz4 -q -c > \"$OUT\""},
     {"tar in lzip", {"tar", "lzip"}, "tar -cf - EICAR.COM | lzip -c > \"$OUT\""},
+    {"cpio newc, a device with data", {"cpio"}, "echo EICAR.COM | cpio -o -H newc > \"$OUT\"", asDevice},
+    {"cpio crc, a device with data", {"cpio"}, "echo EICAR.COM | cpio -o -H crc > \"$OUT\"", asDevice},
+    {"cpio odc, a device with data", {"cpio"}, "echo EICAR.COM | cpio -o -H odc > \"$OUT\"", asDevice},
+    {"cpio binary, a device with data", {"cpio"}, "echo EICAR.COM | cpio -o -H bin > \"$OUT\"", asDevice},
+    {"ISO 9660, zisofs",
+     {"xorriso"},
+     "xorriso -outdev \"$OUT\" -zisofs level=9 -map EICAR.COM /EICAR.COM -set_filter_r --zisofs / -- -commit"},
+    {"ar", {"ar"}, "ar rc \"$OUT\" EICAR.COM"},
+    {"CAB, MSZIP", {"gcab"}, "gcab -c -z \"$OUT\" EICAR.COM"},
     {"xz, two streams", {"tar", "xz"}, SPLIT + "(head -c 307200 T | xz -c; tail -c +307201 T | xz -c) > \"$OUT\""},
 };
 
@@ -195,6 +224,125 @@ TEST_F(UnpackedKinds, WhatTheExtractorsWriteIsScanned) {
                 << writer.label << result.err;
             EXPECT_EQ(result.status, infected ? 1 : 0) << writer.label;
         }
+    }
+    EXPECT_TRUE(fs::is_empty(temporary())) << "a temporary file was left behind";
+}
+
+// What a hostile uploader would try next: layers of every kind inside one
+// another, deeper than the limit, bombs, cut streams, bytes after the end.
+TEST_F(UnpackedKinds, NestedCutAndOversizedLayersNeverPassUnread) {
+    struct Case {
+        const char* label;
+        std::string script;
+        std::vector<std::pair<std::string, std::string>> settings;
+        int status;
+        std::string line;      // the start of the first line
+        bool infected = true;  // else made of the clean sources, so that only what was not read shows
+    };
+    const std::string found = "UPLOAD.DAT" + FOUND;
+    const Case cases[] = {
+        {"tar.gz in cpio in an ISO in compress",
+         "tar -czf I.TGZ EICAR.COM && echo I.TGZ | cpio -o -H newc > I.CPI && "
+         "xorriso -outdev I.ISO -map I.CPI /I.CPI -- -commit && compress -c I.ISO > \"$OUT\"; rm -f I.*",
+         {},
+         1,
+         found},
+        {"tar.xz in a 7-Zip in a tar.bz2",
+         "tar -cJf I.TXZ EICAR.COM && 7z a -bd -y I.7Z I.TXZ >/dev/null && tar -cjf \"$OUT\" I.7Z; rm -f I.*",
+         {},
+         1,
+         found},
+        {"gzip in gzip, deeper than the limit",
+         "gzip -c EICAR.COM | gzip -c | gzip -c | gzip -c > \"$OUT\"",
+         {{"KARVEN_SCAN_MAX_RECURSION", "3"}},
+         2,
+         "UPLOAD.DAT: not scanned, over the recursion limit",
+         false},
+        {"infected, within the limit",
+         "gzip -c EICAR.COM | gzip -c | gzip -c | gzip -c > \"$OUT\"",
+         {{"KARVEN_SCAN_MAX_RECURSION", "5"}},
+         1,
+         found},
+        {"a gzip bomb over the file size limit",
+         "head -c 50000000 /dev/zero | gzip -c > \"$OUT\"",
+         {{"KARVEN_SCAN_MAX_FILESIZE", "10M"}},
+         2,
+         "UPLOAD.DAT: not scanned, over the file size limit",
+         false},
+        {"a tar of bombs over the scan size limit",
+         "head -c 3000000 /dev/zero > Z1 && cp Z1 Z2 && cp Z1 Z3 && tar -cjf \"$OUT\" Z1 Z2 Z3; rm -f Z?",
+         {{"KARVEN_SCAN_MAX_SCANSIZE", "8M"}},
+         2,
+         "UPLOAD.DAT: not scanned, over the scan size limit",
+         false},
+        {"a tar over the file count limit",
+         "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do cp EICAR.COM M$i; done && tar -cf \"$OUT\" M*; rm -f M*",
+         {{"KARVEN_SCAN_MAX_FILES", "10"}},
+         1,
+         found},
+        {"the same, clean",
+         "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do cp EICAR.COM M$i; done && tar -cf \"$OUT\" M*; rm -f M*",
+         {{"KARVEN_SCAN_MAX_FILES", "10"}},
+         2,
+         "UPLOAD.DAT: not scanned, over the file count limit",
+         false},
+        {"a cut gzip",
+         "tar -cf - R EICAR.COM | gzip -c | head -c 300 > \"$OUT\"",
+         {},
+         2,
+         "UPLOAD.DAT: not scanned, the gzip stream cannot be read",
+         false},
+        {"a cut bzip2",
+         "tar -cf - R EICAR.COM | bzip2 -c | head -c 200 > \"$OUT\"",
+         {},
+         2,
+         "UPLOAD.DAT: not scanned, the bzip2 stream cannot be read",
+         false},
+        {"a cut xz",
+         "tar -cf - R EICAR.COM | xz -c | head -c 200 > \"$OUT\"",
+         {},
+         2,
+         "UPLOAD.DAT: not scanned, the xz stream cannot be read",
+         false},
+        {"a cut zstd",
+         "tar -cf - R EICAR.COM | zstd -q -c | head -c 200 > \"$OUT\"",
+         {},
+         2,
+         "UPLOAD.DAT: not scanned, the zstd stream cannot be read",
+         false},
+        {"a cut lzma",
+         "tar -cf - R EICAR.COM | lzma -c | head -c 200 > \"$OUT\"",
+         {},
+         2,
+         "UPLOAD.DAT: not scanned, the lzma stream cannot be read",
+         false},
+        {"a cut tar",
+         "tar -cf - R EICAR.COM | head -c 200000 > \"$OUT\"",
+         {},
+         2,
+         "UPLOAD.DAT: not scanned, tar member R cannot be read",
+         false},
+        {"a tar after a tar's end (GNU tar -i reads it)",
+         "tar -cf A R && tar -cf B EICAR.COM && cat A B > \"$OUT\"; rm -f A B",
+         {},
+         1,
+         found},
+        {"a file after a gzip stream's end", "gzip -c R > A && cat A EICAR.COM > \"$OUT\"; rm -f A", {}, 1, found},
+        {"zeros after a tar's end",
+         "tar -cf A R && head -c 100000 /dev/zero | cat A - > \"$OUT\"; rm -f A",
+         {},
+         0,
+         summary(1, 0, 0)},
+    };
+    for (const Case& test : cases) {
+        clearWork();
+        writeFile(work() / "UPLOAD.DAT", made(test.script, test.infected));
+        std::vector<std::pair<std::string, std::string>> settings = test.settings;
+        settings.emplace_back("KARVEN_SIGNATURES", TEST_SIGNATURES.string());
+        settings.emplace_back("TMPDIR", temporary().string());
+        const ProcessResult result = runScanner(work(), std::move(settings));
+        EXPECT_EQ(result.out.substr(0, test.line.size()), test.line) << test.label << "\n" << result.out << result.err;
+        EXPECT_EQ(result.status, test.status) << test.label;
     }
     EXPECT_TRUE(fs::is_empty(temporary())) << "a temporary file was left behind";
 }
