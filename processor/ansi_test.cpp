@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "processor/ansi_scanner.h"
 #include "processor/steps.h"
+#include "processor/text_play.h"
 #include "unique_fd.h"
 
 namespace karven {
@@ -51,12 +53,6 @@ int feedWholeFile(int fd, AnsiScanner& scanner, ProgressWindow& window) {
 
 }  // namespace
 
-std::string reassignmentFound(const AnsiScanner& scanner) {
-    const std::string_view sequence = scanner.firstReassignment();
-    if (sequence.empty()) return "a key reassignment was found";
-    return "a key reassignment was found: " + std::string(sequence);
-}
-
 StepOutcome ansiTest(Run& run) {
     const std::string path = archivePath(run.job);
     AnsiScanner scanner(run.window.screen());
@@ -74,7 +70,9 @@ StepOutcome ansiTest(Run& run) {
         return StepOutcome::notScanned(run.job.fileName +
                                        ": not tested for ANSI bombs to its end: " + std::strerror(error));
     }
-    if (scanner.reassignFound()) return StepOutcome::infected(run.job.fileName + ": " + reassignmentFound(scanner));
+    if (std::optional<std::string> finding = ansiFinding(scanner)) {
+        return StepOutcome::infected(run.job.fileName + ": " + *finding);
+    }
     run.window.say(" passed");
     return StepOutcome::passed();
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The steps of a run, in the order the driver calls them. Each reports on
 // the run's window and says what it found; none ends the run itself.
-#include "processor/ansi_scanner.h"
 #include "processor/run.h"
 #include "processor/step_outcome.h"
 
@@ -16,9 +15,6 @@ StepOutcome virusScanStep(Run& run);
 StepOutcome ansiTest(Run& run);
 // An upload that no step above reads: scanned as it stands.
 StepOutcome uploadScanStep(Run& run);
-
-// What the sysop is told of a scanner's finding: the sequence, where known.
-std::string reassignmentFound(const AnsiScanner& scanner);
 
 // Plays every text member extracted into the scratch directory, each from a
 // fresh state; the first holding a key reassignment is a finding.

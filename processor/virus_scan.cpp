@@ -182,7 +182,8 @@ StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
     const std::string path = archivePath(run.job);
     const StepOutcome filled = fill(run, scratchPath);
     const StepOutcome members = playMembers ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
-    if (!members.ok()) {
+    // A member that could not be played is still scanned: a finding there is the answer.
+    if (members.verdict == Verdict::Infected) {
         deleteRegularFiles(scratch.get(), entryOf(path));
         return members;
     }
@@ -193,7 +194,7 @@ StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
     const ToolResult scan = scanOnPlainScreen(run);
     ::fchdir(start.get());
     deleteRegularFiles(scratch.get(), entryOf(path));
-    StepOutcome outcome = judgeScan(run, scan, filled);
+    StepOutcome outcome = judgeScan(run, scan, filled.ok() ? members : filled);
     if (outcome.ok()) run.window.say("passed");
     return outcome;
 }

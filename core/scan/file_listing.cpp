@@ -40,15 +40,20 @@ karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std:
     return Result::success(std::move(names));
 }
 
-karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name) {
+karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name, int folder) {
     using Result = karv::Outcome<karv::UniqueFd>;
     // O_NONBLOCK: a FIFO slipped in after the listing must not hang the scan.
-    karv::UniqueFd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    karv::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return Result::failure(std::strerror(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return Result::failure(std::strerror(errno));
     if (!S_ISREG(info.st_mode)) return Result::failure("not a regular file");
     return Result::success(std::move(file));
+}
+
+Verdict scanListedFile(Scanner& scanner, const std::string& name, int folder) {
+    karv::Outcome<karv::UniqueFd> file = openRegularFile(name, folder);
+    return file ? scanner.scan(file.value->get(), 0, name) : Verdict::notScanned("cannot be opened: " + file.error);
 }
 
 }  // namespace scan

@@ -2,7 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "outcome.h"
+#include "scanner.h"
 #include "unique_fd.h"
 
 namespace scan {
@@ -11,8 +14,12 @@ namespace scan {
 // by name. Links, directories and devices are never included.
 karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::string>& patterns);
 
-// Opens a listed file for reading; refuses it if it has been swapped for a link
-// or something other than a regular file since it was listed.
-karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name);
+// Opens a listed file of `folder` for reading; refuses it if it has been
+// swapped for a link or something other than a regular file since it was listed.
+karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name, int folder = AT_FDCWD);
+
+// The verdict on one listed file of `folder`, as SCAN.EXE gives it for each
+// file it lists; one it cannot open is not scanned.
+Verdict scanListedFile(Scanner& scanner, const std::string& name, int folder = AT_FDCWD);
 
 }  // namespace scan

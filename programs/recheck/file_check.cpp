@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "console/screen.h"
 #include "extractor.h"
+#include "file_listing.h"
 #include "processor/ansi_scanner.h"
+#include "processor/run_scratch.h"
+#include "processor/text_play.h"
+#include "run_temporary_folder.h"
 #include "unique_fd.h"
 
 namespace recheck {
@@ -93,26 +99,103 @@ std::string joined(const archive::ReadReport& report) {
     return lines;
 }
 
-void integrityTest(int fd, FileRecord& record) {
-    // Files are checked side by side already: one decoding thread each.
-    archive::Limits limits;
-    limits.threads = 1;
-    const archive::ReadReport report = archive::testArchive(fd, limits);
-    if (!report.ok()) addReason(record, Outcome::damaged, "the integrity test failed: " + joined(report));
-}
-
-void virusScan(int fd, scan::Scanner& scanner, FileRecord& record) {
-    const scan::Verdict verdict = scanner.scan(fd, 0, record.path);
+// The verdict on one scan, as KARVEN's scan step reads SCAN.EXE's line for it.
+void judgeScan(const scan::Verdict& verdict, const std::string& scanned, FileRecord& record) {
     switch (verdict.kind) {
     case scan::Verdict::Kind::Clean:
         break;
     case scan::Verdict::Kind::Found:
         record.findings.push_back(verdict.detail);
-        addReason(record, Outcome::finding, "virus scan: " + verdict.detail);
+        addReason(record, Outcome::finding, "virus scan: " + scanned + verdict.detail);
         break;
     case scan::Verdict::Kind::NotScanned:
-        addReason(record, Outcome::notChecked, "not scanned: " + verdict.detail);
+        addReason(record, Outcome::notChecked, "not scanned: " + scanned + verdict.detail);
         break;
+    }
+}
+
+// The upload as it stands, as KARVEN places it in VIRITEST for SCAN.EXE.
+void virusScan(int fd, scan::Scanner& scanner, FileRecord& record) {
+    judgeScan(scanner.scan(fd, 0, record.path), "", record);
+}
+
+// A folder of this worker's own under $TMPDIR for one archive's members,
+// emptied and removed when done with.
+class MemberFolder {
+public:
+    static karv::Outcome<MemberFolder> make() {
+        std::string path = karv::temporaryBase() / "members.XXXXXX";
+        if (::mkdtemp(path.data()) == nullptr) return karv::Outcome<MemberFolder>::failure(systemError(path.c_str()));
+        karv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            const std::string failure = systemError(path.c_str());
+            ::rmdir(path.c_str());
+            return karv::Outcome<MemberFolder>::failure(failure);
+        }
+        return karv::Outcome<MemberFolder>::success(MemberFolder(std::move(path), std::move(fd)));
+    }
+    MemberFolder(MemberFolder&& other) noexcept = default;
+    MemberFolder& operator=(MemberFolder&&) = delete;
+    ~MemberFolder() {
+        if (!fd_) return;
+        for (const std::string& name : karven::regularFileNames(fd_.get())) ::unlinkat(fd_.get(), name.c_str(), 0);
+        ::rmdir(path_.c_str());
+    }
+    int fd() const noexcept { return fd_.get(); }
+
+private:
+    MemberFolder(std::string path, karv::UniqueFd fd) noexcept : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::string path_;
+    karv::UniqueFd fd_;
+};
+
+// KARVEN's ANSI test of what it extracted; true on a finding, after which
+// KARVEN scans no further.
+bool playTextMembers(int folder, FileRecord& record) {
+    console::Screen screen;
+    const karven::StepOutcome played = karven::playTextMembers(folder, screen);
+    if (played.verdict == karven::Verdict::Infected) {
+        record.findings.push_back(KEY_REASSIGNMENT);
+        addReason(record, Outcome::finding, played.reason);
+        return true;
+    }
+    if (!played.ok()) addReason(record, Outcome::notChecked, played.reason);
+    return false;
+}
+
+// Each member as SCAN.EXE scans each file of VIRITEST.
+void scanMembers(int folder, scan::Scanner& scanner, FileRecord& record) {
+    for (const std::string& name : karven::regularFileNames(folder))
+        judgeScan(scan::scanListedFile(scanner, name, folder), name + ": ", record);
+}
+
+// KARVEN's test step, then its scan step: the members unpacked into a
+// folder, their text played and each scanned. A test that fails ends it.
+void checkZip(int fd, scan::Scanner& scanner, FileRecord& record) {
+    karv::Outcome<MemberFolder> folder = MemberFolder::make();
+    if (!folder) return addReason(record, Outcome::notChecked, "not scanned: cannot unpack it: " + folder.error);
+    // Files are checked side by side already: one decoding thread each.
+    archive::Limits limits;
+    limits.threads = 1;
+    // Unpacking reads exactly as the test does, so the test is made again
+    // only to tell damage from a member that could not be written.
+    const archive::ReadReport unpacked = archive::extractArchive(fd, folder.value->fd(), limits);
+    if (!unpacked.ok()) {
+        const archive::ReadReport tested = archive::testArchive(fd, limits);
+        if (tested.overSizeLimit)
+            return addReason(record, Outcome::notChecked, "the archive was not tested: " + joined(tested));
+        if (!tested.ok()) return addReason(record, Outcome::damaged, "the integrity test failed: " + joined(tested));
+        addReason(record, Outcome::notChecked, "not scanned: not every member could be unpacked: " + joined(unpacked));
+    }
+    if (playTextMembers(folder.value->fd(), record)) return;
+    scanMembers(folder.value->fd(), scanner, record);
+}
+
+// KARVEN's ANSI test: every byte was fed to `ansi` as the file was read.
+void judgeAnsi(const karven::AnsiScanner& ansi, FileRecord& record) {
+    if (std::optional<std::string> finding = karven::ansiFinding(ansi)) {
+        record.findings.push_back(KEY_REASSIGNMENT);
+        addReason(record, Outcome::finding, *finding);
     }
 }
 
@@ -138,12 +221,19 @@ FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<
     const bool isAnsi = file.kind == FileKind::ansi;
     if (std::string unread = readWhole(fd.get(), record, isAnsi ? &ansi : nullptr, bytesRead); !unread.empty())
         return notCheckedBecause(record, unread);
-    if (isAnsi && ansi.reassignFound()) {
-        record.findings.push_back(KEY_REASSIGNMENT);
-        addReason(record, Outcome::finding, "a key reassignment was found");
+    // As KARVEN's run for an upload of this name.
+    switch (file.kind) {
+    case FileKind::zip:
+        checkZip(fd.get(), scanner, record);
+        break;
+    case FileKind::ansi:
+        judgeAnsi(ansi, record);
+        virusScan(fd.get(), scanner, record);
+        break;
+    case FileKind::other:
+        virusScan(fd.get(), scanner, record);
+        break;
     }
-    if (file.kind == FileKind::zip) integrityTest(fd.get(), record);
-    virusScan(fd.get(), scanner, record);
 
     if (std::string changed = changedMeanwhile(fd.get(), file.path, before); !changed.empty()) {
         // Neither the findings nor the hash are those of the file the path names now.

@@ -1,7 +1,9 @@
 #pragma once
-// One file of the file base checked as KARVEN checks an upload, read only:
-// an archive is tested as the extractor's -t does and scanned as a whole;
-// ANSI art is played through the ANSI scanner and scanned.
+// One file of the file base checked as KARVEN checks an upload of its name,
+// read only, through the same checking core: a ZIP is tested, its members
+// unpacked into a folder of our own, their text played and each scanned;
+// ANSI art is played through the ANSI scanner and scanned; anything else is
+// scanned as it stands.
 #include <atomic>
 #include <cstdint>
 

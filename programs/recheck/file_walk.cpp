@@ -31,6 +31,7 @@ std::string parentOf(const std::string& path) {
 
 struct Walker {
     const std::vector<FileIdentity>& skip;
+    WalkKinds kinds;
     Walk& walk;
     std::set<Identity> entered;
     // Each file's place in walk.files. A file with names of two kinds is checked as each.
@@ -72,7 +73,7 @@ struct Walker {
     // named, and found again in its folder) is one name.
     bool listFile(const std::string& path, std::string_view name, const struct stat& info, Identity inFolder) {
         FileKind kind;
-        if (!S_ISREG(info.st_mode) || !candidateKind(name, kind)) return false;
+        if (!S_ISREG(info.st_mode) || !candidateKind(name, kinds, kind)) return false;
         if (!entries.emplace(inFolder, name).second) return true;
         const auto [place, first] = placeOf.emplace(std::pair(identityOf(info), kind), walk.files.size());
         if (!first) {
@@ -131,24 +132,22 @@ struct Walker {
 
 }  // namespace
 
-bool candidateKind(std::string_view name, FileKind& kind) noexcept {
+bool candidateKind(std::string_view name, WalkKinds kinds, FileKind& kind) noexcept {
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = name.substr(dot + 1);
+    const std::string_view extension = dot == std::string_view::npos || dot == 0 ? "" : name.substr(dot + 1);
     if (karv::equalsIgnoringAsciiCase(extension, "zip")) {
         kind = FileKind::zip;
-        return true;
-    }
-    if (karv::equalsIgnoringAsciiCase(extension, "ans") || karv::equalsIgnoringAsciiCase(extension, "qub")) {
+    } else if (karv::equalsIgnoringAsciiCase(extension, "ans") || karv::equalsIgnoringAsciiCase(extension, "qub")) {
         kind = FileKind::ansi;
-        return true;
+    } else {
+        kind = FileKind::other;
     }
-    return false;
+    return kind != FileKind::other || kinds == WalkKinds::everyFile;
 }
 
-Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip) {
+Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip, WalkKinds kinds) {
     Walk walk;
-    Walker walker{skip, walk, {}, {}, {}};
+    Walker walker{skip, kinds, walk, {}, {}, {}};
     for (const std::string& folder : folders) walker.named(folder);
     return walk;
 }

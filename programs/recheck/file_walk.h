@@ -1,6 +1,6 @@
 #pragma once
-// The files of a file base that KARVEN would check, found without following
-// a link: only the folders named are taken as given.
+// The files of a file base, every regular one as KARVEN checks every upload,
+// found without following a link: only the folders named are taken as given.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,11 +11,16 @@
 
 namespace recheck {
 
-enum class FileKind { zip, ansi };
+// What KARVEN's run would be for an upload of this name: the archive steps,
+// the ANSI test, or the upload's own scan.
+enum class FileKind { zip, ansi, other };
 
-// ZIP, or ANS and QUB, in any case; anything else is no candidate. As for an
-// upload, the extension follows the last "." that is not the name's first.
-bool candidateKind(std::string_view name, FileKind& kind) noexcept;
+// Which files a walk takes: every regular one, or only ZIP, ANS and QUB.
+enum class WalkKinds { everyFile, zipAnsQubOnly };
+
+// By the extension in any case, as for an upload: what follows the last "."
+// that is not the name's first. False for a name no walk of `kinds` takes.
+bool candidateKind(std::string_view name, WalkKinds kinds, FileKind& kind) noexcept;
 
 struct Candidate {
     std::string path;
@@ -41,6 +46,7 @@ struct Walk {
 // (named twice, one inside another, through a link or a bind mount). A file
 // is listed once, under the first name it is found by; a folder whose
 // identity is in `skip` (the quarantine) is not entered.
-Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip);
+Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip,
+                  WalkKinds kinds = WalkKinds::everyFile);
 
 }  // namespace recheck

@@ -58,6 +58,8 @@ Parsed parseOptions(std::span<const std::string_view> arguments) {
             optionsEnded = true;
         } else if (argument == "--quiet" || argument == "-q") {
             options.quiet = true;
+        } else if (argument == "--zip-ans-qub-only") {
+            options.zipAnsQubOnly = true;
         } else {
             const auto equals = argument.find('=');
             const std::string_view name = argument.substr(0, equals);
@@ -83,7 +85,7 @@ Parsed parseOptions(std::span<const std::string_view> arguments) {
 
 const char* const USAGE =
     "usage: karven-recheck [--jobs N] [--clamd ADDRESS]... [--signatures DIR] [--report FILE]\n"
-    "                      [--quarantine DIR] [--state FILE] [--quiet] FOLDER...\n"
+    "                      [--quarantine DIR] [--state FILE] [--zip-ans-qub-only] [--quiet] FOLDER...\n"
     "       karven-recheck --help | --version\n";
 
 }  // namespace recheck

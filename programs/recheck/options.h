@@ -20,6 +20,7 @@ struct Options {
     std::optional<std::string> quarantine;
     std::optional<std::string> state;
     bool quiet = false;
+    bool zipAnsQubOnly = false;  // only the files KARVEN checked before it scanned every upload
     std::vector<std::string> folders;
     friend bool operator==(const Options&, const Options&) = default;
 };

@@ -215,7 +215,8 @@ int recheckFileBase(const Options& options) {
     const karv::RunTemporaryFolder& temporaries = *madeTemporaries.value;
 
     const Clock::time_point start = Clock::now();
-    const Walk walk = walkFileBase(options.folders, notEntered);
+    const Walk walk = walkFileBase(options.folders, notEntered,
+                                   options.zipAnsQubOnly ? WalkKinds::zipAnsQubOnly : WalkKinds::everyFile);
     for (const std::string& problem : walk.problems) warn(problem);
 
     Summary summary;

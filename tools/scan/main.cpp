@@ -161,12 +161,6 @@ unsigned scanThreads() {
     return static_cast<unsigned>(std::clamp(CPU_COUNT(&usable), 1, MOST_SCAN_THREADS));
 }
 
-scan::Verdict verdictOf(scan::Scanner& scanner, const std::string& name) {
-    karv::Outcome<karv::UniqueFd> file = scan::openRegularFile(name);
-    return file ? scanner.scan(file.value->get(), 0, name)
-                : scan::Verdict::notScanned("cannot be opened: " + file.error);
-}
-
 void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally& tally) {
     ++tally.scanned;
     switch (verdict.kind) {
@@ -232,7 +226,7 @@ int main(int argc, char* argv[]) {
     Tally tally;
     scan::Scanner& chosen = *engine.value->scanner;
     scan::scanInOrder(
-        *names.value, scanThreads(), [&](const std::string& name) { return verdictOf(chosen, name); },
+        *names.value, scanThreads(), [&](const std::string& name) { return scan::scanListedFile(chosen, name); },
         [&](const std::string& name, const scan::Verdict& verdict) { tallyAndReport(name, verdict, tally); });
     std::printf("Files scanned: %zu, infected: %zu, not scanned: %zu.\n", tally.scanned, tally.infected,
                 tally.notScanned);

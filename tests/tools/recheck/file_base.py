@@ -11,6 +11,7 @@ EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-"
          b"ANTIVIRUS-TEST-FILE!$H+H*")
 EICAR_NAME = "Karven.Test.EICAR-NDB.UNOFFICIAL"
 KEY_REASSIGNMENT = "ANSI key reassignment"
+BOMB = b"\x1b[0;68;\"dir\";13p"
 
 
 def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
@@ -89,16 +90,26 @@ CASES = [
     ("SPLIT.ANS", b"." * (256 * 1024 - 3) + b"\x1b[1;2p", "finding", [KEY_REASSIGNMENT]),
     ("EMPTY.QUB", b"", "clean", []),
     ("EICAR.ANS", EICAR, "finding", [EICAR_NAME]),
+    # Text members are played as KARVEN plays them: descriptions whatever they
+    # hold, other text to its end, a program not at all.
+    ("members/DIZBOMB.ZIP", zip_bytes([("FILE_ID.DIZ", BOMB), ("PROG.EXE", b"MZ" + bytes(100))]), "finding",
+     [KEY_REASSIGNMENT]),
+    ("members/SDIBOMB.ZIP", zip_bytes([("desc.sdi", b"\0" + BOMB)]), "finding", [KEY_REASSIGNMENT]),
+    ("members/TXTBOMB.ZIP", zip_bytes([("README.TXT", b"read me\r\n" + BOMB)]), "finding", [KEY_REASSIGNMENT]),
+    ("members/PROGRAM.ZIP", zip_bytes([("PROG.EXE", b"MZ\0\0" + BOMB)]), "clean", []),
+    ("members/DEEPDIZ.ZIP", zip_bytes([("sub/dir/FILE_ID.DIZ", BOMB)]), "finding", [KEY_REASSIGNMENT]),
 ]
 
-# Files no re-check may look at: no record for any of them.
+# Files no ZIP, ANS or QUB: each scanned as it stands, as KARVEN scans an
+# upload of its name; none of them looked at with --zip-ans-qub-only.
 OTHER_FILES = [
-    ("EICAR.COM", EICAR),
-    ("README.TXT", b"text"),
-    ("NOEXT", EICAR),
-    (".zip", EICAR),
-    ("INFECTED.ZIP.BAK", zip_bytes([("EICAR.COM", EICAR)])),
-    ("ANS", EICAR),
+    ("EICAR.COM", EICAR, "finding", [EICAR_NAME]),
+    ("README.TXT", b"text", "clean", []),
+    ("NOEXT", EICAR, "finding", [EICAR_NAME]),
+    (".zip", EICAR, "finding", [EICAR_NAME]),
+    ("INFECTED.ZIP.BAK", zip_bytes([("EICAR.COM", EICAR)]), "finding", [EICAR_NAME]),
+    ("ANS", EICAR, "finding", [EICAR_NAME]),
+    ("BOMB.TXT", BOMB, "clean", []),
 ]
 
 
@@ -111,9 +122,11 @@ def make_file_base(root):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
         expected[str(path)] = (outcome, findings)
-    for name, data in OTHER_FILES:
-        (root / "other" / name).parent.mkdir(parents=True, exist_ok=True)
-        (root / "other" / name).write_bytes(data)
+    for name, data, outcome, findings in OTHER_FILES:
+        path = root / "other" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        expected[str(path)] = (outcome, findings)
     # Links are never followed, to files or to folders, inside or outside the base.
     outside = root.parent / f"{root.name}-outside"
     outside.mkdir(exist_ok=True)

@@ -111,30 +111,22 @@ TEST(RecheckRecord, TheWorstOutcomeWins) {
     EXPECT_EQ(worse(Outcome::damaged, Outcome::clean), Outcome::damaged);
 }
 
-TEST(RecheckWalk, CandidatesByTheirLastExtensionInAnyCase) {
+TEST(RecheckWalk, KindsByTheLastExtensionInAnyCaseAndWhichWalkTakesThem) {
     struct Case {
         const char* name;
-        bool candidate;
         FileKind kind;
     };
-    const Case cases[] = {{"A.ZIP", true, FileKind::zip},
-                          {"a.zip", true, FileKind::zip},
-                          {"x.y.Zip", true, FileKind::zip},
-                          {"ART.ANS", true, FileKind::ansi},
-                          {"art.qub", true, FileKind::ansi},
-                          {"a.QuB", true, FileKind::ansi},
-                          {".zip", false, {}},
-                          {"ZIP", false, {}},
-                          {"a.zip.bak", false, {}},
-                          {"a.", false, {}},
-                          {"a.zipx", false, {}},
-                          {"a.an", false, {}}};
+    const Case cases[] = {{"A.ZIP", FileKind::zip},       {"a.zip", FileKind::zip},      {"x.y.Zip", FileKind::zip},
+                          {"ART.ANS", FileKind::ansi},    {"art.qub", FileKind::ansi},   {"a.QuB", FileKind::ansi},
+                          {".zip", FileKind::other},      {"ZIP", FileKind::other},      {"a.zip.bak", FileKind::other},
+                          {"a.", FileKind::other},        {"a.zipx", FileKind::other},   {"a.an", FileKind::other},
+                          {"EICAR.COM", FileKind::other}, {"GAME.ARJ", FileKind::other}, {"NOEXT", FileKind::other}};
     for (const Case& c : cases) {
         FileKind kind{};
-        EXPECT_EQ(candidateKind(c.name, kind), c.candidate) << c.name;
-        if (c.candidate) {
-            EXPECT_EQ(kind, c.kind) << c.name;
-        }
+        EXPECT_TRUE(candidateKind(c.name, WalkKinds::everyFile, kind)) << c.name;
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(candidateKind(c.name, WalkKinds::zipAnsQubOnly, kind), c.kind != FileKind::other) << c.name;
+        EXPECT_EQ(kind, c.kind) << c.name;
     }
 }
 
@@ -148,14 +140,15 @@ TEST(RecheckOptions, EveryOptionInBothForms) {
     expected.quarantine = "q";
     expected.state = "s";
     expected.quiet = true;
+    expected.zipAnsQubOnly = true;
     expected.folders = {"/srv/files", "-dash"};
     for (const auto& arguments :
          {std::vector<std::string_view>{"--jobs", "3", "--clamd", "/run/clamd.ctl", "--clamd=10.0.0.2:3310",
-                                        "--report=r.jsonl", "--quarantine", "q", "--state", "s", "-q", "/srv/files",
-                                        "--", "-dash"},
+                                        "--report=r.jsonl", "--quarantine", "q", "--state", "s", "-q",
+                                        "--zip-ans-qub-only", "/srv/files", "--", "-dash"},
           std::vector<std::string_view>{"/srv/files", "--jobs=3", "--clamd=/run/clamd.ctl", "--clamd", "10.0.0.2:3310",
-                                        "--quiet", "--report", "r.jsonl", "--quarantine=q", "--state=s", "--",
-                                        "-dash"}}) {
+                                        "--quiet", "--report", "r.jsonl", "--quarantine=q", "--state=s",
+                                        "--zip-ans-qub-only", "--", "-dash"}}) {
         const auto options = parse(arguments);
         ASSERT_TRUE(options) << options.error;
         EXPECT_EQ(*options.value, expected);

@@ -105,14 +105,19 @@ class FileBase(TempDirTestCase):
             self.assertEqual(counts[outcome], sum(r["outcome"] == outcome for r in records), outcome)
         self.assertEqual(summaries[0]["bytes"], sum(os.path.getsize(p) for p in self.expected))
 
-    def test_what_the_scanner_cannot_look_into_is_said(self):
+    def test_what_could_not_be_looked_into_is_said(self):
         result = recheck("--quiet", self.base / "ENCRYPTED.ZIP", self.base / "area" / "DEEPBOMB.ZIP")
-        reasons = [json.loads(line)["reason"] for line in result.stdout.split(b"\n")[:-2]]
-        self.assertEqual(len(reasons), 2)
-        # The scanner's own words for each, after the integrity test's.
-        self.assertTrue(all("not scanned: " in r for r in reasons), reasons)
-        self.assertTrue(any("encrypted" in r.split("not scanned: ")[1] for r in reasons), reasons)
-        self.assertTrue(any("recursion" in r.split("not scanned: ")[1] for r in reasons), reasons)
+        reasons = {Path(r["path"]).name: r["reason"] for r in map(json.loads, result.stdout.split(b"\n")[:-2])}
+        # The extractor's words, where its test ends the check as it ends KARVEN's run; then the scanner's.
+        self.assertIn("the integrity test failed: A.TXT: encrypted", reasons["ENCRYPTED.ZIP"])
+        self.assertRegex(reasons["DEEPBOMB.ZIP"], r"^not scanned: level19\.zip: .*recursion")
+
+    def test_only_zip_ans_and_qub_files_with_the_switch(self):
+        result = recheck("--zip-ans-qub-only", "--report", self.report, self.base)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records, _ = read_report(self.report)
+        self.assertEqual(set(by_path(self, records)),
+                         {p for p in self.expected if not p.startswith(str(self.base / "other"))})
 
     def test_one_thread_and_many_give_the_same_records(self):
         reports = []
@@ -128,7 +133,8 @@ class FileBase(TempDirTestCase):
         self.assertEqual(recheck("--report", self.report, self.base).returncode, 1)
         records, _ = read_report(self.report)
         for record in records:
-            if not record["path"].lower().endswith(".zip"):
+            name = os.path.basename(record["path"]).lower()
+            if not name.endswith(".zip") or name == ".zip":
                 continue
             with self.subTest(path=record["path"]):
                 tested = run([KARVUNZIP, record["path"], "-t"])
@@ -405,10 +411,10 @@ class NightlyState(TempDirTestCase):
         status, third, summary = self.nightly("night3")
         self.assertEqual(set(third), infected | {changed, str(added), touched})
 
-        # A new signature (the hash of one clean file): everything again.
+        # A new signature (the hash of one clean file's member): everything again.
         signatures = self.dir / "newdb"
         shutil.copytree(SIGNATURES, signatures)
-        data = Path(changed).read_bytes()
+        data = b"changed content"
         (signatures / "local.hdb").write_text(f"{hashlib.md5(data).hexdigest()}:{len(data)}:Local.Test\n")
         status, fourth, summary = self.nightly("night4", signatures)
         self.assertEqual(set(fourth), set(expected) | {str(added)})

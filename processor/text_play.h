@@ -1,0 +1,33 @@
+#pragma once
+// Text played as a board's callers would be shown it, and what was played
+// judged. KARVEN's ANSI test, its test of an archive's text members and the
+// file base's re-check all judge here, so that a file gets one verdict
+// whichever of them reads it.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "console/screen.h"
+#include "processor/ansi_scanner.h"
+#include "processor/step_outcome.h"
+
+namespace karven {
+
+// What a file played to its end holds that is a finding, in one line for
+// the sysop; nothing when it passes.
+std::optional<std::string> ansiFinding(const AnsiScanner& scanner);
+
+// Told as members are played: a name as its first bytes are, then that it passed.
+struct MemberWatch {
+    std::function<void(const std::string& name)> playing = [](const std::string&) {};
+    std::function<void()> passed = [] {};
+};
+
+// Plays every regular file of the folder open at `folder` on `screen`, each
+// with a fresh scanner: text, and FILE_ID.DIZ and DESC.SDI whatever they
+// hold, to its end; a program only until it shows itself one. The first
+// member with a finding is Infected ("member NAME: ..."); otherwise the
+// first that could not be read to its end is NotScanned.
+StepOutcome playTextMembers(int folder, console::Screen& screen, const MemberWatch& watch = {});
+
+}  // namespace karven
