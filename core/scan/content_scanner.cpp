@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "arc_unpacker.h"
 #include "archive_kind.h"
+#include "engine_scanner.h"
 #include "file_listing.h"
 #include "inspection.h"
 #include "unpacker.h"
+#include "write_all.h"
 
 namespace scan {
 namespace {
@@ -62,11 +66,12 @@ private:
     Verdict scanFile(int fd, const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
         const MappedFile file(fd);
         if (!file.readable()) return Verdict::notScanned("cannot be read");
-        Verdict verdict = engine_->scan(fd, 0, name);
-        // Past the limit the engine has not looked, and neither need we.
-        if (file.bytes().size() > limits_.maxFileSize) return verdict;
+        // Past the limit the engine does not look, and neither need we.
+        if (file.bytes().size() > limits_.maxFileSize) return engine_->scan(fd, 0, name);
         const ArchiveFound archive = identifyArchive(file.bytes());
-        if (archive.offset == 0 && unpackerReads(archive.kind)) {
+        const bool unpacked = archive.offset == 0 && unpackerReads(archive.kind);
+        Verdict verdict = engineScan(fd, name, depth, budget, !unpacked);
+        if (unpacked) {
             // The engine's own reading is the second look: what it could not
             // read is read here, member by member; only its findings count.
             if (verdict.kind != Verdict::Kind::Found) verdict = Verdict::clean();
@@ -75,12 +80,34 @@ private:
         // The engine finds only some archives inside programs or behind other
         // bytes; the one found here is scanned again from its start, where
         // the engine opens it.
-        if (archive.offset > 0) return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
+        if (archive.offset > 0) {
+            const NestedLayers nested(nestedReader(name, depth, budget));
+            return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
+        }
         if (archive.kind == ArchiveKind::Arc)
             return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth, budget));
         if (!engineOpens(archive, engineOpensRar_))
             return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
         return verdict;
+    }
+
+    // Inside what the engine reads itself (a ZIP, an ARJ, ...), a layer of a
+    // kind unpacked here is read again as a file of its own.
+    Verdict engineScan(int fd, const std::string& name, std::uint32_t depth, unpack::Budget& budget, bool readsNested) {
+        const NestedLayers nested(readsNested ? nestedReader(name, depth, budget) : NestedLayerReader());
+        return engine_->scan(fd, 0, name);
+    }
+
+    NestedLayerReader nestedReader(const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
+        return [this, &name, depth, &budget](Bytes layer, std::uint32_t layerDepth) {
+            if (depth + layerDepth > limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
+            if (std::optional<std::string> over = budget.takeBytes(layer.size())) return Verdict::notScanned(*over);
+            karv::Outcome<karv::UniqueFd> copy = unpack::anonymousFile();
+            if (!copy) return Verdict::notScanned(copy.error);
+            if (!karv::writeAll(copy.value->get(), layer.data(), layer.size()))
+                return Verdict::notScanned(std::string("cannot write a member: ") + std::strerror(errno));
+            return scanFile(copy.value->get(), name, depth + layerDepth, budget);
+        };
     }
 
     // Each member as a file of its own, nested archives included.

@@ -61,15 +61,38 @@ cl_scan_options usualScanOptions() noexcept {
     return options;
 }
 
+thread_local NestedLayerReader nestedReader;
+
 // What the inspection callback learns during one scan.
 struct ScanContext {
     const ScanLimits& limits;
     std::optional<std::string> notScanned;
+    Verdict nested = Verdict::clean();
+    // The depth of the layer last handed to the reader: the layers after
+    // it that lie deeper are inside it (the engine goes depth first).
+    std::optional<std::uint32_t> handedAt;
 };
+
+// True when the layer is the reader's: handed to it now, or inside one that was.
+bool readElsewhere(ScanContext& scan, Bytes layer, std::uint32_t depth) {
+    if (scan.handedAt && depth > *scan.handedAt) return true;
+    scan.handedAt.reset();
+    if (depth == 0 || !nestedReader) return false;
+    const ArchiveFound archive = identifyArchive(layer);
+    if (archive.offset != 0 || !unpackerReads(archive.kind)) return false;
+    scan.handedAt = depth;
+    // The reader's own scans hand nothing on: it reads all that is inside.
+    NestedLayerReader reader = std::exchange(nestedReader, {});
+    scan.nested = combine(std::move(scan.nested), reader(layer, depth));
+    nestedReader = std::move(reader);
+    return true;
+}
 
 cl_error_t inspectLayer(int, const char*, const char**, std::size_t, const char*, std::size_t size, const char* buffer,
                         std::uint32_t depth, std::uint32_t, void* context) {
     auto& scan = *static_cast<ScanContext*>(context);
+    if (buffer != nullptr && readElsewhere(scan, Bytes(reinterpret_cast<const unsigned char*>(buffer), size), depth))
+        return CL_CLEAN;
     if (scan.notScanned) return CL_CLEAN;
     if (buffer == nullptr && size > 0) {
         scan.notScanned = "a part could not be inspected";
@@ -91,7 +114,7 @@ off_t readPart(void* handle, void* buffer, std::size_t count, off_t offset) {
     return ::pread(part.fd, buffer, count, static_cast<off_t>(part.start) + offset);
 }
 
-Verdict verdictOf(cl_error_t status, const char* signature, const ScanContext& context) {
+Verdict engineVerdict(cl_error_t status, const char* signature, const ScanContext& context) {
     if (status == CL_VIRUS) {
         const std::string name = signature != nullptr ? signature : "unnamed signature";
         if (std::optional<std::string> reason = notScannedReason(name)) return Verdict::notScanned(std::move(*reason));
@@ -99,6 +122,10 @@ Verdict verdictOf(cl_error_t status, const char* signature, const ScanContext& c
     }
     if (status != CL_CLEAN) return Verdict::notScanned("engine error: " + reasonFor(status));
     return context.notScanned ? Verdict::notScanned(*context.notScanned) : Verdict::clean();
+}
+
+Verdict verdictOf(cl_error_t status, const char* signature, const ScanContext& context) {
+    return combine(engineVerdict(status, signature, context), context.nested);
 }
 
 class EngineScanner final : public Scanner {
@@ -116,7 +143,7 @@ public:
         if (size == 0) return Verdict::clean();
         const char* signature = nullptr;
         unsigned long scanned = 0;
-        ScanContext context{limits_, std::nullopt};
+        ScanContext context{limits_, std::nullopt, Verdict::clean(), std::nullopt};
         lastLibraryError.clear();
         FilePart part{fd, offset};
         const std::unique_ptr<cl_fmap_t, MapDeleter> map(
@@ -158,6 +185,10 @@ ScannerSetup compiled(Engine engine, const ScanLimits& limits, const std::string
 }
 
 }  // namespace
+
+NestedLayers::NestedLayers(NestedLayerReader reader) : previous_(std::exchange(nestedReader, std::move(reader))) {}
+
+NestedLayers::~NestedLayers() { nestedReader = std::move(previous_); }
 
 std::string systemDatabaseDirectory() { return cl_retdbdir(); }
 

@@ -1,13 +1,36 @@
 #pragma once
 // Scanning in this process with libclamav.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "archive_kind.h"
 #include "outcome.h"
 #include "scan_limits.h"
 #include "scanner.h"
 
 namespace scan {
+
+// Reads again, whole, a layer the engine met inside an archive it opened
+// itself (a ZIP, ARJ, LHA, ...) that is of a kind the unpacker reads; the
+// depth is the engine's.
+using NestedLayerReader = std::function<Verdict(Bytes layer, std::uint32_t depth)>;
+
+// While it lives, this thread's engine scans hand such layers to `reader`
+// (the first of them on each path: what is inside it is the reader's) and
+// count its verdict with their own; the engine's checks of what it could
+// not read there are moot. An empty reader hands none.
+class NestedLayers {
+public:
+    explicit NestedLayers(NestedLayerReader reader);
+    ~NestedLayers();
+    NestedLayers(const NestedLayers&) = delete;
+    NestedLayers& operator=(const NestedLayers&) = delete;
+
+private:
+    NestedLayerReader previous_;
+};
 
 // Where freshclam keeps the system's signatures.
 std::string systemDatabaseDirectory();

@@ -50,19 +50,6 @@ bool endsWhereRead(ArchiveKind kind) noexcept {
     return isStream(kind) || kind == ArchiveKind::Tar || kind == ArchiveKind::Cpio || kind == ArchiveKind::Ar;
 }
 
-// A member's plain file: made where only this user can open it, and
-// unlinked at once, so that it has no name at all while it is written and
-// read, and nothing is left behind.
-karv::Outcome<karv::UniqueFd> anonymousFile() {
-    std::string pattern = (karv::temporaryBase() / "karven-member.XXXXXX").string();
-    karv::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!file)
-        return karv::Outcome<karv::UniqueFd>::failure(std::string("cannot make a file for a member: ") +
-                                                      std::strerror(errno));
-    ::unlink(pattern.c_str());
-    return karv::Outcome<karv::UniqueFd>::success(std::move(file));
-}
-
 // Names in headers (pax, Joliet, 7-Zip, RAR 5) are converted to the
 // reading thread's character set; in UTF-8 none fails for want of a
 // character, so a warning always means the archive itself.
@@ -384,6 +371,16 @@ Failure readWithLibarchive(Layer& layer, int fd, ArchiveKind kind) {
 }
 
 }  // namespace
+
+karv::Outcome<karv::UniqueFd> anonymousFile() {
+    std::string pattern = (karv::temporaryBase() / "karven-member.XXXXXX").string();
+    karv::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!file)
+        return karv::Outcome<karv::UniqueFd>::failure(std::string("cannot make a file for a member: ") +
+                                                      std::strerror(errno));
+    ::unlink(pattern.c_str());
+    return karv::Outcome<karv::UniqueFd>::success(std::move(file));
+}
 
 std::optional<std::string> Budget::takeMember() {
     if (++members_ > limits_.maxFiles) return "over the file count limit";

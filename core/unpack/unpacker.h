@@ -10,7 +10,9 @@
 #include <string>
 
 #include "archive_kind.h"
+#include "outcome.h"
 #include "scan_limits.h"
+#include "unique_fd.h"
 
 namespace unpack {
 
@@ -60,6 +62,10 @@ struct LayerReport {
     // byte was read. Members before it were visited.
     std::optional<std::string> notRead;
 };
+
+// A plain file under $TMPDIR that only this user could open and that has
+// no name: nothing is left behind, nothing can be swapped in.
+karv::Outcome<karv::UniqueFd> anonymousFile();
 
 // Unpacks the archive or stream of `kind` (one `unpacks` takes) open at
 // `fd`, from its start, into a private folder under $TMPDIR, and shows each

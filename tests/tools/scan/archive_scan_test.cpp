@@ -248,22 +248,21 @@ TEST_F(ArchiveScan, KindsNothingHereOpensAreNotScanned) {
     }
 }
 
-// RAR is read by libarchive: a damaged one does not pass, and neither does
-// one inside a ZIP, where only the engine looks and cannot open it.
-TEST_F(ArchiveScan, DamagedRarIsNotScannedAndInsideAZipNotOpened) {
+// RAR is read by libarchive, uploaded as it is or inside a ZIP (where the
+// engine alone cannot open it): a damaged one does not pass.
+TEST_F(ArchiveScan, DamagedRarIsNotScannedWhereverItIs) {
     const std::string rar = std::string("Rar!\x1A\x07\x00", 7) + std::string(40, '\0');
     upload(rar, "UPLOAD.RAR");
     ProcessResult result = scan();
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
-              "UPLOAD.RAR: not scanned, the RAR archive cannot be read: Bad RAR file");
+    EXPECT_EQ(result.out, "UPLOAD.RAR: not scanned, the RAR archive cannot be read: Bad RAR file\n" + summary(1, 0, 1));
     if (!fs::exists(ZIP)) return;
     clearWork();
     writeFile(made() / "INNER", rar);
     upload(zipOf(made() / "INNER", "outer.zip"), "OUTER.ZIP");
     result = scan();
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "OUTER.ZIP: not scanned, archive kind RAR cannot be opened\n" + summary(1, 0, 1));
+    EXPECT_EQ(result.out, "OUTER.ZIP: not scanned, the RAR archive cannot be read: Bad RAR file\n" + summary(1, 0, 1));
 }
 
 TEST_F(ArchiveScan, ArcMembersAreUnpackedPrivatelyAndAllOfThemSeen) {
@@ -501,34 +500,24 @@ TEST_F(ArchiveScan, GarbledArjAndUnreadableLhaMethodsDoNotPass) {
     }
 }
 
-// A 7-Zip upload is unpacked by libarchive, which reads every method 7-Zip
-// writes but Deflate64 and the ARM64 filter. Inside a ZIP only the engine
-// reads it: libclamav's 7-Zip decoder takes LZMA, LZMA2, PPMd and copy, with
-// the x86 and ARM filters, and skips any other folder in silence; the
-// scanner reads the folders from the (LZMA-packed) header itself.
+// A 7-Zip archive is unpacked by libarchive, which reads every method 7-Zip
+// writes but Deflate64 and the ARM64 filter, uploaded as it is or inside a
+// ZIP (where libclamav's own decoder would have skipped BZip2, Deflate,
+// Delta, PPC, ... in silence).
 TEST_F(ArchiveScan, SevenZipMethodsNotReadDoNotPass) {
     requireTools({SEVENZIP_PROGRAM, ZIP});
     const fs::path source = root() / "source";
     fs::create_directory(source);
     writeFile(source / "EICAR.COM", infectedMember());
     constexpr bool READ = true, NOT_READ = false;
-    const std::tuple<std::vector<std::string>, bool, const char*> cases[] = {
-        {{"-m0=LZMA"}, READ, nullptr},
-        {{"-m0=LZMA2"}, READ, nullptr},
-        {{"-m0=PPMd"}, READ, nullptr},
-        {{"-m0=Copy"}, READ, nullptr},
-        {{"-mf=BCJ"}, READ, nullptr},
-        {{"-mf=BCJ2"}, READ, nullptr},
-        {{"-mf=ARM"}, READ, nullptr},
-        {{"-mhc=off"}, READ, nullptr},  // the header itself not packed
-        {{"-m0=BZip2"}, READ, "BZip2"},
-        {{"-m0=Deflate"}, READ, "Deflate"},
-        {{"-m0=Deflate64"}, NOT_READ, "Deflate64"},
-        {{"-mf=Delta:4"}, READ, "Delta"},
-        {{"-mf=PPC"}, READ, "PPC"},
-        {{"-mf=ARM64"}, NOT_READ, "ARM64"},
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"-m0=LZMA"}, READ},    {{"-m0=LZMA2"}, READ},   {{"-m0=PPMd"}, READ},
+        {{"-m0=Copy"}, READ},    {{"-mf=BCJ"}, READ},     {{"-mf=BCJ2"}, READ},
+        {{"-mf=ARM"}, READ},     {{"-mhc=off"}, READ},  // the header itself not packed
+        {{"-m0=BZip2"}, READ},   {{"-m0=Deflate"}, READ}, {{"-m0=Deflate64"}, NOT_READ},
+        {{"-mf=Delta:4"}, READ}, {{"-mf=PPC"}, READ},     {{"-mf=ARM64"}, NOT_READ},
     };
-    for (const auto& [options, unpacked, engineSkips] : cases) {
+    for (const auto& [options, read] : cases) {
         const fs::path out = made() / "up.7z";
         fs::remove(out);
         std::vector<std::string> command{SEVENZIP_PROGRAM, "a", "-bd", "-y"};
@@ -541,12 +530,9 @@ TEST_F(ArchiveScan, SevenZipMethodsNotReadDoNotPass) {
             upload(inside ? zipOf(out, "up.zip") : out, name);
             fs::remove(made() / "up.zip");
             const ProcessResult result = scan();
-            const bool read = inside ? engineSkips == nullptr : unpacked;
-            const std::string expected = read     ? name + FOUND + summary(1, 1, 0)
-                                         : inside ? name + ": not scanned, compression method " + engineSkips +
-                                                        " cannot be read\n" + summary(1, 0, 1)
-                                                  : name + ": not scanned, 7-Zip member EICAR.COM cannot be read: ";
-            EXPECT_EQ(result.out.substr(0, read || inside ? std::string::npos : expected.size()), expected)
+            const std::string expected = read ? name + FOUND + summary(1, 1, 0)
+                                              : name + ": not scanned, 7-Zip member EICAR.COM cannot be read: ";
+            EXPECT_EQ(result.out.substr(0, read ? std::string::npos : expected.size()), expected)
                 << options.front() << (inside ? " inside a ZIP" : "");
             EXPECT_EQ(result.status, read ? 1 : 2) << options.front();
         }

@@ -159,9 +159,10 @@ private:
 };
 
 const std::string DEEP = "$(find D* -name EICAR.COM)";
-// A tar cut in two, each part a stream (gzip member, zstd frame, xz stream)
-// of its own: what parallel compressors write.
-const std::string SPLIT = "rm -f T; tar -cf T R EICAR.COM && ";
+// A tar cut in two where EICAR.COM's data starts, each part a stream (gzip
+// member, zstd frame, xz stream) of its own, as parallel compressors write:
+// head -c "$S" T is the first part, tail -c +"$((S+1))" T the second.
+const std::string SPLIT = "rm -f T; tar -cf T R EICAR.COM && S=$(( 1024 + ($(stat -c %s R) + 511) / 512 * 512 )) && ";
 
 struct Writer {
     const char* label;
@@ -185,13 +186,13 @@ const Writer WRITERS[] = {
     {"pbzip2, many streams", {"tar", "pbzip2"}, "tar -cf - R EICAR.COM | pbzip2 -c -b1 > \"$OUT\""},
     {"tar in gzip, two members",
      {"tar", "gzip"},
-     SPLIT + "(head -c 307200 T | gzip -c; tail -c +307201 T | gzip -c) > \"$OUT\""},
+     SPLIT + "(head -c $S T | gzip -c; tail -c +$((S+1)) T | gzip -c) > \"$OUT\""},
     {"compress (.Z)", {"compress"}, "compress -c EICAR.COM > \"$OUT\""},
     {"tar in compress", {"tar", "compress"}, "tar -cf - EICAR.COM | compress -c > \"$OUT\""},
     {"tar in lzma", {"tar", "lzma"}, "tar -cf - EICAR.COM | lzma -c > \"$OUT\""},
     {"tar in zstd, two frames",
      {"tar", "zstd"},
-     SPLIT + "(head -c 307200 T | zstd -q -c; tail -c +307201 T | zstd -q -c) > \"$OUT\""},
+     SPLIT + "(head -c $S T | zstd -q -c; tail -c +$((S+1)) T | zstd -q -c) > \"$OUT\""},
     {"tar in lz4", {"tar", "lz4"}, "tar -cf - EICAR.COM | lz4 -q -c > \"$OUT\""},
     {"tar in lzip", {"tar", "lzip"}, "tar -cf - EICAR.COM | lzip -c > \"$OUT\""},
     {"cpio newc, a device with data", {"cpio"}, "echo EICAR.COM | cpio -o -H newc > \"$OUT\"", asDevice},
@@ -203,7 +204,7 @@ const Writer WRITERS[] = {
      "xorriso -outdev \"$OUT\" -zisofs level=9 -map EICAR.COM /EICAR.COM -set_filter_r --zisofs / -- -commit"},
     {"ar", {"ar"}, "ar rc \"$OUT\" EICAR.COM"},
     {"CAB, MSZIP", {"gcab"}, "gcab -c -z \"$OUT\" EICAR.COM"},
-    {"xz, two streams", {"tar", "xz"}, SPLIT + "(head -c 307200 T | xz -c; tail -c +307201 T | xz -c) > \"$OUT\""},
+    {"xz, two streams", {"tar", "xz"}, SPLIT + "(head -c $S T | xz -c; tail -c +$((S+1)) T | xz -c) > \"$OUT\""},
 };
 
 TEST_F(UnpackedKinds, WhatTheExtractorsWriteIsScanned) {
@@ -226,6 +227,43 @@ TEST_F(UnpackedKinds, WhatTheExtractorsWriteIsScanned) {
         }
     }
     EXPECT_TRUE(fs::is_empty(temporary())) << "a temporary file was left behind";
+}
+
+// Inside a ZIP, ARJ or LHA, which libclamav reads itself, a layer of the
+// other kinds is read again whole, at any depth.
+TEST_F(UnpackedKinds, LayersInsideWhatTheEngineReadsAreReadWhole) {
+    const std::string multiStream = SPLIT + "(head -c $S T | bzip2 -c; tail -c +$((S+1)) T | bzip2 -c) > I.TBZ && ";
+    const Writer cases[] = {
+        {"a bzip2 of two streams in a ZIP",
+         {"zip", "bzip2"},
+         multiStream + "zip -q I.ZIP I.TBZ && mv I.ZIP \"$OUT\"; rm -f I.* T"},
+        {"compress in an ARJ",
+         {"arj", "compress"},
+         "compress -c EICAR.COM > I.Z && arj a -y -e I.ARJ I.Z >/dev/null && mv I.ARJ \"$OUT\"; rm -f I.*"},
+        {"lzma in an LHA",
+         {"jlha", "lzma"},
+         "lzma -c EICAR.COM > I.LZM && jlha a I.LZH I.LZM >/dev/null && mv I.LZH \"$OUT\"; rm -f I.*"},
+        {"a PAX 1.0 sparse tar in a ZIP in a ZIP",
+         {"zip", "tar"},
+         "tar --format=pax --sparse --sparse-version=1.0 -cf I.TAR SPARSE.COM && zip -q I.ZIP I.TAR && "
+         "zip -q O.ZIP I.ZIP && mv O.ZIP \"$OUT\"; rm -f I.*"},
+    };
+    for (const Writer& writer : cases) {
+        bool missing = false;
+        for (const char* tool : writer.tools) missing = missing || !installed(tool);
+        if (missing) {
+            ADD_FAILURE() << writer.label << ": a writer is not installed (scripts/setup-debian)";
+            continue;
+        }
+        for (const bool infected : {true, false}) {
+            clearWork();
+            writeFile(work() / "UPLOAD.DAT", made(writer.script, infected));
+            const ProcessResult result = scan();
+            EXPECT_EQ(result.out, infected ? "UPLOAD.DAT" + FOUND + summary(1, 1, 0) : summary(1, 0, 0))
+                << writer.label << result.err;
+            EXPECT_EQ(result.status, infected ? 1 : 0) << writer.label;
+        }
+    }
 }
 
 // What a hostile uploader would try next: layers of every kind inside one
