@@ -60,6 +60,34 @@ def made_with(archiver, folder, name, member_name, data):
     return out.read_bytes()
 
 
+# Kinds libclamav alone read less of than their extractors, each made by its
+# real writer in a folder holding the member M.COM (and the text R): the
+# upload is unpacked as GNU tar, Python or the stream tool would unpack it.
+OTHER_KINDS = [
+    ("SPARSE.TAR", "truncate -s 1M M.COM && tar --format=pax --sparse --sparse-version=1.0 -cf OUT M.COM"),
+    ("MANY.TBZ", "tar -cf T R M.COM && S=$((1024 + ($(stat -c %s R) + 511) / 512 * 512)) && "
+                 "(head -c $S T | bzip2 -c; tail -c +$((S + 1)) T | bzip2 -c) > OUT"),
+    ("PROG.Z", "compress -c M.COM > OUT"),
+    ("TWO.ZST", "tar -cf T R M.COM && S=$((1024 + ($(stat -c %s R) + 511) / 512 * 512)) && "
+                "(head -c $S T | zstd -q -c; tail -c +$((S + 1)) T | zstd -q -c) > OUT"),
+    ("PROG.LZM", "tar -cf - M.COM | lzma -c > OUT"),
+    ("DISK.ISO", "xorriso -outdev OUT -zisofs level=9 -map M.COM /M.COM -set_filter_r --zisofs / -- -commit"),
+    ("PACKED.ZIP", "tar -cf - M.COM | compress -c > M.TAZ && zip -q OUT.ZIP M.TAZ && mv OUT.ZIP OUT"),
+]
+
+
+def made_by_script(folder, script, member):
+    """What the writer's script left as OUT, made from the member M.COM."""
+    source = folder / "source"
+    shutil.rmtree(source, ignore_errors=True)
+    source.mkdir()
+    (source / "M.COM").write_bytes(member)
+    (source / "R").write_bytes(bytes(300000) + b"some text\r\n" * 400)
+    subprocess.run(["/bin/sh", "-c", script], cwd=source, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (source / "OUT").read_bytes()
+
+
 class EveryUpload(ArchiveCase):
 
     def processor(self, **fields):
@@ -101,6 +129,21 @@ class EveryUpload(ArchiveCase):
                     self.assertEqual(upload.read_bytes(), data)
                     self.assert_work_unchanged()
                     upload.unlink()
+
+    def test_other_kinds_are_read_as_their_extractors_read_them(self):
+        made = self.dir / "made"
+        made.mkdir()
+        for name, script in OTHER_KINDS:
+            infected = made_by_script(made, script, EICAR + b"\r\n" + b"some text\r\n" * 400)
+            clean = made_by_script(made, script, b"some text\r\n" * 400)
+            for delete_infected, data, code in ((1, infected, 8), (0, infected, 9), (1, clean, 0)):
+                with self.subTest(upload=name, deleteInfected=delete_infected, code=code):
+                    upload = self.uploads / name
+                    upload.write_bytes(data)
+                    self.assert_status(self.run_upload(self.processor(deleteInfected=delete_infected), name), code)
+                    self.assertEqual(upload.exists(), code != 8)
+                    self.assert_work_unchanged()
+                    upload.unlink(missing_ok=True)
 
     def test_clean_uploads_of_every_kind_pass_untouched(self):
         karven = self.processor(deleteInfected=1)
