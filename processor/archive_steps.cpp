@@ -9,6 +9,7 @@
 
 #include "processor/clean_list.h"
 #include "processor/steps.h"
+#include "regular_file.h"
 #include "tool_statuses.h"
 
 namespace karven {
@@ -17,11 +18,11 @@ namespace {
 
 std::string text(std::string_view field) { return std::string(field); }
 
-// Says which board file is missing and which KARVSET row names it.
-std::string missingBoardFile(std::string_view what, const std::string& name, std::string_view row) {
-    const int error = errno;
-    return "the " + std::string(what) + " " + name + " cannot be read: " + std::strerror(error) + "; set " +
-           std::string(row) + " or make the file";
+// Says which board file cannot be used and which KARVSET row names it.
+std::string boardFileFault(std::string_view what, const std::string& name, const std::string& why,
+                           std::string_view row) {
+    return "the " + std::string(what) + " " + name + " cannot be read: " + why + "; set " + std::string(row) +
+           " or make the file";
 }
 
 // The archiver's status changes nothing, but one that never ran did none of
@@ -32,31 +33,31 @@ std::optional<StepOutcome> notDoneIfNotStarted(const ToolResult& result, std::st
                                   "; set Path to Phzip");
 }
 
-// A board file the archiver reads: it says nothing when it is missing.
-bool noteIfMissing(Run& run, std::string_view what, const std::string& name, std::string_view row) {
-    if (::access(name.c_str(), R_OK) == 0) return false;
-    run.log.note(missingBoardFile(what, name, row));
-    return true;
+enum class BoardFile { Usable, Unreadable, NotAFile };
+
+// A board file the archiver reads: it says nothing when the file is
+// missing, and a FIFO or a device there would hold it for ever, so that is
+// never handed over.
+BoardFile noteIfUnusable(Run& run, std::string_view what, const std::string& name, std::string_view row) {
+    const karv::RegularFile file = karv::openRegularFile(AT_FDCWD, name, karv::Links::Followed);
+    if (file) return BoardFile::Usable;
+    run.log.note(boardFileFault(what, name, file.why, row));
+    // What cannot be opened fails the archiver at once.
+    return file.notAFile() ? BoardFile::NotAFile : BoardFile::Unreadable;
 }
 
-// A directory opens for reading on POSIX, but it is no list.
-bool readWholeFile(const std::string& name, std::string& contents) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+// The whole list, or why it cannot be read: only a file is a list.
+std::optional<std::string> readWholeFile(const std::string& name, std::string& contents) {
+    const karv::RegularFile file = karv::openRegularFile(AT_FDCWD, name, karv::Links::Followed);
+    if (!file) return file.why;
     char chunk[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(file.fd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // a read error ends the list like its end
         contents.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -65,9 +66,9 @@ StepOutcome cleanStep(Run& run) {
     run.window.say("\n\rCleaning zip file . . .\n\r");
     std::string list;
     const std::string listName = text(run.settings.cleanListName.text());
-    if (!readWholeFile(listName, list)) {
+    if (auto why = readWholeFile(listName, list)) {
         run.window.say("\n\rUnable to open check file");
-        run.log.note(missingBoardFile("clean list", listName, "Clean zip file list name"));
+        run.log.note(boardFileFault("clean list", listName, *why, "Clean zip file list name"));
         return StepOutcome::passed();
     }
     const std::string path = archivePath(run.job);
@@ -100,13 +101,15 @@ StepOutcome testStep(Run& run) {
 
 StepOutcome commentStep(Run& run) {
     run.window.say("\n\rCommenting file . . .");
-    const bool missing =
-        noteIfMissing(run, "comment file", text(run.settings.commentFileName.text()), "Comment file name");
-    const ToolResult result = run.tools.runCommand(
-        commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()), -1);
-    // Without its comment file the archiver is not started at all: said above.
-    if (!missing) {
-        if (auto undone = notDoneIfNotStarted(result, "commented")) return *undone;
+    const BoardFile comment =
+        noteIfUnusable(run, "comment file", text(run.settings.commentFileName.text()), "Comment file name");
+    if (comment != BoardFile::NotAFile) {
+        const ToolResult result = run.tools.runCommand(
+            commentCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.commentFileName.text()), -1);
+        // Without its comment file the archiver is not started at all: said above.
+        if (comment == BoardFile::Usable) {
+            if (auto undone = notDoneIfNotStarted(result, "commented")) return *undone;
+        }
     }
     run.window.say(" done");
     return StepOutcome::passed();
@@ -133,10 +136,13 @@ StepOutcome zeroFileStep(Run& run) {
 
 StepOutcome adFileStep(Run& run) {
     run.window.say("\n\rAdding comment file to ZIP . . .");
-    noteIfMissing(run, "advertisement file", text(run.settings.adFileName.text()), "Zip add file name");
-    const ToolResult result = run.tools.runCommand(
-        addFileCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.adFileName.text()), -1);
-    if (auto undone = notDoneIfNotStarted(result, "given its advertisement file")) return *undone;
+    const BoardFile ad =
+        noteIfUnusable(run, "advertisement file", text(run.settings.adFileName.text()), "Zip add file name");
+    if (ad != BoardFile::NotAFile) {
+        const ToolResult result = run.tools.runCommand(
+            addFileCommand(run.settings.zipPath.text(), archivePath(run.job), run.settings.adFileName.text()), -1);
+        if (auto undone = notDoneIfNotStarted(result, "given its advertisement file")) return *undone;
+    }
     run.window.say(" done");
     return StepOutcome::passed();
 }

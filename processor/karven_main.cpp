@@ -64,7 +64,7 @@ struct UploadState {
 
 UploadState uploadState(const std::string& path) {
     UploadState state;
-    state.present = ::stat(path.c_str(), &state.status) == 0;
+    state.present = ::lstat(path.c_str(), &state.status) == 0;
     return state;
 }
 

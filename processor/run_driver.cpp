@@ -1,5 +1,6 @@
 #include "processor/run_driver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include "ascii_case.h"
 #include "processor/steps.h"
+#include "regular_file.h"
 
 namespace karven {
 
@@ -39,6 +41,19 @@ StepOutcome runArchiveSteps(Run& run) {
                                {s.addAdFile.isYes(), "advertisement", adFileStep},
                                {s.testViruses.isYes(), "virus scan", virusScanStep},
                            });
+}
+
+bool isZip(const UploadJob& job) noexcept { return karv::equalsIgnoringAsciiCase(job.extension, "ZIP"); }
+
+// No step, nor any tool it starts, is handed what is not the upload
+// folder's own file: a link would lead them elsewhere, a FIFO or a device
+// would hold them for ever. A missing upload goes on as the steps say.
+std::optional<StepOutcome> notAnUploadFile(const Run& run) {
+    const karv::RegularFile upload = karv::openRegularFile(AT_FDCWD, archivePath(run.job));
+    if (upload || upload.missing()) return std::nullopt;
+    std::string why = run.job.fileName + ": not checked, " + upload.why;
+    if (isZip(run.job) && run.settings.testIntegrity.isYes()) return StepOutcome::notTested(std::move(why));
+    return StepOutcome::notScanned(std::move(why));
 }
 
 bool isAnsiExtension(std::string_view extension) noexcept {
@@ -106,7 +121,8 @@ Arguments readArguments(int argc, char** argv) {
 
 StepOutcome runSteps(Run& run) {
     const UploadJob& job = run.job;
-    if (karv::equalsIgnoringAsciiCase(job.extension, "ZIP")) return runArchiveSteps(run);
+    if (auto refused = notAnUploadFile(run)) return *refused;
+    if (isZip(job)) return runArchiveSteps(run);
     // Bytes that no step above reads are scanned as they stand.
     const bool scanUpload = run.settings.testViruses.isYes() && run.options.scanEveryUpload;
     if (isAnsiExtension(job.extension)) {

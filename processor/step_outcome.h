@@ -9,7 +9,7 @@ enum class Verdict {
     Passed,      // the run goes on
     Damaged,     // the archive failed its test
     Infected,    // a virus, or a key reassignment
-    NotTested,   // the test could not be made (the board's setup, not the upload)
+    NotTested,   // the test could not be made (the board's setup, or no file of the upload's own)
     NotScanned,  // some of the upload was not scanned, whatever the reason
 };
 

@@ -10,6 +10,7 @@
 
 #include "console/screen.h"
 #include "processor/steps.h"
+#include "regular_file.h"
 #include "tool_statuses.h"
 #include "unique_fd.h"
 
@@ -18,21 +19,30 @@ namespace karven {
 namespace {
 
 // A copy in the kernel; the reason when it could not be made whole.
-std::optional<std::string> copyFile(const std::string& from, const std::string& to) {
-    const karv::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status {};
-    if (!source || ::fstat(source.get(), &status) != 0) return std::string(std::strerror(errno));
+std::optional<std::string> copyFile(const karv::RegularFile& source, const std::string& to) {
     const karv::UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!target) return std::string(std::strerror(errno));
-    for (off_t left = status.st_size; left > 0;) {
+    for (off_t left = source.info.st_size; left > 0;) {
         const ssize_t copied =
-            ::copy_file_range(source.get(), nullptr, target.get(), nullptr, static_cast<std::size_t>(left), 0);
+            ::copy_file_range(source.fd.get(), nullptr, target.get(), nullptr, static_cast<std::size_t>(left), 0);
         if (copied < 0 && errno == EINTR) continue;
         if (copied < 0) return std::string(std::strerror(errno));
         if (copied == 0) break;  // it shrank meanwhile: what is there is what is scanned
         left -= copied;
     }
     return std::nullopt;
+}
+
+// A hard link to the very file judged: the entry itself is linked, never
+// what a link names, and one swapped in meanwhile is taken back out.
+bool linkedInPlace(const std::string& path, const karv::RegularFile& upload, const std::string& placed) {
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, placed.c_str(), 0) != 0) return false;
+    struct stat linked {};
+    if (::lstat(placed.c_str(), &linked) == 0 && linked.st_dev == upload.info.st_dev &&
+        linked.st_ino == upload.info.st_ino)
+        return true;
+    ::unlink(placed.c_str());
+    return false;
 }
 
 // The folder itself, never a link standing in its place.
@@ -151,14 +161,10 @@ StepOutcome placeUpload(Run& run, const std::string& scratchPath) {
     const std::string path = archivePath(run.job);
     const std::string placed = scratchPath + "/" + std::string(lastPathPart(run.job.fileName));
     // A link, a folder or a pipe would be passed over by the scanner.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return StepOutcome::notScanned(run.job.fileName + ": not scanned, it is not a regular file");
-    }
-    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, placed.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return StepOutcome::passed();
-    }
-    if (auto failure = copyFile(path, placed)) {
+    const karv::RegularFile upload = karv::openRegularFile(AT_FDCWD, path);
+    if (!upload) return StepOutcome::notScanned(run.job.fileName + ": not scanned, " + upload.why);
+    if (linkedInPlace(path, upload, placed)) return StepOutcome::passed();
+    if (auto failure = copyFile(upload, placed)) {
         return StepOutcome::notScanned(run.job.fileName +
                                        ": not scanned, cannot place it for the scanner: " + *failure);
     }
@@ -209,7 +215,7 @@ StepOutcome virusScanStep(Run& run) {
 StepOutcome uploadScanStep(Run& run) {
     // There is nothing to list when there is no upload.
     struct stat status {};
-    if (::stat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
+    if (::lstat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
     return scanInScratch(run, placeUpload, false);
 }
 

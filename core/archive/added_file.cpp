@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "beside.h"
+#include "regular_file.h"
 
 namespace archive {
 namespace {
@@ -157,11 +158,10 @@ bool MemberData::deflateUntilHungry(std::vector<char>& out) {
 
 Result<std::unique_ptr<AddedFile>> AddedFile::open(const std::string& path, int level) {
     using R = Result<std::unique_ptr<AddedFile>>;
-    karv::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!fd) return R::failure(systemFailure("cannot open " + path, errno).error);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return R::failure("not a regular file: " + path);
-    std::unique_ptr<AddedFile> file{new AddedFile(std::move(fd), info, level)};
+    // A link is the caller's own choice, but a FIFO or a device would hold us.
+    karv::RegularFile added = karv::openRegularFile(AT_FDCWD, path, karv::Links::Followed);
+    if (!added) return R::failure("cannot open " + path + ": " + added.why);
+    std::unique_ptr<AddedFile> file{new AddedFile(std::move(added.fd), added.info, level)};
     file->startWorker();
     return R::success(std::move(file));
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "added_file.h"
@@ -14,6 +13,7 @@
 #include "dos_wildcard.h"
 #include "end_record.h"
 #include "member_spans.h"
+#include "regular_file.h"
 #include "unique_fd.h"
 #include "zip_library.h"
 
@@ -32,29 +32,20 @@ struct ArchiveFile {
     bool exists = false;
 };
 
-// A symbolic link to the archive is followed, so the link stays a link.
-std::string resolvedPath(const std::string& path) {
-    struct stat linkInfo {};
-    if (::lstat(path.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return path;
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string{resolved} : path;
-}
-
-Result<ArchiveFile> openArchiveFile(const std::string& givenPath, bool mayBeMissing) {
+// The archive's own entry, never what a link names: a link to an archive
+// elsewhere would have that one rewritten.
+Result<ArchiveFile> openArchiveFile(const std::string& path, bool mayBeMissing) {
     using R = Result<ArchiveFile>;
-    const std::string path = resolvedPath(givenPath);
     const size_t cut = path.rfind('/');
     ArchiveFile file;
     file.name = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (file.name.empty()) return R::failure("the archive name is a folder: " + givenPath);
+    if (file.name.empty()) return R::failure("the archive name is a folder: " + path);
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-    file.fd = karv::UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!file.fd && !(mayBeMissing && errno == ENOENT))
-        return R::failure(systemFailure("cannot open " + givenPath, errno).error);
-    if (file.fd) {
-        if (::fstat(file.fd.get(), &file.info) != 0)
-            return R::failure(systemFailure("cannot read " + givenPath, errno).error);
-        if (!S_ISREG(file.info.st_mode)) return R::failure("not a regular file: " + givenPath);
+    karv::RegularFile archive = karv::openRegularFile(AT_FDCWD, path);
+    if (!archive && !(mayBeMissing && archive.missing())) return R::failure("cannot open " + path + ": " + archive.why);
+    if (archive) {
+        file.fd = std::move(archive.fd);
+        file.info = archive.info;
         file.exists = true;
     }
     file.dir = karv::UniqueFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};

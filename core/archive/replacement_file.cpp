@@ -315,8 +315,38 @@ Status ReplacementFile::putInPlace() {
         }
         if (tempName_.empty()) return Status::failure("cannot name the temporary file");
     }
+    if (replacedFd_ >= 0) return replaceReadFile();
     if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
         return systemFailure("cannot replace", errno);
+    tempName_.clear();
+    return Status::success();
+}
+
+bool ReplacementFile::isReadFile(const char* name) const noexcept {
+    struct stat named {
+    }, read{};
+    return ::fstatat(dirFd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(replacedFd_, &read) == 0 &&
+           named.st_dev == read.st_dev && named.st_ino == read.st_ino;
+}
+
+// Only the very file that was read is replaced: an entry put under its
+// name meanwhile (a link to a file elsewhere, another file) stays as it is.
+// The names are swapped, so the check is of what was taken out; where the
+// file system cannot swap, it is of what is there just before the rename.
+Status ReplacementFile::replaceReadFile() {
+    if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL) return systemFailure("cannot replace", errno);
+        if (!isReadFile(name_.c_str())) return Status::failure("the archive was replaced while it was rewritten");
+        if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
+            return systemFailure("cannot replace", errno);
+        tempName_.clear();
+        return Status::success();
+    }
+    if (!isReadFile(tempName_.c_str())) {
+        ::renameat2(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE);
+        return Status::failure("the archive was replaced while it was rewritten");
+    }
+    ::unlinkat(dirFd_, tempName_.c_str(), 0);
     tempName_.clear();
     return Status::success();
 }

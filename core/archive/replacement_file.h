@@ -70,6 +70,8 @@ private:
     };
 
     bool absorbsWritten() const noexcept;
+    bool isReadFile(const char* name) const noexcept;
+    Status replaceReadFile();
     Status flushBuffer();
     Status flushCopy();
     uint64_t shareBlocks(int fromFd, uint64_t from, uint64_t to, uint64_t length) const noexcept;

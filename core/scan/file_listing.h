@@ -10,12 +10,13 @@
 
 namespace scan {
 
-// Regular files of the current directory matching any of the patterns, sorted
-// by name. Links, directories and devices are never included.
+// The entries of the current directory matching any of the patterns, sorted
+// by name, whatever they are: one that is no file is not scanned, and says so.
 karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::string>& patterns);
 
-// Opens a listed file of `folder` for reading; refuses it if it has been
-// swapped for a link or something other than a regular file since it was listed.
+// Opens a listed file of `folder` for reading, never through a link nor
+// waiting on a FIFO or a device; else why not ("it is a symbolic link",
+// "cannot be opened: ...").
 karv::Outcome<karv::UniqueFd> openRegularFile(const std::string& name, int folder = AT_FDCWD);
 
 // The verdict on one listed file of `folder`, as SCAN.EXE gives it for each

@@ -18,6 +18,7 @@
 #include "processor/ansi_scanner.h"
 #include "processor/run_scratch.h"
 #include "processor/text_play.h"
+#include "regular_file.h"
 #include "run_temporary_folder.h"
 #include "unique_fd.h"
 
@@ -29,11 +30,10 @@ constexpr std::size_t READ_CHUNK = 256 * 1024;
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Read only, and without even touching the access time where we may.
-karv::UniqueFd openForReading(const std::string& path) {
-    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    karv::UniqueFd fd(::open(path.c_str(), FLAGS | O_NOATIME));
-    if (!fd && errno == EPERM) fd = karv::UniqueFd(::open(path.c_str(), FLAGS));
-    return fd;
+karv::RegularFile openForReading(const std::string& path) {
+    karv::RegularFile file = karv::openRegularFile(AT_FDCWD, path, karv::Links::NotFollowed, O_NOATIME);
+    if (file.error == EPERM) file = karv::openRegularFile(AT_FDCWD, path);
+    return file;
 }
 
 bool sameTime(const timespec& a, const timespec& b) noexcept { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -208,34 +208,35 @@ FileRecord notCheckedBecause(FileRecord record, const std::string& reason) {
 
 FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<std::uint64_t>& bytesRead) {
     FileRecord record{file.path, file.size, {}, Outcome::clean, {}, {}, std::nullopt, {}};
-    const karv::UniqueFd fd = openForReading(file.path);
-    if (!fd) return notCheckedBecause(record, systemError("cannot open it"));
-    struct stat before {};
-    if (::fstat(fd.get(), &before) != 0) return notCheckedBecause(record, systemError("cannot look at it"));
-    if (!S_ISREG(before.st_mode) || before.st_dev != file.device || before.st_ino != file.inode)
+    const karv::RegularFile opened = openForReading(file.path);
+    if (opened.notAFile()) return notCheckedBecause(record, opened.why);
+    if (!opened) return notCheckedBecause(record, "cannot open it: " + opened.why);
+    const int fd = opened.fd.get();
+    const struct stat& before = opened.info;
+    if (before.st_dev != file.device || before.st_ino != file.inode)
         return notCheckedBecause(record, "replaced by another file since the folder was read");
     record.size = static_cast<std::uint64_t>(before.st_size);
 
     console::Screen screen;
     karven::AnsiScanner ansi(screen);
     const bool isAnsi = file.kind == FileKind::ansi;
-    if (std::string unread = readWhole(fd.get(), record, isAnsi ? &ansi : nullptr, bytesRead); !unread.empty())
+    if (std::string unread = readWhole(fd, record, isAnsi ? &ansi : nullptr, bytesRead); !unread.empty())
         return notCheckedBecause(record, unread);
     // As KARVEN's run for an upload of this name.
     switch (file.kind) {
     case FileKind::zip:
-        checkZip(fd.get(), scanner, record);
+        checkZip(fd, scanner, record);
         break;
     case FileKind::ansi:
         judgeAnsi(ansi, record);
-        virusScan(fd.get(), scanner, record);
+        virusScan(fd, scanner, record);
         break;
     case FileKind::other:
-        virusScan(fd.get(), scanner, record);
+        virusScan(fd, scanner, record);
         break;
     }
 
-    if (std::string changed = changedMeanwhile(fd.get(), file.path, before); !changed.empty()) {
+    if (std::string changed = changedMeanwhile(fd, file.path, before); !changed.empty()) {
         // Neither the findings nor the hash are those of the file the path names now.
         record.findings.clear();
         record.sha256.clear();

@@ -3,6 +3,7 @@
 // so the host sees KARVEN's own exit status, output and signals. With
 // --quarantine it waits for KARVEN.EXE instead, and moves an upload that did
 // not pass out of the host's sight.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "printable.h"
 #include "program_info.h"
 #include "quarantine.h"
+#include "regular_file.h"
 #include "setup_check.h"
 #include "upload_call.h"
 #include "utc_time.h"
@@ -49,12 +51,12 @@ bool entryIsThere(const std::string& path) {
 }
 
 // Why the upload is none that KARVEN.EXE could check; nothing when it is a
-// file. Anything else would only reach KARVEN.EXE as a failed check.
+// file of its own folder. A link, a FIFO, a device would only reach
+// KARVEN.EXE as a run that cannot check it.
 std::optional<std::string> notAnUpload(const std::string& upload) {
-    struct stat found {};
-    if (::stat(upload.c_str(), &found) != 0) return std::string(std::strerror(errno));
-    if (S_ISDIR(found.st_mode)) return "is a directory";
-    if (!S_ISREG(found.st_mode)) return "is not a regular file";
+    const karv::RegularFile file = karv::openRegularFile(AT_FDCWD, upload);
+    if (file.notAFile()) return "not checked, " + file.why;
+    if (!file) return file.why;
     return std::nullopt;
 }
 

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from karven_test import (BIN, KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTestCase, Tmux, karven_copy,
+from karven_test import (BIN, KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTestCase, Tmux, held_at_work, karven_copy,
                          run)
 
 PROMPT = "Enter config file name [KARVEN.EXE] : "
@@ -328,9 +328,8 @@ class Saving(KarvsetTestCase):
             self.assertEqual((self.dir / name).read_bytes(), contents, name)
 
     def test_running_processor_cannot_be_written(self):
-        fifo = self.dir / "SLOW.ANS"
-        os.mkfifo(fifo)
-        processor = subprocess.Popen([self.exe, "ANS", "SLOW.ANS", self.dir, "a.dir"], cwd=self.dir,
+        fifo = held_at_work(self.exe, self.dir)
+        processor = subprocess.Popen([self.exe, "ZIP", "SLOW.ZIP", self.dir, "a.dir"], cwd=self.dir,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, start_new_session=True)
         try:
             with open(fifo, "wb"):

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from karven_test import KARVEN, KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTestCase, run
+from karven_test import KARVEN, KARVSET, SETTINGS_OFFSET, SETTINGS_SIZE, TempDirTestCase, held_at_work, run
 
 SHOWN_DEFAULTS = [
     ("Path to Phzip", "zipPath", "E:\\ZIP\\PKZIP"),
@@ -108,9 +108,8 @@ class Scripted(TempDirTestCase):
                 self.assertEqual(path.read_bytes() if path.exists() else None, before)
 
     def test_a_running_karven_is_busy_and_left_alone(self):
-        fifo = self.dir / "SLOW.ANS"
-        os.mkfifo(fifo)
-        running = subprocess.Popen([self.karven, "ANS", "SLOW.ANS", self.dir, "a.dir"], cwd=self.dir,
+        fifo = held_at_work(self.karven, self.dir)
+        running = subprocess.Popen([self.karven, "ZIP", "SLOW.ZIP", self.dir, "a.dir"], cwd=self.dir,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    env={"KARVEN_SCAN_ALL": "0", "KARVEN_LOG": "off"}, start_new_session=True)
         try:
@@ -120,7 +119,7 @@ class Scripted(TempDirTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(b"Unable to open output file", result.stdout)
                 self.assertEqual(self.karven.read_bytes(), before)
-                upload.write(b"art")
+                upload.write(b"held")
         finally:
             running.wait(timeout=30)
 

@@ -68,6 +68,25 @@ def karven_copy(directory, **fields):
     return copy
 
 
+def held_at_work(executable, upload_folder):
+    """Sets executable (a KARVEN.EXE) so that its run on `ZIP SLOW.ZIP
+    upload_folder` stays at work, its frame up, until the test has opened the
+    FIFO returned for writing and closed it again: its only step, the clean
+    step, starts an archiver that reads the FIFO to its end. The upload must
+    be a file of its own, so the FIFO is the archiver's, not the upload."""
+    folder = Path(upload_folder)
+    fifo = folder / "HOLD.FIFO"
+    os.mkfifo(fifo)
+    archiver = folder / "holding-archiver"
+    archiver.write_text(f"#!/bin/sh\nexec cat '{fifo}' > /dev/null\n")
+    archiver.chmod(0o755)
+    (folder / "LIST.DEL").write_bytes(b"*.BBS\r\n")
+    (folder / "SLOW.ZIP").write_bytes(zip_bytes({"README.TXT": b"read me"}))
+    patch_settings(executable, **{**ALL_STEPS_OFF, "cleanZips": 1, "zipPath": archiver,
+                                  "cleanListName": folder / "LIST.DEL"})
+    return fifo
+
+
 def run(args, cwd=None, env=None, timeout=60, stdin=subprocess.DEVNULL):
     """Runs a program with no terminal: new session, no standard input."""
     return subprocess.run([str(a) for a in args], cwd=cwd, env=env, timeout=timeout,

@@ -11,6 +11,7 @@
 #include "extractor.h"
 #include "printable.h"
 #include "program_info.h"
+#include "regular_file.h"
 #include "status_channel.h"
 #include "tool_statuses.h"
 #include "unique_fd.h"
@@ -20,14 +21,11 @@ namespace {
 // Lines name the upload and its members: shown so that they cannot drive the terminal.
 void print(const std::string& line) { std::fprintf(stderr, "karvunzip: %s\n", karv::printable(line).c_str()); }
 
-archive::ReadReport run(const archive::ExtractorCall& call) {
-    using archive::Status;
-    karv::UniqueFd zipFd{::open(call.archive.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!zipFd) return {archive::systemFailure("cannot open " + call.archive, errno), {}};
-    if (call.action == archive::ExtractorCall::Action::Test) return archive::testArchive(zipFd.get(), call.limits);
+archive::ReadReport run(const archive::ExtractorCall& call, int zipFd) {
+    if (call.action == archive::ExtractorCall::Action::Test) return archive::testArchive(zipFd, call.limits);
     karv::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}};
-    return archive::extractArchive(zipFd.get(), dirFd.get(), call.limits);
+    return archive::extractArchive(zipFd, dirFd.get(), call.limits);
 }
 
 constexpr const char* HELP =
@@ -48,7 +46,17 @@ int main(int argc, char** argv) {
         print(call.error);
         return channel.answer(2);
     }
-    const archive::ReadReport report = run(*call.value);
+    // A link, a FIFO or a device in the archive's place is not read at all.
+    const karv::RegularFile zip = karv::openRegularFile(AT_FDCWD, call.value->archive);
+    if (!zip) {
+        if (!zip.notAFile()) {
+            print("cannot open " + call.value->archive + ": " + zip.why);
+            return channel.answer(1);
+        }
+        print(call.value->archive + ": not checked, " + zip.why);
+        return channel.answer(karv::EXTRACTOR_NOT_CHECKED);
+    }
+    const archive::ReadReport report = run(*call.value, zip.fd.get());
     for (const std::string& line : report.problems) print(line);
     if (!report.archive.ok()) print(report.archive.error);
     if (report.ok()) return channel.answer(0);

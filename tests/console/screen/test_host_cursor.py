@@ -11,7 +11,7 @@ import termios
 import time
 import unittest
 
-from karven_test import BIN, KARVEN, KARVSET, SCAN_ENV, TempDirTestCase, Tmux, karven_copy, run, zip_bytes
+from karven_test import BIN, KARVEN, KARVSET, SCAN_ENV, TempDirTestCase, Tmux, held_at_work, karven_copy, run, zip_bytes
 
 HIDE, SHOW = "\\033[?25l", "\\033[?25h"
 CURSOR_QUERY = b"\x1b[?25$p\x1b[c"
@@ -56,12 +56,12 @@ class OnTmux(TempDirTestCase):
                     self.assertEqual(self.cursor_after(host_cursor, command, keys), (status, flag))
 
     def test_hidden_cursor_stays_hidden_after_a_signal(self):
-        fifo = self.dir / "SLOW.ANS"
-        os.mkfifo(fifo)
-        term = self.start_host(HIDE, f"'{KARVEN}' ANS SLOW.ANS '{self.dir}' a.dir")
+        karven = karven_copy(self.dir)
+        fifo = held_at_work(karven, self.dir)
+        term = self.start_host(HIDE, f"'{karven}' ZIP SLOW.ZIP '{self.dir}' a.dir")
         with open(fifo, "wb"):
             term.wait_for("H A L B E R O N")
-            pids = run(["pgrep", "-f", f"SLOW.ANS {self.dir}"]).stdout.split()
+            pids = run(["pgrep", "-f", f"SLOW.ZIP {self.dir}"]).stdout.split()
             self.assertEqual(len(pids), 1)
             os.kill(int(pids[0]), signal.SIGTERM)
         self.assertEqual(term.exit_status(), 128 + signal.SIGTERM)

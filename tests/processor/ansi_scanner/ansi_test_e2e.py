@@ -6,7 +6,6 @@ import os
 import pty
 import struct
 import termios
-import threading
 import unittest
 
 from karven_test import ALL_STEPS_OFF, TempDirTestCase, Tmux, karven_copy, run
@@ -175,37 +174,22 @@ class Outcomes(AnsiTestCase):
         self.assertEqual(self.run_karven(karven, "ANS", "DEEP.ANS").returncode, 8)
         self.assertFalse(upload.exists())
 
-    def test_a_missing_upload_passes_but_one_that_cannot_be_read_does_not(self):
+    def test_a_missing_upload_passes_but_one_that_is_no_file_does_not(self):
         karven = self.processor()
         self.upload("PRESENT.ANS", b"")
-        (self.dir / "uploads" / "FOLDER.ANS").mkdir()
-        (self.dir / "uploads" / "LINK.ANS").symlink_to(self.dir / "nowhere")
-        for name in ["MISSING.ANS", "LINK.ANS"]:
-            with self.subTest(name):
-                result = self.run_karven(karven, "ANS", name)
-                self.assertEqual((result.returncode, result.stdout), (0, PASSED))
-        # Something is there, but its bytes were never checked: kept, not passed.
-        result = self.run_karven(self.processor(deleteInfected=1), "ANS", "FOLDER.ANS")
-        self.assertEqual(result.returncode, 9)
-        self.assertIn("FOLDER.ANS: not tested for ANSI bombs, cannot open it: Is a directory", result.stderr.decode())
-        self.assertTrue((self.dir / "uploads" / "FOLDER.ANS").is_dir())
-
-    def test_a_pipe_is_read_as_a_stream(self):
-        karven = self.processor()
         uploads = self.dir / "uploads"
-        uploads.mkdir()
-        fifo = uploads / "PIPE.ANS"
-        for content, code in [(CLEAN_ART * 2000, 0), (CLEAN_ART * 2000 + BOMBS["double-quoted dir"], 8)]:
-            with self.subTest(code=code):
-                os.mkfifo(fifo)
-                writer = threading.Thread(target=fifo.write_bytes, args=(content,))
-                writer.start()
-                result = self.run_karven(karven, "ANS", "PIPE.ANS")
-                writer.join()
-                self.assertEqual(result.returncode, code)
-                self.assertEqual(fifo.exists(), code == 0)
-                if fifo.exists():
-                    fifo.unlink()
+        (uploads / "FOLDER.ANS").mkdir()
+        (uploads / "LINK.ANS").symlink_to(self.dir / "nowhere")
+        os.mkfifo(uploads / "PIPE.ANS")
+        result = self.run_karven(karven, "ANS", "MISSING.ANS")
+        self.assertEqual((result.returncode, result.stdout), (0, PASSED))
+        # Something is there, but no bytes of its own to check: kept, not passed.
+        for name, kind in [("FOLDER.ANS", "a folder"), ("LINK.ANS", "a symbolic link"), ("PIPE.ANS", "a FIFO")]:
+            with self.subTest(name):
+                result = self.run_karven(self.processor(deleteInfected=1), "ANS", name)
+                self.assertEqual(result.returncode, 9)
+                self.assertIn(f"{name}: not checked, it is {kind}", result.stderr.decode())
+                self.assertTrue(os.path.lexists(uploads / name))
 
 
 class OnATerminal(AnsiTestCase):

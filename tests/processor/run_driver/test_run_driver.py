@@ -5,7 +5,8 @@ import time
 import unittest
 from pathlib import Path
 
-from karven_test import ALL_STEPS_OFF, KARVEN, SCAN_ENV, TempDirTestCase, Tmux, host_with_mode_report, karven_copy, patch_settings, run
+from karven_test import (ALL_STEPS_OFF, KARVEN, SCAN_ENV, TempDirTestCase, Tmux, held_at_work, host_with_mode_report,
+                         karven_copy, patch_settings, run)
 
 USAGE = (
     "Usage : KARVEN.EXE [extension] [file] [directory] [path_to_data_file]\n"
@@ -175,32 +176,16 @@ class InARealTerminal(TempDirTestCase):
         self.assertEqual((self.dir / "out.txt").read_bytes(), OK_LINE)
 
     def test_frame_is_drawn_while_the_run_works(self):
-        fifo = self.dir / "SLOW.ANS"
-        os.mkfifo(fifo)
-        # A pipe can be played, not scanned: the ANSI test alone.
-        self.term.start(f"'{KARVEN}' ANS SLOW.ANS '{self.dir}' a.dir", cwd=self.dir, env={"KARVEN_SCAN_ALL": "0"})
-        with open(fifo, "wb") as upload:
+        karven = karven_copy(self.dir)
+        fifo = held_at_work(karven, self.dir)
+        self.term.start(f"'{karven}' ZIP SLOW.ZIP '{self.dir}' a.dir", cwd=self.dir)
+        with open(fifo, "wb"):
             screen = self.term.wait_for("H A L B E R O N")
             self.assertIn("Abort procedure, and exit back to bbs", screen)
-            self.assertIn("Testing ANSi file . . .", screen)
+            screen = self.term.wait_for("Checking [*.BBS]")
+            self.assertIn("Cleaning zip file . . .", screen)
             coloured = self.term.capture(colours=True)
             self.assertRegex(coloured, re.escape("\x1b[34m") + "|" + re.escape("\x1b[34;"))
-            upload.write(b"\x1b[1mclean art\x1b[0m")
-        self.assertEqual(self.term.exit_status(), 0)
-
-    def test_a_stalled_stream_shows_what_was_played_so_far(self):
-        fifo = self.dir / "STALL.ANS"
-        os.mkfifo(fifo)
-        self.term.start(f"'{KARVEN}' ANS STALL.ANS '{self.dir}' a.dir", cwd=self.dir, env={"KARVEN_SCAN_ALL": "0"})
-        with open(fifo, "wb") as upload:
-            self.term.wait_for("Testing ANSi file . . .")
-            upload.write(b"\x1b[44m\x1b[2J")  # the window cleared in blue, then the stream stalls
-            upload.flush()
-            deadline = time.monotonic() + 10
-            while "Testing ANSi file" in self.term.capture():
-                self.assertLess(time.monotonic(), deadline, "the window never showed the cleared art")
-                time.sleep(0.05)
-            self.assertIn("H A L B E R O N", self.term.capture())
         self.assertEqual(self.term.exit_status(), 0)
 
     def test_signals_give_the_terminal_back_then_take_effect(self):
@@ -208,15 +193,15 @@ class InARealTerminal(TempDirTestCase):
             with self.subTest(signal=name):
                 work = self.dir / name
                 work.mkdir()
-                fifo = work / "SLOW.ANS"
-                os.mkfifo(fifo)
-                script = host_with_mode_report(work / "host.sh", f"'{KARVEN}' ANS SLOW.ANS '{work}' a.dir")
+                karven = karven_copy(work)
+                fifo = held_at_work(karven, work)
+                script = host_with_mode_report(work / "host.sh", f"'{karven}' ZIP SLOW.ZIP '{work}' a.dir")
                 term = Tmux()
                 self.addCleanup(term.kill)
                 term.start(f"sh {script}", cwd=work)
                 with open(fifo, "wb"):
                     term.wait_for("H A L B E R O N")
-                    pids = run(["pgrep", "-f", f"SLOW.ANS {work}"]).stdout.split()
+                    pids = run(["pgrep", "-f", f"SLOW.ZIP {work}"]).stdout.split()
                     self.assertEqual(len(pids), 1)
                     os.kill(int(pids[0]), number)
                 rows = screen_rows(term.wait_for("icanon\necho"))  # grep writes a line at a time

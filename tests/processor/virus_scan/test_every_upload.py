@@ -182,11 +182,11 @@ class EveryUpload(ArchiveCase):
         karven = self.processor(deleteInfected=1)
         (self.uploads / "FOLDER.COM").mkdir()
         os.mkfifo(self.uploads / "PIPE.COM")
-        for name in ("FOLDER.COM", "PIPE.COM"):
+        for name, kind in (("FOLDER.COM", "a folder"), ("PIPE.COM", "a FIFO")):
             with self.subTest(name):
                 result = self.run_upload(karven, name)
                 self.assert_status(result, 9)
-                self.assertIn(f"{name}: not scanned, it is not a regular file", result.stderr.decode())
+                self.assertIn(f"{name}: not checked, it is {kind}", result.stderr.decode())
         self.assert_work_unchanged()
 
     def test_scan_all_off_gives_the_classic_steps_exactly(self):

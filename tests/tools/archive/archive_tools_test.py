@@ -289,13 +289,16 @@ class AddTest(Fixture):
                 os.rmdir(self.path("out"))
         self.assertEqual(self.listing(), sorted(["in.txt", "-d.zip", "a b;rm -rf x.zip", "q'\"`$(x)|&<>.zip"]))
 
-    def test_a_link_to_the_archive_stays_a_link(self):
+    def test_a_link_to_the_archive_is_refused_and_both_left_alone(self):
         archive = self.zip_of("real.zip", {"a": b"a"})
+        before = fingerprint(archive)
         os.symlink("real.zip", self.path("link.zip"))
         self.write("b", b"b")
-        self.assertEqual(run("karvzip", self.path("link.zip"), self.path("b")).returncode, 0)
+        result = run("karvzip", self.path("link.zip"), self.path("b"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"link.zip: it is a symbolic link", result.stderr)
         self.assertTrue(os.path.islink(self.path("link.zip")))
-        self.assertEqual(names(archive), ["a", "b"])
+        self.assertEqual(fingerprint(archive), before)
 
     def test_refuses_what_cannot_be_added(self):
         archive = self.zip_of("a.zip", {"a": b"a"})

@@ -197,10 +197,10 @@ class Refusals(WrapperCase):
         os.mkfifo(self.dir / "pipe.zip")
         (self.dir / "folder.zip").mkdir()
         paths = {self.uploads / "missing.zip": "No such file or directory"}
-        paths[self.dir / "folder.zip"] = "is a directory"
-        paths[self.uploads] = "is a directory"
-        paths[f"{self.uploads}/"] = "is a directory"
-        paths[self.dir / "pipe.zip"] = "is not a regular file"
+        paths[self.dir / "folder.zip"] = "not checked, it is a folder"
+        paths[self.uploads] = "not checked, it is a folder"
+        paths[f"{self.uploads}/"] = "not checked, it is a folder"
+        paths[self.dir / "pipe.zip"] = "not checked, it is a FIFO"
         for path, reason in paths.items():
             with self.subTest(path=str(path)):
                 result = self.wrap("--karven", probe, "--", path)

@@ -202,7 +202,7 @@ TEST_F(ScanTool, PatternsSelectFilesWithoutCase) {
     }
 }
 
-TEST_F(ScanTool, LinksDirectoriesAndFifosAreNotScanned) {
+TEST_F(ScanTool, LinksDirectoriesAndFifosAreNotScannedAndSaySo) {
     writeFile(outside() / "eicar.com", eicar());
     fs::create_symlink(outside() / "eicar.com", work() / "link.com");
     fs::create_directory(work() / "sub");
@@ -210,8 +210,12 @@ TEST_F(ScanTool, LinksDirectoriesAndFifosAreNotScanned) {
     ASSERT_EQ(::mkfifo((work() / "pipe").c_str(), 0600), 0);
     write("clean.txt", "clean");
     const ProcessResult result = scan();
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_EQ(result.out, summary(1, 0, 0));
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_EQ(result.out,
+              "link.com: not scanned, it is a symbolic link\n"
+              "pipe: not scanned, it is a FIFO\n"
+              "sub: not scanned, it is a folder\n" +
+                  summary(4, 0, 3));
 }
 
 TEST_F(ScanTool, UnreadableFileIsNotScannedButAFindingWins) {
