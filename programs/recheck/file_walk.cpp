@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ascii_case.h"
+#include "regular_file.h"
 #include "unique_fd.h"
 
 namespace recheck {
@@ -105,9 +106,14 @@ struct Walker {
 
     // What the sysop named: a folder, or one file of the base.
     void named(const std::string& path) {
+        // A folder is taken as given, through a link too; a file is judged as
+        // the entry it is, never through one.
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return problem(path, "cannot look at it", errno);
-        if (S_ISDIR(info.st_mode)) return enter(AT_FDCWD, path.c_str(), path, nullptr);
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return enter(AT_FDCWD, path.c_str(), path, nullptr);
+        if (::lstat(path.c_str(), &info) != 0) return problem(path, "cannot look at it", errno);
+        if (!S_ISREG(info.st_mode))
+            return walk.problems.push_back(path + ": not checked, it is " + karv::entryKind(info.st_mode));
         struct stat parent {};
         if (::stat(parentOf(path).c_str(), &parent) != 0) return problem(path, "cannot look at its folder", errno);
         if (!listFile(path, path.substr(path.rfind('/') + 1), info, identityOf(parent)))
