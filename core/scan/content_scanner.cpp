@@ -70,10 +70,14 @@ private:
         if (file.bytes().size() > limits_.maxFileSize) return engine_->scan(fd, 0, name);
         const ArchiveFound archive = identifyArchive(file.bytes());
         const bool unpacked = archive.offset == 0 && unpackerReads(archive.kind);
+        // The engine's own reading of the upload is the second look: what it
+        // could not read is read here, member by member; only its findings
+        // count. Below the upload, a layer unpacked here is not looked at
+        // again as a whole: every member is, and what lies between members
+        // no extractor writes out.
+        if (unpacked && depth > 0) return scanUnpacked(fd, archive.kind, name, depth, budget);
         Verdict verdict = engineScan(fd, name, depth, budget, !unpacked);
         if (unpacked) {
-            // The engine's own reading is the second look: what it could not
-            // read is read here, member by member; only its findings count.
             if (verdict.kind != Verdict::Kind::Found) verdict = Verdict::clean();
             return combine(std::move(verdict), scanUnpacked(fd, archive.kind, name, depth, budget));
         }
