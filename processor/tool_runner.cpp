@@ -266,6 +266,13 @@ Command extractCommand(std::string_view unzipPath, std::string_view archivePath,
 
 Command scanCommand() { return {"SCAN.EXE", {"/NOMEM", "/NOPAUSE", "*.*"}, std::nullopt, std::nullopt}; }
 
+Command unpackCommand(std::string_view archivePath, std::string_view scratchDirectory) {
+    return {"karvunpack",
+            {std::string(archivePath), "-o", std::string(scratchDirectory)},
+            std::nullopt,
+            std::string(NUL_DEVICE)};
+}
+
 std::vector<std::string> extensionCandidates(std::string_view path) {
     std::vector<std::string> candidates{std::string(path)};
     if (!hasExtension(path)) {

@@ -173,9 +173,40 @@ StepOutcome placeUpload(Run& run, const std::string& scratchPath) {
 
 using Filler = StepOutcome (*)(Run&, const std::string& scratchPath);
 
-// Fills a VIRITEST of the run's own, plays its text members when asked,
+// Which text members are played, and where they come from.
+enum class Members {
+    none,
+    filled,    // those the filler put into VIRITEST: a ZIP's, by the extractor
+    unpacked,  // an upload of another kind's, by karvunpack, before the upload is placed
+};
+
+StepOutcome firstNotPassed(std::initializer_list<StepOutcome> outcomes) {
+    for (const StepOutcome& outcome : outcomes)
+        if (!outcome.ok()) return outcome;
+    return StepOutcome::passed();
+}
+
+// Unpacks the upload's members into VIRITEST, plays them and empties it again.
+StepOutcome playUnpackedMembers(Run& run, const std::string& scratchPath, int scratch) {
+    const std::string path = archivePath(run.job);
+    const ToolResult unpacked = run.tools.runCommand(unpackCommand(path, scratchPath), -1);
+    StepOutcome played = testMembersForAnsi(run, scratch);
+    deleteRegularFiles(scratch, entryOf(path));
+    if (played.verdict == Verdict::Infected) return played;
+    if (!unpacked.started) {
+        return StepOutcome::notScanned(run.job.fileName + ": its members were not tested for ANSI bombs: " +
+                                       unpacked.failure + "; karvunpack must be on the PATH the board gives KARVEN");
+    }
+    if (unpacked.status != 0) {
+        return StepOutcome::notScanned(run.job.fileName +
+                                       ": not every member could be unpacked, so not all were tested for ANSI bombs");
+    }
+    return played;
+}
+
+// Fills a VIRITEST of the run's own, plays the text members asked for,
 // runs the scanner inside and empties it again.
-StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
+StepOutcome scanInScratch(Run& run, Filler fill, Members members) {
     run.window.say("\n\rChecking for viri . . .");
     if (auto fault = run.scratch.prepare()) return notEntered(run, *fault);
     const std::string scratchPath = run.scratch.inside(SCRATCH_DIRECTORY);
@@ -186,12 +217,16 @@ StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
     if (!start || !scratch) return notEntered(run, "cannot open " + scratchPath);
 
     const std::string path = archivePath(run.job);
-    const StepOutcome filled = fill(run, scratchPath);
-    const StepOutcome members = playMembers ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
     // A member that could not be played is still scanned: a finding there is the answer.
-    if (members.verdict == Verdict::Infected) {
+    const StepOutcome unpacked =
+        members == Members::unpacked ? playUnpackedMembers(run, scratchPath, scratch.get()) : StepOutcome::passed();
+    if (unpacked.verdict == Verdict::Infected) return unpacked;
+    const StepOutcome filled = fill(run, scratchPath);
+    const StepOutcome played =
+        members == Members::filled ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
+    if (played.verdict == Verdict::Infected) {
         deleteRegularFiles(scratch.get(), entryOf(path));
-        return members;
+        return played;
     }
     if (::fchdir(scratch.get()) != 0) {
         deleteRegularFiles(scratch.get(), entryOf(path));
@@ -200,7 +235,7 @@ StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
     const ToolResult scan = scanOnPlainScreen(run);
     ::fchdir(start.get());
     deleteRegularFiles(scratch.get(), entryOf(path));
-    StepOutcome outcome = judgeScan(run, scan, filled.ok() ? members : filled);
+    StepOutcome outcome = judgeScan(run, scan, firstNotPassed({filled, unpacked, played}));
     if (outcome.ok()) run.window.say("passed");
     return outcome;
 }
@@ -209,14 +244,15 @@ StepOutcome scanInScratch(Run& run, Filler fill, bool playMembers) {
 
 StepOutcome virusScanStep(Run& run) {
     const bool playMembers = run.settings.testAnsi.isYes() && run.options.testMembersForAnsi;
-    return scanInScratch(run, extractArchive, playMembers);
+    return scanInScratch(run, extractArchive, playMembers ? Members::filled : Members::none);
 }
 
 StepOutcome uploadScanStep(Run& run) {
     // There is nothing to list when there is no upload.
     struct stat status {};
     if (::lstat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
-    return scanInScratch(run, placeUpload, false);
+    const bool playMembers = run.settings.testAnsi.isYes() && run.options.testMembersForAnsi;
+    return scanInScratch(run, placeUpload, playMembers ? Members::unpacked : Members::none);
 }
 
 }  // namespace karven

@@ -408,6 +408,22 @@ std::string_view archiveKindName(ArchiveKind kind) noexcept {
     return "unknown";
 }
 
+bool isCompressedStream(ArchiveKind kind) noexcept {
+    switch (kind) {
+    case ArchiveKind::Gzip:
+    case ArchiveKind::Bzip2:
+    case ArchiveKind::Xz:
+    case ArchiveKind::Lzma:
+    case ArchiveKind::Lzip:
+    case ArchiveKind::Compress:
+    case ArchiveKind::Zstd:
+    case ArchiveKind::Lz4:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool unpackerReads(ArchiveKind kind) noexcept {
     switch (kind) {
     case ArchiveKind::Gzip:

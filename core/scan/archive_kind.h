@@ -57,6 +57,9 @@ ArchiveFound identifyArchive(Bytes file) noexcept;
 // RAR, CAB, ISO 9660, ar, xar and the compressed streams.
 bool unpackerReads(ArchiveKind kind) noexcept;
 
+// gzip, bzip2, xz, lzma, lzip, compress, zstd and lz4: one file compressed, no members of their own.
+bool isCompressedStream(ArchiveKind kind) noexcept;
+
 // Only what the first bytes say, without looking further in.
 ArchiveFound archiveAtStart(Bytes file) noexcept;
 

@@ -29,21 +29,7 @@ using Failure = std::optional<std::string>;
 
 std::string kindName(ArchiveKind kind) { return std::string(scan::archiveKindName(kind)); }
 
-bool isStream(ArchiveKind kind) noexcept {
-    switch (kind) {
-    case ArchiveKind::Gzip:
-    case ArchiveKind::Bzip2:
-    case ArchiveKind::Xz:
-    case ArchiveKind::Lzma:
-    case ArchiveKind::Lzip:
-    case ArchiveKind::Compress:
-    case ArchiveKind::Zstd:
-    case ArchiveKind::Lz4:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isStream(ArchiveKind kind) noexcept { return scan::isCompressedStream(kind); }
 
 // Formats read front to back, whose end is where the reader stopped.
 bool endsWhereRead(ArchiveKind kind) noexcept {

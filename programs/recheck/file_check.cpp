@@ -15,6 +15,7 @@
 #include "console/screen.h"
 #include "extractor.h"
 #include "file_listing.h"
+#include "member_files.h"
 #include "processor/ansi_scanner.h"
 #include "processor/run_scratch.h"
 #include "processor/text_play.h"
@@ -191,6 +192,22 @@ void checkZip(int fd, scan::Scanner& scanner, FileRecord& record) {
     scanMembers(folder.value->fd(), scanner, record);
 }
 
+// What KARVEN's scan of an upload of another kind plays first: the members
+// karvunpack unpacks, by the same function.
+bool playUnpackedMembers(int fd, const scan::ScanLimits& limits, FileRecord& record) {
+    karv::Outcome<MemberFolder> folder = MemberFolder::make();
+    if (!folder) {
+        addReason(record, Outcome::notChecked, "its members were not tested for ANSI bombs: " + folder.error);
+        return false;
+    }
+    const unpack::MemberFiles unpacked = unpack::unpackMemberFiles(fd, folder.value->fd(), limits);
+    if (playTextMembers(folder.value->fd(), record)) return true;
+    if (unpacked.notRead)
+        addReason(record, Outcome::notChecked,
+                  "not every member could be unpacked, so not all were tested for ANSI bombs: " + *unpacked.notRead);
+    return false;
+}
+
 // KARVEN's ANSI test: every byte was fed to `ansi` as the file was read.
 void judgeAnsi(const karven::AnsiScanner& ansi, FileRecord& record) {
     if (std::optional<std::string> finding = karven::ansiFinding(ansi)) {
@@ -206,7 +223,8 @@ FileRecord notCheckedBecause(FileRecord record, const std::string& reason) {
 
 }  // namespace
 
-FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<std::uint64_t>& bytesRead) {
+FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, const scan::ScanLimits& limits,
+                     std::atomic<std::uint64_t>& bytesRead) {
     FileRecord record{file.path, file.size, {}, Outcome::clean, {}, {}, std::nullopt, {}};
     const karv::RegularFile opened = openForReading(file.path);
     if (opened.notAFile()) return notCheckedBecause(record, opened.why);
@@ -229,10 +247,10 @@ FileRecord checkFile(const Candidate& file, scan::Scanner& scanner, std::atomic<
         break;
     case FileKind::ansi:
         judgeAnsi(ansi, record);
-        virusScan(fd, scanner, record);
+        if (!playUnpackedMembers(fd, limits, record)) virusScan(fd, scanner, record);
         break;
     case FileKind::other:
-        virusScan(fd, scanner, record);
+        if (!playUnpackedMembers(fd, limits, record)) virusScan(fd, scanner, record);
         break;
     }
 

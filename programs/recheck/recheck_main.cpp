@@ -59,6 +59,7 @@ unsigned processorsWeMayUse() {
 struct ChosenScanner {
     std::unique_ptr<scan::Scanner> scanner;
     std::string signatureVersion;
+    scan::ScanLimits limits;
 };
 
 const char* environmentSetting(const char* name) {
@@ -77,7 +78,7 @@ karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
         karv::Outcome<ClamdPool> pool = connectClamdPool(options.clamds, *limits.value);
         if (!pool) return Chosen::failure(pool.error);
         for (const std::string& reason : pool.value->unreachable) warn("left out: " + reason);
-        chosen = {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion};
+        chosen = {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion, *limits.value};
     } else {
         const char* fromEnvironment = environmentSetting("KARVEN_SIGNATURES");
         const std::string directory = options.signatures ? *options.signatures
@@ -85,9 +86,10 @@ karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
                                                          : scan::systemDatabaseDirectory();
         karv::Outcome<scan::LoadedEngine> engine = scan::loadEngineWithVersion(directory, *limits.value);
         if (!engine) return Chosen::failure(engine.error);
-        chosen = {std::move(engine.value->scanner), "libclamav database " +
-                                                        std::to_string(engine.value->databaseVersion) + ", " +
-                                                        std::to_string(engine.value->signatures) + " signatures"};
+        chosen = {std::move(engine.value->scanner),
+                  "libclamav database " + std::to_string(engine.value->databaseVersion) + ", " +
+                      std::to_string(engine.value->signatures) + " signatures",
+                  *limits.value};
     }
     chosen.scanner = scan::scanByContent(std::move(chosen.scanner), *limits.value, scan::engineOpensRar());
     return Chosen::success(std::move(chosen));
@@ -250,7 +252,7 @@ int recheckFileBase(const Options& options) {
         display.update(progress);
     };
     const auto check = [&](const Candidate& file, std::atomic<std::uint64_t>& bytesRead) {
-        return checkFile(file, *chosen.scanner, bytesRead);
+        return checkFile(file, *chosen.scanner, chosen.limits, bytesRead);
     };
     checkInWorkers(toCheck, options.jobs.value_or(processorsWeMayUse()), {check, take, tick}, temporaries.path());
     if (!writeFailure.empty()) return stopped(writeFailure);

@@ -11,7 +11,8 @@ from pathlib import Path
 from karven_test import BIN, SOURCE, run
 
 PREFIX = "/opt/karven"
-PROGRAMS = ["KARVEN.EXE", "KARVSET.EXE", "karvzip", "karvunzip", "SCAN.EXE", "karven-upload", "karven-recheck"]
+PROGRAMS = ["KARVEN.EXE", "KARVSET.EXE", "karvzip", "karvunzip", "karvunpack", "SCAN.EXE", "karven-upload",
+            "karven-recheck"]
 SIGNATURES = SOURCE / "tools" / "scan" / "testdb"
 PAGES = SOURCE / "packaging" / "man"
 OK_LINE = b"\nEverything checked out Ok\n"

@@ -1,14 +1,22 @@
 """Key reassignments inside archives: the text members that hosts and users
 display (FILE_ID.DIZ, DESC.SDI, any text by content) are played through the
 ANSI scanner; programs are not."""
+import bz2
+import gzip
+import io
+import lzma
 import os
+import shutil
+import subprocess
 import sys
+import tarfile
 import unittest
 import zipfile
 from pathlib import Path
 
 
 from archive_case import ArchiveCase, SCAN_ENV, result_line, write_zip  # noqa: E402
+from karven_test import BIN, run  # noqa: E402
 from recorded_terminal import run_recorded  # noqa: E402
 
 ESC = b"\x1b"
@@ -81,6 +89,110 @@ class MemberBombs(ArchiveCase):
         self.assertEqual(shown.status, 9)
         self.assertIn("Testing ANSi file FILE_ID.DIZ . . . passed", shown.last_screen)
         self.assertIn("Testing ANSi file NOTES.TXT . . .", shown.last_screen)
+
+
+def tar_of(members, tar_format=tarfile.GNU_FORMAT):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tar_format) as archive:
+        for name, data in members.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def seven_zip(folder, members):
+    """A 7-Zip archive made by 7z from files of these names."""
+    source = folder / "7z-source"
+    source.mkdir()
+    for name, data in members.items():
+        (source / name).write_bytes(data)
+    subprocess.run(["7z", "a", "-bd", "-y", str(folder / "made.7z"), *members], cwd=source, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(source)
+    made = folder / "made.7z"
+    data = made.read_bytes()
+    made.unlink()
+    return data
+
+
+# Every way an archive of another kind reaches a board: the kind, how it is
+# made of {name: bytes}.
+KINDS = {
+    "TAR": tar_of,
+    "PAX.TAR": lambda members: tar_of(members, tarfile.PAX_FORMAT),
+    "TGZ": lambda members: gzip.compress(tar_of(members)),
+    "TAR.BZ2": lambda members: bz2.compress(tar_of(members)),
+    "TXZ": lambda members: lzma.compress(tar_of(members)),
+    "TAR.GZ.GZ": lambda members: gzip.compress(gzip.compress(tar_of(members))),
+}
+
+
+class OtherKindsMemberBombs(ArchiveCase):
+    """Uploads of other kinds: their members unpacked by karvunpack and played as a ZIP's are."""
+
+    def processor(self, **fields):
+        return super().processor(**{"testViruses": 1, "testAnsi": 1, "deleteInfected": 0, **fields})
+
+    def check(self, karven, name, data, code, env=None):
+        upload = self.uploads / name
+        upload.write_bytes(data)
+        result = run([karven, name.rsplit(".", 1)[1], name, self.uploads, self.dir / "AREA.DIR"], cwd=self.work,
+                     env={**SCAN_ENV, **(env or {})})
+        self.assertEqual((result.returncode, result.stdout), (code, result_line(code)), result.stderr)
+        self.assertEqual(upload.read_bytes(), data)
+        self.assert_work_unchanged()
+        upload.unlink()
+        return result
+
+    def kinds(self):
+        kinds = dict(KINDS)
+        if shutil.which("7z"):
+            kinds["7Z"] = lambda members: seven_zip(self.dir, members)
+        return kinds
+
+    def test_bombs_in_displayed_and_text_members_of_every_kind_are_found(self):
+        karven = self.processor()
+        cases = {
+            "FILE_ID.DIZ": {"FILE_ID.DIZ": ART[:200] + BOMB, "PROG.EXE": PROGRAM},
+            "DESC.SDI with NUL bytes": {"DESC.SDI": b"\x00" + BOMB},
+            "a text member": {"README.TXT": b"Read me first.\r\n" * 50 + BOMB},
+            "a second FILE_ID.DIZ in a folder": {"FILE_ID.DIZ": ART, "sub/FILE_ID.DIZ": BOMB},
+            "a description named to escape": {"../../FILE_ID.DIZ": b"\x00" + BOMB},
+        }
+        for kind, make in self.kinds().items():
+            for label, members in cases.items():
+                if kind == "7Z" and "/" in "".join(members):
+                    continue  # 7z stores the files it was given, not paths
+                with self.subTest(kind=kind, case=label):
+                    result = self.check(karven, f"UPLOAD.{kind}", make(members), 9)
+                    self.assertIn(b"a key reassignment was found", result.stderr)
+
+    def test_art_programs_and_the_switches_pass(self):
+        for kind, make in self.kinds().items():
+            with self.subTest(kind=kind):
+                self.check(self.processor(), f"ART.{kind}", make({"FILE_ID.DIZ": ART, "PROG.EXE": PROGRAM}), 0)
+                bomb = make({"FILE_ID.DIZ": BOMB})
+                self.check(self.processor(), f"BOMB.{kind}", bomb, 0, env={"KARVEN_MEMBER_ANSI": "0"})
+                self.check(self.processor(testAnsi=0), f"BOMB.{kind}", bomb, 0)
+
+    def test_what_cannot_be_unpacked_is_not_passed(self):
+        karven = self.processor()
+        whole = gzip.compress(tar_of({"FILE_ID.DIZ": os.urandom(20000)}))
+        result = self.check(karven, "CUT.TGZ", whole[: len(whole) // 2], 9)
+        self.assertIn(b"truncated gzip input", result.stderr)
+        # Without karvunpack the members were not played: the board's setup to mend.
+        scanner_only = self.dir / "scanner-only"
+        scanner_only.mkdir()
+        (scanner_only / "SCAN.EXE").symlink_to(BIN / "SCAN.EXE")
+        result = self.check(karven, "ART.TGZ", KINDS["TGZ"]({"FILE_ID.DIZ": ART}), 9,
+                            env={"PATH": f"{scanner_only}:/usr/bin:/bin"})
+        self.assertIn(b"karvunpack must be on the PATH", result.stderr)
+
+    def test_plain_uploads_have_no_members_to_play(self):
+        for name, data in (("EICAR.TXT", b"read me"), ("BOMB.TXT", BOMB), ("PROG.EXE", PROGRAM)):
+            with self.subTest(name):
+                self.check(self.processor(), name, data, 0)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,8 @@ TEST(StepCommands, AreTheWordsOfTheirFormats) {
     EXPECT_EQ(karven::extractCommand("/bin/unzip", "/up/A.ZIP", ".run/VIRITEST"),
               (Command{"/bin/unzip", {"/up/A.ZIP", "-o", ".run/VIRITEST"}, std::nullopt, "NUL"}));
     EXPECT_EQ(karven::scanCommand(), (Command{"SCAN.EXE", {"/NOMEM", "/NOPAUSE", "*.*"}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(karven::unpackCommand("/up/A.TGZ", ".run/VIRITEST"),
+              (Command{"karvunpack", {"/up/A.TGZ", "-o", ".run/VIRITEST"}, std::nullopt, "NUL"}));
 }
 
 TEST(StepCommands, OutsideTextStaysOneArgument) {

@@ -143,17 +143,20 @@ TEST_F(RunDecisions, ExtensionSelectsTheSteps) {
         const char* extension;
         std::size_t calls;
     };
-    // Every other upload is scanned as it stands, unless the board says not to.
+    // Every other upload has the members of any other archive kind played,
+    // then is scanned as it stands, unless the board says not to.
     for (const bool scanEveryUpload : {true, false}) {
         options_.scanEveryUpload = scanEveryUpload;
-        const std::size_t scans = scanEveryUpload ? 1 : 0;
+        const std::size_t scans = scanEveryUpload ? 2 : 0;
         for (const Case& c : {Case{"zip", 8}, Case{"Zip", 8}, Case{"ZI", scans}, Case{"ZIPX", scans},
                               Case{"TXT", scans}, Case{"ans", scans}}) {
             tools_.calls.clear();
             EXPECT_EQ(run(c.extension).code, karven::EXIT_CHECKED_OK) << c.extension;
             ASSERT_EQ(tools_.calls.size(), c.calls) << c.extension;
-            if (c.calls == 1) {
-                EXPECT_EQ(tools_.calls[0], (Words{"SCAN.EXE", "/NOMEM", "/NOPAUSE", "*.*", "in VIRITEST"}));
+            if (c.calls == 2) {
+                EXPECT_EQ(tools_.calls[0][0], "karvunpack");
+                EXPECT_EQ(tools_.calls[0][2], "-o");
+                EXPECT_EQ(tools_.calls[1], (Words{"SCAN.EXE", "/NOMEM", "/NOPAUSE", "*.*", "in VIRITEST"}));
             }
         }
     }

@@ -1,7 +1,9 @@
 """Generated file bases for karven-recheck: every kind of file a board keeps,
 each with the outcome a re-check must give it."""
+import gzip
 import io
 import os
+import tarfile
 import warnings
 import zipfile
 from pathlib import Path
@@ -19,6 +21,16 @@ def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
     with zipfile.ZipFile(buffer, "w", method) as archive:
         for name, data in members:
             archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def tar_bytes(members):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w") as archive:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
     return buffer.getvalue()
 
 
@@ -98,6 +110,11 @@ CASES = [
     ("members/TXTBOMB.ZIP", zip_bytes([("README.TXT", b"read me\r\n" + BOMB)]), "finding", [KEY_REASSIGNMENT]),
     ("members/PROGRAM.ZIP", zip_bytes([("PROG.EXE", b"MZ\0\0" + BOMB)]), "clean", []),
     ("members/DEEPDIZ.ZIP", zip_bytes([("sub/dir/FILE_ID.DIZ", BOMB)]), "finding", [KEY_REASSIGNMENT]),
+    # So are those of any other kind, whatever the name.
+    ("members/DIZBOMB.TGZ", gzip.compress(tar_bytes([("FILE_ID.DIZ", BOMB)])), "finding", [KEY_REASSIGNMENT]),
+    ("members/TXTBOMB.DAT", tar_bytes([("README.TXT", b"hello\r\n" + BOMB)]), "finding", [KEY_REASSIGNMENT]),
+    ("members/ART.TAR", tar_bytes([("FILE_ID.DIZ", b"\x1b[1;33mart\x1b[0m")]), "clean", []),
+    ("members/CUT.TGZ", gzip.compress(tar_bytes([("A.BIN", os.urandom(20000))]))[:10000], "not checked", []),
 ]
 
 # Files no ZIP, ANS or QUB: each scanned as it stands, as KARVEN scans an

@@ -116,8 +116,8 @@ class FileBase(TempDirTestCase):
         result = recheck("--zip-ans-qub-only", "--report", self.report, self.base)
         self.assertEqual(result.returncode, 1, result.stderr)
         records, _ = read_report(self.report)
-        self.assertEqual(set(by_path(self, records)),
-                         {p for p in self.expected if not p.startswith(str(self.base / "other"))})
+        board_kinds = re.compile(r"[^/]+\.(zip|ans|qub)$", re.I)
+        self.assertEqual(set(by_path(self, records)), {p for p in self.expected if board_kinds.search(p)})
 
     def test_one_thread_and_many_give_the_same_records(self):
         reports = []
