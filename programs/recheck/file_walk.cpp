@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -30,14 +31,30 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A folder entry: its folder's identity and its name.
+using Entry = std::pair<Identity, std::string>;
+
+// The entry a path names, when it names no folder.
+std::optional<Entry> namedEntry(const std::string& path) {
+    struct stat info {
+    }, parent{};
+    if ((::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) || ::stat(parentOf(path).c_str(), &parent) != 0)
+        return std::nullopt;
+    return Entry{identityOf(parent), path.substr(path.rfind('/') + 1)};
+}
+
 struct Walker {
     const std::vector<FileIdentity>& skip;
     WalkKinds kinds;
     Walk& walk;
     std::set<Identity> entered;
-    // Each file's place in walk.files. A file with names of two kinds is checked as each.
+    // The files named on the command line, by folder and name: found in
+    // their folder, they are left to be listed as named, once.
+    std::set<Entry> namedFiles;
+    std::set<Entry> namedListed;
+    // Where a file that may be reached again (one of several names, or with
+    // files named) is in walk.files. A file with names of two kinds is checked as each.
     std::map<std::pair<Identity, FileKind>, std::size_t> placeOf;
-    std::set<std::pair<Identity, std::string>> entries;  // (folder, name) of every name listed
 
     bool skipped(const struct stat& info) const {
         return std::ranges::any_of(
@@ -70,16 +87,16 @@ struct Walker {
     }
 
     // A candidate file is listed, or its name added to the file listed
-    // already by another; true when it was one. A name reached twice (a file
-    // named, and found again in its folder) is one name.
-    bool listFile(const std::string& path, std::string_view name, const struct stat& info, Identity inFolder) {
+    // already under another; true when it was one.
+    bool listFile(const std::string& path, std::string_view name, const struct stat& info) {
         FileKind kind;
         if (!S_ISREG(info.st_mode) || !candidateKind(name, kinds, kind)) return false;
-        if (!entries.emplace(inFolder, name).second) return true;
-        const auto [place, first] = placeOf.emplace(std::pair(identityOf(info), kind), walk.files.size());
-        if (!first) {
-            walk.files[place->second].hardLinks.push_back(path);
-            return true;
+        if (info.st_nlink > 1 || !namedFiles.empty()) {
+            const auto [place, first] = placeOf.emplace(std::pair(identityOf(info), kind), walk.files.size());
+            if (!first) {
+                walk.files[place->second].hardLinks.push_back(path);
+                return true;
+            }
         }
         walk.files.push_back({path,
                               kind,
@@ -99,7 +116,8 @@ struct Walker {
                 problem(child, "cannot look at it", errno);
                 continue;
             }
-            if (!listFile(child, name, info, identity) && S_ISDIR(info.st_mode) && !skipped(info))
+            if (S_ISREG(info.st_mode) && namedFiles.contains({identity, name})) continue;
+            if (!listFile(child, name, info) && S_ISDIR(info.st_mode) && !skipped(info))
                 enter(dirFd, name.c_str(), child, &info);
         }
     }
@@ -114,10 +132,10 @@ struct Walker {
         if (::lstat(path.c_str(), &info) != 0) return problem(path, "cannot look at it", errno);
         if (!S_ISREG(info.st_mode))
             return walk.problems.push_back(path + ": not checked, it is " + karv::entryKind(info.st_mode));
-        struct stat parent {};
-        if (::stat(parentOf(path).c_str(), &parent) != 0) return problem(path, "cannot look at its folder", errno);
-        if (!listFile(path, path.substr(path.rfind('/') + 1), info, identityOf(parent)))
-            problem(path, "not a folder", ENOTDIR);
+        const std::optional<Entry> entry = namedEntry(path);
+        if (!entry) return problem(path, "cannot look at its folder", errno);
+        if (!namedListed.insert(*entry).second) return;
+        if (!listFile(path, entry->second, info)) problem(path, "not a folder", ENOTDIR);
     }
 
     // `listed`: what fstatat saw, so a folder swapped for a link meanwhile is not entered.
@@ -153,7 +171,9 @@ bool candidateKind(std::string_view name, WalkKinds kinds, FileKind& kind) noexc
 
 Walk walkFileBase(const std::vector<std::string>& folders, const std::vector<FileIdentity>& skip, WalkKinds kinds) {
     Walk walk;
-    Walker walker{skip, kinds, walk, {}, {}, {}};
+    Walker walker{skip, kinds, walk, {}, {}, {}, {}};
+    for (const std::string& folder : folders)
+        if (std::optional<Entry> file = namedEntry(folder)) walker.namedFiles.insert(std::move(*file));
     for (const std::string& folder : folders) walker.named(folder);
     return walk;
 }

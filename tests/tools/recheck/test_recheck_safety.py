@@ -248,7 +248,8 @@ class EachFileOnce(TempDirTestCase):
         cases = [[base, base], [base, base / "UTILS"], [base / "UTILS", base], ["base", "./base/", base],
                  [base, base / "GAMES" / ".." / "UTILS"], [base, self.dir / "link-to-base"],
                  [base / "GAMES" / "INFECTED.ZIP", base, base / "GAMES" / "INFECTED.ZIP"],
-                 [f"{base}/GAMES//INFECTED.ZIP", base]]
+                 [f"{base}/GAMES//INFECTED.ZIP", base], [base, base / "GAMES" / "INFECTED.ZIP"],
+                 [base / "GAMES", self.dir / "link-to-base" / "GAMES" / "INFECTED.ZIP", base / "LOGO.ANS", base / "UTILS"]]
         for folders in cases:
             with self.subTest(folders=[str(f) for f in folders]):
                 records, summary = self.records_of(*folders)
