@@ -24,6 +24,8 @@ using Identity = std::pair<dev_t, ino_t>;
 
 Identity identityOf(const struct stat& info) noexcept { return {info.st_dev, info.st_ino}; }
 
+std::int64_t nanoseconds(const timespec& time) noexcept { return time.tv_sec * 1'000'000'000LL + time.tv_nsec; }
+
 // The folder a path names its last part in, as the path names it.
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -101,7 +103,8 @@ struct Walker {
         walk.files.push_back({path,
                               kind,
                               static_cast<std::uint64_t>(info.st_size),
-                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                              nanoseconds(info.st_mtim),
+                              nanoseconds(info.st_ctim),
                               info.st_dev,
                               info.st_ino,
                               {}});

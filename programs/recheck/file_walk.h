@@ -27,6 +27,7 @@ struct Candidate {
     FileKind kind;
     std::uint64_t size;
     std::int64_t mtimeNanoseconds;
+    std::int64_t ctimeNanoseconds;
     dev_t device;
     ino_t inode;
     std::vector<std::string> hardLinks;  // the file's other names in the walk

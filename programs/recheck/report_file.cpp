@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "own_file.h"
 
 namespace recheck {
 namespace {
@@ -20,45 +21,8 @@ using Done = karv::Status;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-karv::Outcome<std::string> readAll(int fd, const std::string& path) {
-    std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return karv::Outcome<std::string>::failure(systemError("cannot read " + path));
-        if (got == 0) return karv::Outcome<std::string>::success(std::move(text));
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-std::string kindOf(const struct stat& info) {
-    if (S_ISLNK(info.st_mode)) return "a link";
-    if (S_ISDIR(info.st_mode)) return "a folder";
-    if (S_ISFIFO(info.st_mode)) return "a FIFO";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-    if (S_ISSOCK(info.st_mode)) return "a socket";
-    return "no regular file";
-}
-
 std::string notAReport(const std::string& path, const std::string& why) {
     return "the report " + path + " is " + why + "; name a new file, or the report of an earlier run";
-}
-
-// A regular file of that name, made if missing: never a link followed, a
-// FIFO waited on or a device read.
-karv::Outcome<karv::UniqueFd> openRegular(const std::string& path) {
-    using Opened = karv::Outcome<karv::UniqueFd>;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return Opened::failure(notAReport(path, kindOf(info)));
-    constexpr int FLAGS = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    karv::UniqueFd fd(::open(path.c_str(), FLAGS, 0644));
-    if (!fd && errno == ELOOP) return Opened::failure(notAReport(path, "a link"));
-    if (!fd) return Opened::failure(systemError("cannot open the report " + path));
-    if (::fstat(fd.get(), &info) != 0) return Opened::failure(systemError("cannot look at the report " + path));
-    if (!S_ISREG(info.st_mode)) return Opened::failure(notAReport(path, kindOf(info)));
-    return Opened::success(std::move(fd));
 }
 
 }  // namespace
@@ -66,13 +30,14 @@ karv::Outcome<karv::UniqueFd> openRegular(const std::string& path) {
 karv::Outcome<ReportFile> ReportFile::open(const std::string& path) {
     using Opened = karv::Outcome<ReportFile>;
     ReportFile report;
-    karv::Outcome<karv::UniqueFd> opened = openRegular(path);
-    if (!opened) return Opened::failure(opened.error);
-    report.fd_ = std::move(*opened.value);
+    OwnFile own = openOwnFile(path, O_RDWR | O_CREAT | O_APPEND);
+    if (!own.notRegular.empty()) return Opened::failure(notAReport(path, own.notRegular));
+    if (!own.fd) return Opened::failure(systemError("cannot open the report " + path));
+    report.fd_ = std::move(own.fd);
     if (::flock(report.fd_.get(), LOCK_EX | LOCK_NB) != 0)
         return Opened::failure(errno == EWOULDBLOCK ? "the report " + path + " is in use by another run"
                                                     : systemError("cannot lock the report " + path));
-    karv::Outcome<std::string> text = readAll(report.fd_.get(), path);
+    karv::Outcome<std::string> text = readToEnd(report.fd_.get(), "the report " + path);
     if (!text) return Opened::failure(text.error);
 
     // Only what this program wrote is taken, and nothing of it but a torn

@@ -9,15 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "own_file.h"
 #include "record.h"
 #include "unique_fd.h"
 
 namespace recheck {
 namespace {
 
-// A line per file: size, mtime in nanoseconds, inode, then the path as in
-// the report; the first line is the signature version.
-constexpr std::string_view HEADER = "karven-recheck state 1\n";
+// A line per file: size, modification and change times in nanoseconds,
+// device, inode, then the path as in the report; the line after the header
+// is the signature version. Version 1 knew no change time or device: its
+// files are all checked again, once.
+constexpr std::string_view HEADER = "karven-recheck state 2";
+constexpr std::string_view HEADER_WITHOUT_CHANGE_TIMES = "karven-recheck state 1";
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -29,23 +33,31 @@ bool readNumber(std::string_view& text, T& value) {
     return true;
 }
 
-bool parseFileLine(std::string_view line, CheckState& state) {
+bool parseFileLine(std::string_view line, CheckState& state, bool withChangeTimes) {
     FileState file{};
-    if (!readNumber(line, file.size) || !readNumber(line, file.mtimeNanoseconds) || !readNumber(line, file.inode))
-        return false;
+    if (withChangeTimes) {
+        if (!readNumber(line, file.size) || !readNumber(line, file.mtimeNanoseconds) ||
+            !readNumber(line, file.ctimeNanoseconds) || !readNumber(line, file.device) || !readNumber(line, file.inode))
+            return false;
+    } else {
+        std::uint64_t size, inode;
+        std::int64_t mtime;
+        if (!readNumber(line, size) || !readNumber(line, mtime) || !readNumber(line, inode)) return false;
+    }
     // The path is kept as the report writes it, read back by its record reader.
     std::optional<FileRecord> record =
         parseRecordLine("{\"path\":" + std::string(line) +
                         ",\"size\":0,\"sha256\":\"\",\"outcome\":\"clean\",\"findings\":[],\"reason\":\"\"}");
     if (!record) return false;
-    state.clean[record->path] = file;
+    if (withChangeTimes) state.clean[record->path] = file;
     return true;
 }
 
 }  // namespace
 
 FileState stateOf(const Candidate& file) noexcept {
-    return {file.size, file.mtimeNanoseconds, static_cast<std::uint64_t>(file.inode)};
+    return {file.size, file.mtimeNanoseconds, file.ctimeNanoseconds, static_cast<std::uint64_t>(file.device),
+            static_cast<std::uint64_t>(file.inode)};
 }
 
 bool CheckState::unchangedAndClean(const Candidate& file, const std::string& signatures) const {
@@ -60,22 +72,15 @@ karv::Outcome<CheckState> loadState(const std::string& path) {
         return Loaded::failure("the state " + path + " is " + what +
                                "; name a new file, or the state of an earlier run");
     };
-    // Never through a link, never a FIFO waited on or a device read.
-    karv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ENOENT) return Loaded::success({});
-    if (!fd && errno == ELOOP) return notAState("a link");
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) return Loaded::failure(systemError("cannot open the state " + path));
-    if (!S_ISREG(info.st_mode)) return notAState("no regular file");
-    std::string text;
-    char buffer[64 * 1024];
-    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Loaded::failure(systemError("cannot read the state " + path));
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::string_view rest = text;
-    const auto nextLine = [&](std::string_view& line) {
+    OwnFile own = openOwnFile(path, O_RDONLY);
+    if (!own.fd && own.notRegular.empty() && errno == ENOENT) return Loaded::success({});
+    if (!own.notRegular.empty()) return notAState(own.notRegular);
+    if (!own.fd) return Loaded::failure(systemError("cannot open the state " + path));
+    karv::Outcome<std::string> text = readToEnd(own.fd.get(), "the state " + path);
+    if (!text) return Loaded::failure(text.error);
+
+    std::string_view rest = *text.value;
+    const auto nextLine = [&rest](std::string_view& line) {
         const auto end = rest.find('\n');
         if (end == std::string_view::npos) return false;
         line = rest.substr(0, end);
@@ -83,22 +88,26 @@ karv::Outcome<CheckState> loadState(const std::string& path) {
         return true;
     };
     std::string_view header, version, line;
-    if (!nextLine(header) || std::string(header) + "\n" != HEADER) return notAState("not one of karven-recheck's");
-    if (!nextLine(version)) return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    if (!nextLine(header) || (header != HEADER && header != HEADER_WITHOUT_CHANGE_TIMES))
+        return notAState(header.starts_with("karven-recheck state ") ? "of another version of karven-recheck"
+                                                                     : "not one of karven-recheck's");
+    const auto damaged = [&] {
+        return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    };
+    if (!nextLine(version)) return damaged();
     CheckState state{std::string(version), {}};
     while (nextLine(line))
-        if (!parseFileLine(line, state))
-            return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
-    if (!rest.empty()) return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+        if (!parseFileLine(line, state, header == HEADER)) return damaged();
+    if (!rest.empty()) return damaged();
     return Loaded::success(std::move(state));
 }
 
 karv::Status saveState(const std::string& path, const CheckState& state) {
     using Saved = karv::Status;
-    std::string text(HEADER);
-    text += state.signatureVersion + "\n";
+    std::string text = std::string(HEADER) + "\n" + state.signatureVersion + "\n";
     for (const auto& [file, info] : state.clean)
         text += std::to_string(info.size) + " " + std::to_string(info.mtimeNanoseconds) + " " +
+                std::to_string(info.ctimeNanoseconds) + " " + std::to_string(info.device) + " " +
                 std::to_string(info.inode) + " \"" + jsonString(file) + "\"\n";
     // A name of its own, so that no file that is there is ever written over.
     std::string temporary = path + ".XXXXXX";

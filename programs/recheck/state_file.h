@@ -10,9 +10,13 @@
 
 namespace recheck {
 
+// As the walk saw it: a file written to with its modification time put
+// back still has another change time.
 struct FileState {
     std::uint64_t size;
     std::int64_t mtimeNanoseconds;
+    std::int64_t ctimeNanoseconds;
+    std::uint64_t device;
     std::uint64_t inode;
     friend bool operator==(const FileState&, const FileState&) = default;
 };
@@ -27,7 +31,8 @@ struct CheckState {
     bool unchangedAndClean(const Candidate& file, const std::string& signatures) const;
 };
 
-// A missing file is an empty state; an unreadable one is a failure.
+// A missing file is an empty state; an unreadable one, or a file that is no
+// state of this program, is a failure.
 karv::Outcome<CheckState> loadState(const std::string& path);
 
 // Replaces the file whole (a new file synced, then renamed over it), so a

@@ -85,6 +85,7 @@ class SomethingNamedBySlip(TempDirTestCase):
             ("damaged-middle.jsonl", record + b"\n" + record[:20] + b"\n" + record + b"\n"),
             ("foreign-tail.jsonl", record + b"\n" + b"tail of something else"),
             ("state-as-report", self.state.read_bytes()),
+            ("INFECTED.ZIP.why", b'Moved here by karven-recheck on 2027-01-03 23:10:00 UTC.\nFrom: /srv/x\n'),
             ("GAME.ZIP", CLEAN_ZIP),
         ]
 
@@ -121,13 +122,13 @@ class SomethingNamedBySlip(TempDirTestCase):
         log = self.dir / "KARVEN.LOG"
         log.write_bytes(b"01-03-27 23:10 Checked GAME.ZIP\r\n")
         newer = self.dir / "newer.state"
-        newer.write_bytes(self.state.read_bytes().replace(b"state 1", b"state 2", 1))
+        newer.write_bytes(self.state.read_bytes().replace(b"state 2", b"state 3", 1))
         report = self.dir / "report.jsonl"
         report.write_bytes(b"\n".join(self.records) + b"\n")
-        cases = [(log, b"is not one of karven-recheck's"), (newer, b"is not one of karven-recheck's"),
+        cases = [(log, b"is not one of karven-recheck's"), (newer, b"of another version of karven-recheck"),
                  (report, b"is not one of karven-recheck's"), (damaged, b"is damaged"),
-                 (self.dir / "link.state", b"is a link"), (self.dir / "fifo.state", b"no regular file"),
-                 (Path("/dev/zero"), b"no regular file")]
+                 (self.dir / "link.state", b"is a link"), (self.dir / "fifo.state", b"is a FIFO"),
+                 (Path("/dev/zero"), b"is a device")]
         for target, words in cases:
             with self.subTest(state=target.name):
                 self.refused("--state", target, words)
@@ -159,6 +160,52 @@ class SomethingNamedBySlip(TempDirTestCase):
                 self.assertEqual(report.read_bytes().split(b"\n")[0], self.records[0])
                 self.assertEqual(len(records), 5)
                 self.assertEqual(summaries[0]["earlier"], 1)
+
+
+class StateOfNightlyRuns(TempDirTestCase):
+    """A file is left out as unchanged only when nothing about it changed,
+    its change time included; an earlier version's state is taken once."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = small_base(self.dir / "base")
+        self.state = self.dir / "recheck.state"
+
+    def night(self, name):
+        report = self.dir / f"{name}.jsonl"
+        result = recheck("--quiet", "--state", self.state, "--report", report, self.base)
+        records, summaries = read_report(report)
+        return result, {r["path"]: r["outcome"] for r in records}, summaries[-1]
+
+    def test_a_file_written_to_with_its_times_put_back_is_checked_again(self):
+        self.night("first")
+        target = self.base / "GAMES" / "CLEAN.ZIP"
+        info = os.stat(target)
+        with open(target, "r+b") as f:
+            f.seek(40)
+            f.write(EICAR)
+        os.utime(target, ns=(info.st_atime_ns, info.st_mtime_ns))
+        self.assertEqual(os.stat(target).st_size, info.st_size)
+        _, checked, summary = self.night("second")
+        self.assertIn(str(target), checked, "left out as unchanged")
+        self.assertNotEqual(checked[str(target)], "clean")
+        self.assertEqual(summary["unchanged"], 2)
+
+    def test_an_earlier_versions_state_is_taken_and_every_file_checked_once(self):
+        self.night("first")
+        lines = self.state.read_bytes().split(b"\n")
+        self.assertEqual(lines[0], b"karven-recheck state 2")
+        # As the version before wrote it: size, modification time, inode, path.
+        older = [b"karven-recheck state 1", lines[1]]
+        for line in lines[2:-1]:
+            size, mtime, _ctime, _device, inode, path = line.split(b" ", 5)
+            older.append(b" ".join((size, mtime, inode, path)))
+        self.state.write_bytes(b"\n".join(older) + b"\n")
+        result, checked, summary = self.night("second")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual((len(checked), summary["unchanged"]), (5, 0))
+        _, checked, summary = self.night("third")
+        self.assertEqual((len(checked), summary["unchanged"]), (2, 3))
 
 
 class QuarantineIsTheCheckedFolder(TempDirTestCase):
