@@ -38,8 +38,8 @@ using Entry = std::pair<Identity, std::string>;
 
 // The entry a path names, when it names no folder.
 std::optional<Entry> namedEntry(const std::string& path) {
-    struct stat info {
-    }, parent{};
+    struct stat info {};
+    struct stat parent {};
     if ((::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) || ::stat(parentOf(path).c_str(), &parent) != 0)
         return std::nullopt;
     return Entry{identityOf(parent), path.substr(path.rfind('/') + 1)};

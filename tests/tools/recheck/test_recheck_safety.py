@@ -2,18 +2,19 @@
 report, state or quarantine named by a slip is refused untouched; a file
 reached twice gets one record; a file renamed over while it is read is not
 recorded clean."""
+import ctypes
 import json
 import os
+import select
 import shutil
+import struct
 import subprocess
-import threading
-import time
 import zipfile
 from pathlib import Path
 
 from file_base import CLEAN_ZIP, EICAR, EICAR_NAME, tree_fingerprint, zip_bytes
 from karven_test import TempDirTestCase, run
-from test_recheck import RECHECK, SIGNATURES, children_of, read_report, recheck, sha256
+from test_recheck import RECHECK, SIGNATURES, read_report, recheck, sha256
 
 INFECTED_ZIP = zip_bytes([("README.TXT", b"hello"), ("EICAR.COM", EICAR)])
 
@@ -350,93 +351,126 @@ class EachFileOnce(TempDirTestCase):
         self.assertEqual(by_path[str(self.base / "BOMB.ZIP")]["outcome"], "damaged")
 
 
-class RenamedOverWhileRead(TempDirTestCase):
-    """Another process replaces files of the base while each is being
-    checked: none of them may be recorded clean with the old file's hash."""
-    SIZE = 12 << 20
+FAN_CLOEXEC, FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_ALLOW = 0x01, 0x04, 0x01, 0x01
+FAN_OPEN_PERM, FAN_ACCESS_PERM = 0x00010000, 0x00020000
+AT_FDCWD = -100
+EVENT = struct.Struct("=IBBHQii")  # fanotify_event_metadata
 
-    def big_zip(self, path, seed):
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
-            archive.writestr("DATA.BIN", seed * (self.SIZE // len(seed)))
 
-    def replace_while_open(self, process, paths, replace):
-        """Waits for a worker to have each file open, then replaces it; the
-        paths replaced while still open."""
-        replaced = []
-        deadline = time.monotonic() + 60
-        while len(replaced) < len(paths) and process.poll() is None and time.monotonic() < deadline:
-            for worker in children_of(process.pid):
+class Gate:
+    """Every open and read of the files marked waits until this process lets
+    it through (fanotify permission events), so another process's reading of
+    them can be stopped at the very point a test needs."""
+
+    def __init__(self, paths):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+        self.fd = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, os.O_RDWR)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "fanotify_init")
+        for path in paths:
+            if libc.fanotify_mark(self.fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD,
+                                  os.fsencode(path)) != 0:
+                raise OSError(ctypes.get_errno(), "fanotify_mark")
+
+    def serve(self, process, on_event):
+        """Until the process ends: on_event(mask, fd of the file) for each open
+        or read, which is then let through."""
+        while process.poll() is None:
+            if not select.select([self.fd], [], [], 0.05)[0]:
+                continue
+            data = os.read(self.fd, 64 * 1024)
+            while data:
+                length, _, _, _, mask, fd, _ = EVENT.unpack_from(data)
                 try:
-                    fds = Path(f"/proc/{worker}/fd")
-                    opened = {os.readlink(fd) for fd in fds.iterdir()}
-                except OSError:
-                    continue
-                for path in paths:
-                    if str(path) in opened and path not in replaced:
-                        replace(path)
-                        replaced.append(path)
-            time.sleep(0.001)
-        return replaced
+                    on_event(mask, fd)
+                finally:
+                    os.write(self.fd, struct.pack("=iI", fd, FAN_ALLOW))
+                    os.close(fd)
+                data = data[length:]
+
+    def close(self):
+        os.close(self.fd)  # anything still waiting goes through
+
+
+class RenamedOverWhileRead(TempDirTestCase):
+    """Another process replaces files of the base while a worker reads them:
+    none may be recorded clean with the old file's hash. Each worker's open
+    and reads wait on the test, so each file is replaced at the point meant."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = self.dir / "base"
+        self.base.mkdir()
+        self.spare = self.dir / "spare"
+        self.spare.mkdir()
+
+    def big_zip(self, name, seed):
+        # Four of the program's reads, so that one can come between two.
+        with zipfile.ZipFile(self.base / name, "w", zipfile.ZIP_STORED) as archive:
+            archive.writestr("DATA.BIN", seed * ((1 << 20) // len(seed)))
+        return self.base / name
 
     def test_a_file_replaced_while_it_is_read_is_not_checked(self):
-        base = self.dir / "base"
-        base.mkdir()
-        spare = self.dir / "spare"
-        spare.mkdir()
-        ways = {}
+        infected = self.big_zip("INFECTED.ZIP", b"A" * 997 + os.urandom(27))
+        twin = self.big_zip("TWIN.ZIP", b"B" * 997 + os.urandom(27))
+        in_place = self.big_zip("INPLACE.ZIP", b"C" * 997 + os.urandom(27))
+        (self.spare / infected.name).write_bytes(INFECTED_ZIP)
+        # Same size and times as the file it replaces: only the inode tells.
+        shutil.copy2(twin, self.spare / twin.name)
+        with open(self.spare / twin.name, "r+b") as f:
+            f.seek(-40, os.SEEK_END)
+            f.write(b"x")
+        os.utime(self.spare / twin.name, ns=(os.stat(twin).st_atime_ns, os.stat(twin).st_mtime_ns))
+        try:
+            gate = Gate([infected, twin, in_place])
+        except OSError as error:
+            self.skipTest(f"no fanotify here: {error}")
+        inodes = {os.stat(p).st_ino: p for p in (infected, twin, in_place)}
+        done, reads = set(), []
 
-        def renamed_over_by_infected(path):
-            (spare / path.name).write_bytes(INFECTED_ZIP)
-            os.rename(spare / path.name, path)
+        def on_event(mask, fd):
+            path = inodes[os.fstat(fd).st_ino]
+            if path in done:
+                return
+            if mask & FAN_OPEN_PERM and path != in_place:
+                # Its open goes on with the old file, which no name leads to any more.
+                os.rename(self.spare / path.name, path)
+                done.add(path)
+            elif mask & FAN_ACCESS_PERM and path == in_place:
+                reads.append(path)
+                if len(reads) == 2:
+                    # Read from already, written to now, its times put back.
+                    info = os.fstat(fd)
+                    os.pwrite(fd, EICAR, 100)
+                    os.utime(fd, ns=(info.st_atime_ns, info.st_mtime_ns))
+                    done.add(path)
 
-        def renamed_over_by_twin(path):
-            # Same size and times: only the inode tells.
-            twin = spare / path.name
-            shutil.copy2(path, twin)
-            with open(twin, "r+b") as f:
-                f.seek(-40, os.SEEK_END)
-                f.write(b"x")
-            info = os.stat(path)
-            os.utime(twin, ns=(info.st_atime_ns, info.st_mtime_ns))
-            os.rename(twin, path)
-
-        def changed_in_place_times_put_back(path):
-            info = os.stat(path)
-            with open(path, "r+b") as f:
-                f.seek(100)
-                f.write(EICAR)
-            os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))
-
-        for i, way in enumerate((renamed_over_by_infected, renamed_over_by_twin, changed_in_place_times_put_back)):
-            path = base / f"BIG{i}.ZIP"
-            self.big_zip(path, bytes([65 + i]) * 997 + os.urandom(27))
-            ways[path] = way
         report = self.dir / "report.jsonl"
-        process = subprocess.Popen([str(RECHECK), "--signatures", str(SIGNATURES), "--jobs", "3", "--quiet",
-                                    "--report", str(report), str(base)], stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([str(RECHECK), "--signatures", str(SIGNATURES), "--jobs", "2", "--quiet",
+                                    "--report", str(report), str(self.base)], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-        replaced = []
-        thread = threading.Thread(target=lambda: replaced.extend(
-            self.replace_while_open(process, list(ways), lambda p: ways[p](p))))
-        thread.start()
+        self.addCleanup(process.kill)
+        try:
+            gate.serve(process, on_event)
+        finally:
+            gate.close()
         _, err = process.communicate(timeout=120)
-        thread.join()
-        self.assertEqual(sorted(replaced), sorted(ways), "the files were not caught open")
+        self.assertEqual(done, {infected, twin, in_place})
         self.assertEqual(process.returncode, 2, err)
-        records, _ = read_report(report)
-        for record in records:
-            with self.subTest(path=record["path"]):
-                self.assertEqual(record["outcome"], "not checked", record)
-                self.assertEqual(record["sha256"], "")
+        records = {r["path"]: r for r in read_report(report)[0]}
+        self.assertEqual(set(records), {str(p) for p in done})
+        for path in done:
+            with self.subTest(path=path.name):
+                record = records[str(path)]
+                self.assertEqual((record["outcome"], record["sha256"]), ("not checked", ""), record)
                 self.assertRegex(record["reason"], "^(changed|replaced, moved or removed) while it was being checked$")
         # The next run checks what is there now.
-        again = recheck("--quiet", base)
-        outcomes = {json.loads(line).get("path"): json.loads(line).get("outcome")
-                    for line in again.stdout.split(b"\n")[:-2]}
-        self.assertEqual(outcomes[str(base / "BIG0.ZIP")], "finding")
-        self.assertEqual(outcomes[str(base / "BIG2.ZIP")], "damaged")
-        for path in ways:
-            self.assertIn(sha256(path), again.stdout.decode())
+        lines = recheck("--quiet", self.base).stdout.split(b"\n")[:-2]
+        again = {r["path"]: r for r in map(json.loads, lines)}
+        self.assertEqual(again[str(infected)]["findings"], [EICAR_NAME])
+        for path in done:
+            self.assertEqual(again[str(path)]["sha256"], sha256(path))
 
 
 if __name__ == "__main__":
