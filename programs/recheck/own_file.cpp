@@ -7,37 +7,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "regular_file.h"
+
 namespace recheck {
-namespace {
-
-std::string kindOf(const struct stat& info) {
-    if (S_ISLNK(info.st_mode)) return "a link";
-    if (S_ISDIR(info.st_mode)) return "a folder";
-    if (S_ISFIFO(info.st_mode)) return "a FIFO";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-    if (S_ISSOCK(info.st_mode)) return "a socket";
-    return "no regular file";
-}
-
-}  // namespace
 
 OwnFile openOwnFile(const std::string& path, int flags) {
     OwnFile own;
     struct stat info {};
     // Looked at first, so that a device is not even opened.
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        own.notRegular = kindOf(info);
+        own.notRegular = karv::entryKind(info.st_mode);
         return own;
     }
     own.fd = karv::UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!own.fd && errno == ELOOP) own.notRegular = "a link";
+    if (!own.fd && errno == ELOOP) own.notRegular = karv::entryKind(S_IFLNK);
     if (!own.fd) return own;
     if (::fstat(own.fd.get(), &info) != 0) {
         const int error = errno;
         own.fd.reset();
         errno = error;
     } else if (!S_ISREG(info.st_mode)) {
-        own.notRegular = kindOf(info);
+        own.notRegular = karv::entryKind(info.st_mode);
         own.fd.reset();
     }
     return own;

@@ -11,7 +11,7 @@ namespace recheck {
 
 struct OwnFile {
     karv::UniqueFd fd;
-    std::string notRegular;  // what the name is instead ("a link", "a FIFO", ...); then no fd
+    std::string notRegular;  // what the name is instead ("a symbolic link", "a FIFO", ...); then no fd
 };
 
 // Opens the path with `flags` (O_CREAT makes it when missing). Without an fd

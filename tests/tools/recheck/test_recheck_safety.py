@@ -104,7 +104,7 @@ class SomethingNamedBySlip(TempDirTestCase):
         os.symlink(self.dir / "missing.jsonl", self.dir / "dangling.jsonl")
         os.mkfifo(self.dir / "fifo.jsonl")
         (self.dir / "folder.jsonl").mkdir()
-        cases = [("link.jsonl", b"is a link"), ("dangling.jsonl", b"is a link"), ("fifo.jsonl", b"is a FIFO"),
+        cases = [("link.jsonl", b"is a symbolic link"), ("dangling.jsonl", b"is a symbolic link"), ("fifo.jsonl", b"is a FIFO"),
                  ("folder.jsonl", b"is a folder")]
         for name, words in cases:
             with self.subTest(name=name):
@@ -112,7 +112,7 @@ class SomethingNamedBySlip(TempDirTestCase):
         before = tree_fingerprint(self.dir)
         result = recheck("--quiet", "--report", "/dev/zero", self.base, timeout=20)
         self.assertEqual((result.returncode, result.stdout), (2, b""))
-        self.assertIn(b"is a device", result.stderr)
+        self.assertIn(b"is a character device", result.stderr)
         self.assertEqual(tree_fingerprint(self.dir), before)
 
     def test_a_state_that_is_not_one_is_refused_as_it_is(self):
@@ -128,8 +128,8 @@ class SomethingNamedBySlip(TempDirTestCase):
         report.write_bytes(b"\n".join(self.records) + b"\n")
         cases = [(log, b"is not one of karven-recheck's"), (newer, b"of another version of karven-recheck"),
                  (report, b"is not one of karven-recheck's"), (damaged, b"is damaged"),
-                 (self.dir / "link.state", b"is a link"), (self.dir / "fifo.state", b"is a FIFO"),
-                 (Path("/dev/zero"), b"is a device")]
+                 (self.dir / "link.state", b"is a symbolic link"), (self.dir / "fifo.state", b"is a FIFO"),
+                 (Path("/dev/zero"), b"is a character device")]
         for target, words in cases:
             with self.subTest(state=target.name):
                 self.refused("--state", target, words)
