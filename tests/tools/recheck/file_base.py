@@ -177,7 +177,10 @@ def many_files(root, count, infected_every=10):
         folder = root / f"area{i % 7}"
         folder.mkdir(parents=True, exist_ok=True)
         infected = infected_every is not None and i % infected_every == infected_every - 1
-        members = [("FILE_ID.DIZ", f"file {i}".encode()), ("DATA.BIN", os.urandom(2000))]
+        # Random bytes after a fixed start: bare random data begins with some
+        # compressed stream's magic (compress's 1F 9D, one file in 65536) now
+        # and then, and is then rightly not scanned.
+        members = [("FILE_ID.DIZ", f"file {i}".encode()), ("DATA.BIN", b"DATA" + os.urandom(2000))]
         if infected:
             members.append(("EICAR.COM", EICAR))
         path = folder / f"F{i:05d}.ZIP"
