@@ -149,6 +149,37 @@ class EntriesThatAreNoFile(HardeningCase):
                 self.assertFalse(any(scratch for scratch in (self.aux / "out").iterdir()))
 
 
+class BoardFilesThatAreNoFile(HardeningCase):
+    """The board's own files the settings name are the sysop's, links
+    included; but a FIFO or a device in their place never holds a run."""
+
+    def test_a_fifo_or_device_as_a_board_file_is_said_and_passed_over(self):
+        board_files = {"LIST.DEL": ("clean list", "Clean zip file list name"),
+                       "COMMENT.TXT": ("comment file", "Comment file name"),
+                       "VOQ.ADD": ("advertisement file", "Zip add file name")}
+        stand_ins = {"a FIFO": lambda path, _: os.mkfifo(path), "a character device": make_device(stat.S_IFCHR, 1, 5)}
+        karven = self.default_run()
+        for name, (what, row) in board_files.items():
+            for kind, make in stand_ins.items():
+                with self.subTest(file=name, kind=kind):
+                    board_file = self.work / name
+                    kept = board_file.read_bytes()
+                    board_file.unlink()
+                    try:
+                        make(board_file, None)
+                        upload = self.upload()
+                        end = run_bounded([karven, "ZIP", upload.name, self.uploads, self.dir / "AREA.DIR"],
+                                          self.work, self.scan_env)
+                    finally:
+                        board_file.unlink(missing_ok=True)
+                        board_file.write_bytes(kept)
+                    self.assertIsNotNone(end, f"the run waited on {name}")
+                    status, output = end
+                    self.assertEqual(status, 0, output)
+                    self.assertIn(f"KARVEN.EXE: the {what} {name} cannot be read: it is {kind}; set {row} or make "
+                                  "the file", output.splitlines())
+
+
 class EntrySwappedWhileUsed(HardeningCase):
     """The upload is a file when it is judged, and something else a moment
     later, over and over: what is used is always what was judged."""
