@@ -39,6 +39,7 @@
 #include "console/screen.h"
 #include "fuzz/console_driver_model.h"
 #include "fuzz/scanner_outcome.h"
+#include "processor/ansi_check.h"
 #include "processor/ansi_scanner.h"
 
 namespace {
@@ -89,6 +90,7 @@ constexpr Piece PIECES[] = {
     {" "sv, 2},
     {"-"sv, 1},
     {"\r\n"sv, 1},
+    {"\x1a"sv, 2},
     {"format c:"sv, 2},
     {"dir"sv, 2},
     {"it's"sv, 1},
@@ -177,26 +179,46 @@ std::string visible(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-bool driverReassigns(std::span<const std::uint8_t> bytes) {
+// Whether the driver reassigns a key, where its parser stands at the end and
+// where at the first Ctrl-Z (0: at rest, or none).
+struct DriverEnd {
+    bool reassigns;
+    int state;
+    int atMark;
+};
+
+DriverEnd driverEnd(std::span<const std::uint8_t> bytes) {
     fuzz::ConsoleDriverModel driver;
     driver.feed(bytes);
-    return driver.reassigned();
+    return {driver.reassigned(), driver.state(), driver.stateAtFirstMark()};
 }
 
-bool scannerFinds(console::Screen& screen, std::span<const std::uint8_t> bytes) {
+// The scanner knows where the driver stands at the first Ctrl-Z when it is inside a sequence.
+bool sameMark(const DriverEnd& driver, const DriverEnd& scanner) {
+    return driver.atMark == 0 || scanner.atMark == driver.atMark;
+}
+
+bool driverReassigns(std::span<const std::uint8_t> bytes) { return driverEnd(bytes).reassigns; }
+
+DriverEnd scannerEnd(const karven::AnsiScanner& scanner) {
+    return {scanner.reassignFound(), static_cast<int>(scanner.driverPhase()),
+            static_cast<int>(scanner.phaseAtEndOfFileMark())};
+}
+
+DriverEnd scannerFinds(console::Screen& screen, std::span<const std::uint8_t> bytes) {
     karven::AnsiScanner scanner(screen);
     scanner.feed(bytes);
-    return scanner.reassignFound();
+    return scannerEnd(scanner);
 }
 
-bool scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t> bytes, Generator& generator) {
+DriverEnd scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t> bytes, Generator& generator) {
     karven::AnsiScanner scanner(screen);
     while (!bytes.empty()) {
         const std::size_t length = std::min(generator.pieceLength(), bytes.size());
         scanner.feed(bytes.first(length));
         bytes = bytes.subspan(length);
     }
-    return scanner.reassignFound();
+    return scannerEnd(scanner);
 }
 
 // Sequences of up to maxParameters bytes after ESC[, mostly plain, with the
@@ -204,7 +226,8 @@ bool scannerFindsInPieces(console::Screen& screen, std::span<const std::uint8_t>
 Bytes artOf(std::mt19937_64& random) {
     static constexpr std::string_view PARAMETERS = "0123456789;;;;;=?";
     static constexpr std::string_view PLAIN_FINALS = "mmmmmmHHHfFABCDCChlnKJsu";
-    static constexpr std::string_view OTHER_FINALS[] = {"K", "J", "s", "u", "p", "\"", "'", "x", "\x1b", "M", ":"};
+    static constexpr std::string_view OTHER_FINALS[] = {"K", "J", "s",    "u", "p", "\"",
+                                                        "'", "x", "\x1b", "M", ":", "\x1a"};
     static constexpr std::string_view TEXT = "\xdb\xb0 x\r\n";
     const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
     const std::size_t size = below(40000);
@@ -262,7 +285,7 @@ fuzz::ScannerOutcome play(std::span<const std::uint8_t> bytes, const console::Wi
 
 int runArt(long inputs, std::uint64_t seed) {
     std::mt19937_64 random(seed);
-    long differing = 0, misses = 0;
+    long differing = 0, misses = 0, endsDiffering = 0;
     std::uintmax_t bytes = 0;
     for (long i = 0; i < inputs; ++i) {
         const Bytes input = artOf(random);
@@ -271,30 +294,42 @@ int runArt(long inputs, std::uint64_t seed) {
         window.right = window.left + static_cast<int>(random() % (81 - static_cast<unsigned>(window.left)));
         window.bottom = window.top + static_cast<int>(random() % (26 - static_cast<unsigned>(window.top)));
         const fuzz::ScannerOutcome byteByByte = play(spanOf(input), window, 0, random);
-        if (driverReassigns(spanOf(input)) && !byteByByte.reassignFound) ++misses;
+        const DriverEnd driver = driverEnd(spanOf(input));
+        if (driver.reassigns && !byteByByte.reassignFound) ++misses;
+        if (driver.state != static_cast<int>(byteByByte.driverPhase) ||
+            !sameMark(driver, {false, 0, static_cast<int>(byteByByte.phaseAtEndOfFileMark)})) {
+            if (endsDiffering++ < 10) std::printf("END DIFFERS: input %ld of seed %ju\n", i, seed);
+        }
         for (std::size_t pieces : {std::size_t{1}, std::size_t{5000}, std::size_t{300}}) {
             if (play(spanOf(input), window, pieces, random) == byteByByte) continue;
             if (differing++ < 10) std::printf("DIFFERS in pieces of %zu: input %ld of seed %ju\n", pieces, i, seed);
         }
     }
-    std::printf("%ld art inputs (%ju bytes, seed %ju): %ld played differently, scanner misses %ld\n", inputs, bytes,
-                static_cast<std::uintmax_t>(seed), differing, misses);
-    return differing == 0 && misses == 0 ? 0 : 1;
+    std::printf(
+        "%ld art inputs (%ju bytes, seed %ju): %ld played differently, scanner misses %ld, ends differently %ld\n",
+        inputs, bytes, static_cast<std::uintmax_t>(seed), differing, misses, endsDiffering);
+    return differing == 0 && misses == 0 && endsDiffering == 0 ? 0 : 1;
 }
 
 int runGenerated(long inputs, std::uint64_t seed, bool shortSequences) {
     Generator generator(seed, shortSequences);
     console::Screen screen;
-    long reassigning = 0, misses = 0, falseAlarms = 0;
+    long reassigning = 0, misses = 0, falseAlarms = 0, endsDiffering = 0, openAtEnd = 0;
     std::uintmax_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < inputs; ++i) {
         const Bytes input = generator.next();
         bytes += input.size();
-        const bool driver = driverReassigns(spanOf(input));
-        const bool whole = scannerFinds(screen, spanOf(input));
-        const bool pieces = scannerFindsInPieces(screen, spanOf(input), generator);
+        const DriverEnd driverEnds = driverEnd(spanOf(input));
+        const DriverEnd wholeEnds = scannerFinds(screen, spanOf(input));
+        const DriverEnd piecesEnd = scannerFindsInPieces(screen, spanOf(input), generator);
+        const bool driver = driverEnds.reassigns, whole = wholeEnds.reassigns, pieces = piecesEnd.reassigns;
         reassigning += driver;
+        openAtEnd += driverEnds.state != 0;
+        if (wholeEnds.state != driverEnds.state || piecesEnd.state != driverEnds.state ||
+            !sameMark(driverEnds, wholeEnds) || !sameMark(driverEnds, piecesEnd)) {
+            if (endsDiffering++ < 10) std::printf("END DIFFERS: %s\n", visible(spanOf(input)).c_str());
+        }
         if (driver && !(whole && pieces)) {
             if (misses++ < 10) std::printf("MISS%s: %s\n", whole ? " in pieces" : "", visible(spanOf(input)).c_str());
         } else if (!driver && whole) {
@@ -304,9 +339,11 @@ int runGenerated(long inputs, std::uint64_t seed, bool shortSequences) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "%ld inputs (%ju bytes, seed %ju) in %.1f s: the driver reassigns a key in %ld, "
-        "scanner misses %ld, false alarms %ld\n",
-        inputs, bytes, static_cast<std::uintmax_t>(seed), seconds, reassigning, misses, falseAlarms);
-    return misses == 0 ? 0 : 1;
+        "scanner misses %ld, false alarms %ld; the driver ends inside a sequence in %ld, the scanner's end "
+        "differs in %ld\n",
+        inputs, bytes, static_cast<std::uintmax_t>(seed), seconds, reassigning, misses, falseAlarms, openAtEnd,
+        endsDiffering);
+    return misses == 0 && endsDiffering == 0 ? 0 : 1;
 }
 
 // Where the scanner's finding first appears, to show what set it off.
@@ -321,7 +358,7 @@ std::size_t findingOffset(console::Screen& screen, std::span<const std::uint8_t>
 
 int runFiles(std::span<char*> names) {
     console::Screen screen;
-    int misses = 0, falseAlarms = 0;
+    int misses = 0, falseAlarms = 0, leftOpen = 0;
     for (const char* name : names) {
         std::ifstream file(name, std::ios::binary);
         if (!file) {
@@ -330,9 +367,17 @@ int runFiles(std::span<char*> names) {
         }
         const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         const bool driver = driverReassigns(spanOf(content));
-        const bool scanner = scannerFinds(screen, spanOf(content));
+        const bool scanner = scannerFinds(screen, spanOf(content)).reassigns;
         if (driver == scanner) {
-            std::printf("%s: %s\n", name, driver ? "reassigns a key, found" : "passes");
+            karven::AnsiScanner played(screen);
+            played.feed(spanOf(content));
+            const std::optional<std::string> finding = karven::ansiFinding(played);
+            if (!driver && finding) {
+                ++leftOpen;
+                std::printf("%s: left open: %s\n", name, finding->c_str());
+            } else {
+                std::printf("%s: %s\n", name, driver ? "reassigns a key, found" : "passes");
+            }
             continue;
         }
         if (driver) {
@@ -346,7 +391,8 @@ int runFiles(std::span<char*> names) {
         std::printf("%s: false alarm at byte %zu: ...%s\n", name, at,
                     visible(spanOf(content).subspan(from, at + 1 - from)).c_str());
     }
-    std::printf("%zu files: %d misses, %d false alarms\n", names.size(), misses, falseAlarms);
+    std::printf("%zu files: %d misses, %d false alarms, %d left the driver inside a sequence\n", names.size(), misses,
+                falseAlarms, leftOpen);
     return misses == 0 ? 0 : 1;
 }
 

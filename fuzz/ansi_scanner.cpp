@@ -79,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ConsoleDriverModel driver;
     driver.feed(text);
     FUZZ_REQUIRE(!driver.reassigned() || expected.reassignFound);
+    FUZZ_REQUIRE(static_cast<int>(expected.driverPhase) == driver.state());
+    // Where TYPE stops inside a sequence, the scanner knows where.
+    FUZZ_REQUIRE(driver.stateAtFirstMark() == 0 ||
+                 static_cast<int>(expected.phaseAtEndOfFileMark) == driver.stateAtFirstMark());
 
     Screen pieces = preparedScreen(window);
     AnsiScanner pieceScanner(pieces);

@@ -32,6 +32,10 @@ namespace fuzz {
 class ConsoleDriverModel {
 public:
     void feed(std::uint8_t byte) noexcept {
+        if (byte == END_OF_FILE_MARK && !markSeen_) {
+            markSeen_ = true;
+            stateAtMark_ = state_;
+        }
         switch (state_) {
         case State::Text:
             if (byte == ESCAPE) state_ = State::Escape;
@@ -65,17 +69,25 @@ public:
     }
 
     bool reassigned() const noexcept { return keyAssignments_ != 0; }
+    // 0 text, 1 after ESC, 2 parameters, 3 quoted string: what the next
+    // output, of this file or any other, goes on from.
+    int state() const noexcept { return static_cast<int>(state_); }
+    // The same where TYPE stops, before the first Ctrl-Z; 0 without one.
+    int stateAtFirstMark() const noexcept { return static_cast<int>(stateAtMark_); }
     long keyAssignments() const noexcept { return keyAssignments_; }
 
 private:
     enum class State : std::uint8_t { Text, Escape, Parameters, Quoted };
     static constexpr std::uint8_t ESCAPE = 27;
+    static constexpr std::uint8_t END_OF_FILE_MARK = 0x1A;
 
     static constexpr bool isDigit(std::uint8_t byte) noexcept { return byte >= '0' && byte <= '9'; }
 
     State state_ = State::Text;
     std::uint8_t quote_ = 0;
     long keyAssignments_ = 0;
+    bool markSeen_ = false;
+    State stateAtMark_ = State::Text;
 };
 
 }  // namespace fuzz

@@ -18,6 +18,8 @@ struct ScannerOutcome {
     karven::CursorPosition savedCursor;
     std::string sequenceBuffer;
     std::string firstReassignment;
+    karven::AnsiScanner::DriverPhase driverPhase;
+    karven::AnsiScanner::DriverPhase phaseAtEndOfFileMark;
     friend bool operator==(const ScannerOutcome&, const ScannerOutcome&) = default;
 };
 
@@ -29,7 +31,9 @@ inline ScannerOutcome outcomeOf(const console::Screen& screen, const karven::Ans
             scanner.reassignFound(),
             scanner.savedCursor(),
             std::string(scanner.sequenceBuffer()),
-            std::string(scanner.firstReassignment())};
+            std::string(scanner.firstReassignment()),
+            scanner.driverPhase(),
+            scanner.phaseAtEndOfFileMark()};
 }
 
 }  // namespace fuzz

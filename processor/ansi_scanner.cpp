@@ -9,12 +9,18 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(KARVEN_NO_AVX2)
+#include <immintrin.h>
+#define KARVEN_AVX2 1
+#endif
 
 namespace karven {
 
 namespace {
 
 constexpr std::uint8_t ESC = 27;
+// Ctrl-Z: where TYPE stops showing a file.
+constexpr std::uint8_t END_OF_FILE_MARK = 0x1A;
 constexpr std::string_view COMMAND_CHARACTERS = "JKHFABCDhfnsumpl";
 
 // Parameter: a byte the console driver reads as part of its parameters
@@ -90,6 +96,83 @@ const std::uint8_t* findEscape(const std::uint8_t* next, const std::uint8_t* end
     }
 #endif
     return static_cast<const std::uint8_t*>(std::memchr(next, ESC, static_cast<std::size_t>(end - next)));
+}
+
+// The first of two bytes from next on, or end, in one pass: a string that
+// runs on for megabytes costs a single look at each byte.
+const std::uint8_t* findEitherByByte(const std::uint8_t* next, const std::uint8_t* end, std::uint8_t first,
+                                     std::uint8_t second) noexcept {
+    while (next != end && *next != first && *next != second) ++next;
+    return next;
+}
+
+// Up to the next 64-byte boundary, or a byte found: loads that straddle
+// cache lines would halve the speed of the blocks after it.
+const std::uint8_t* findEitherToBoundary(const std::uint8_t* next, const std::uint8_t* end, std::uint8_t first,
+                                         std::uint8_t second) noexcept {
+    const std::size_t toBoundary = (64 - reinterpret_cast<std::uintptr_t>(next) % 64) % 64;
+    const std::uint8_t* const boundary = next + std::min<std::size_t>(toBoundary, static_cast<std::size_t>(end - next));
+    return findEitherByByte(next, boundary, first, second);
+}
+
+#ifdef KARVEN_AVX2
+[[gnu::target("avx2")]] inline __m256i eitherBytes(const std::uint8_t* at, __m256i firsts, __m256i seconds) noexcept {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, firsts), _mm256_cmpeq_epi8(bytes, seconds));
+}
+
+[[gnu::target("avx2")]] inline std::uint64_t maskOf(__m256i matches) noexcept {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(matches));
+}
+
+// 128 bytes a step, looked at as one until something is there.
+[[gnu::target("avx2")]] const std::uint8_t* findEitherWithAvx2(const std::uint8_t* next, const std::uint8_t* end,
+                                                               std::uint8_t first, std::uint8_t second) noexcept {
+    next = findEitherToBoundary(next, end, first, second);
+    if (next != end && (*next == first || *next == second)) return next;
+    const __m256i firsts = _mm256_set1_epi8(static_cast<char>(first));
+    const __m256i seconds = _mm256_set1_epi8(static_cast<char>(second));
+    for (; end - next >= 128; next += 128) {
+        const __m256i a = eitherBytes(next, firsts, seconds), b = eitherBytes(next + 32, firsts, seconds);
+        const __m256i c = eitherBytes(next + 64, firsts, seconds), d = eitherBytes(next + 96, firsts, seconds);
+        if (maskOf(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0) continue;
+        const std::uint64_t low = maskOf(a) | maskOf(b) << 32;
+        if (low != 0) return next + std::countr_zero(low);
+        return next + 64 + std::countr_zero(maskOf(c) | maskOf(d) << 32);
+    }
+    return findEitherByByte(next, end, first, second);
+}
+#endif
+
+const std::uint8_t* findEitherWithoutAvx2(const std::uint8_t* next, const std::uint8_t* end, std::uint8_t first,
+                                          std::uint8_t second) noexcept {
+#ifdef __SSE2__
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i seconds = _mm_set1_epi8(static_cast<char>(second));
+    const auto matches = [&](const std::uint8_t* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, firsts), _mm_cmpeq_epi8(bytes, seconds)))));
+    };
+    next = findEitherToBoundary(next, end, first, second);
+    if (next != end && (*next == first || *next == second)) return next;
+    for (; end - next >= 64; next += 64) {
+        const std::uint64_t found =
+            matches(next) | matches(next + 16) << 16 | matches(next + 32) << 32 | matches(next + 48) << 48;
+        if (found != 0) return next + std::countr_zero(found);
+    }
+#endif
+    return findEitherByByte(next, end, first, second);
+}
+
+const std::uint8_t* findEither(const std::uint8_t* next, const std::uint8_t* end, std::uint8_t first,
+                               std::uint8_t second) noexcept {
+#ifdef KARVEN_AVX2
+    static const auto chosen = __builtin_cpu_supports("avx2") ? findEitherWithAvx2 : findEitherWithoutAvx2;
+    return chosen(next, end, first, second);
+#else
+    return findEitherWithoutAvx2(next, end, first, second);
+#endif
 }
 
 #ifdef __SSE2__
@@ -722,6 +805,7 @@ const std::uint8_t* AnsiScanner::finishWholeSequence(const std::uint8_t* escape,
 }
 
 void AnsiScanner::takeSecondByte(std::uint8_t byte) noexcept {
+    if (inStep_ && byte == END_OF_FILE_MARK) noteEndOfFileMark(DriverPhase::Escape);
     record(&byte, &byte + 1);
     if (classOf(byte) == ByteClass::Command) {
         finishSequence(byte);  // the driver shows the byte: both at rest
@@ -764,6 +848,7 @@ const std::uint8_t* AnsiScanner::scanParameters(const std::uint8_t* next, const 
             record(first, next + 1);
             return next + 1;
         } else {
+            if (*next == END_OF_FILE_MARK) noteEndOfFileMark(DriverPhase::Parameters);
             // The driver's sequence ends here and ours goes on, so from now on
             // a quote is only a byte of the piece.
             leaveStep(DriverPhase::Text);
@@ -808,13 +893,22 @@ const std::uint8_t* AnsiScanner::takeDigitPieces(const std::uint8_t* next, const
     return next;
 }
 
+// Until the first end-of-file mark inside a sequence, one is looked for too.
 const std::uint8_t* AnsiScanner::scanQuoted(const std::uint8_t* next, const std::uint8_t* end) noexcept {
-    const void* closing = std::memchr(next, quote_, static_cast<std::size_t>(end - next));
+    const std::uint8_t* closing = nullptr;
+    if (markPhase_ == DriverPhase::Text) {
+        const std::uint8_t* const found = findEither(next, end, quote_, END_OF_FILE_MARK);
+        if (found != end && *found == END_OF_FILE_MARK) noteEndOfFileMark(DriverPhase::Quoted);
+        closing = found != end && *found == quote_ ? found : nullptr;
+    }
+    if (markPhase_ != DriverPhase::Text && closing == nullptr) {
+        closing = static_cast<const std::uint8_t*>(std::memchr(next, quote_, static_cast<std::size_t>(end - next)));
+    }
     if (closing == nullptr) {
         record(next, end);
         return end;
     }
-    const std::uint8_t* const after = static_cast<const std::uint8_t*>(closing) + 1;
+    const std::uint8_t* const after = closing + 1;
     record(next, after);
     phase_ = Phase::Parameters;
     return after;
@@ -825,6 +919,7 @@ const std::uint8_t* AnsiScanner::scanQuoted(const std::uint8_t* next, const std:
 const std::uint8_t* AnsiScanner::scanOutOfStep(const std::uint8_t* next, const std::uint8_t* end) noexcept {
     while (next != end) {
         const std::uint8_t* const byte = next++;
+        if (*byte == END_OF_FILE_MARK && driver_ != DriverPhase::Text) noteEndOfFileMark(driver_);
         stepDriver(*byte);
         switch (phase_) {
         case Phase::Text:
@@ -879,6 +974,26 @@ void AnsiScanner::stepDriver(std::uint8_t byte) noexcept {
         if (byte == driverQuote_) driver_ = DriverPhase::Parameters;
         break;
     }
+}
+
+AnsiScanner::DriverPhase AnsiScanner::driverPhase() const noexcept {
+    if (!inStep_) return driver_;
+    // In step the driver reads the open sequence as it is collected.
+    switch (phase_) {
+    case Phase::Text:
+        return DriverPhase::Text;
+    case Phase::SecondByte:
+        return DriverPhase::Escape;
+    case Phase::Parameters:
+        return DriverPhase::Parameters;
+    case Phase::Quoted:
+        return DriverPhase::Quoted;
+    }
+    return DriverPhase::Parameters;
+}
+
+void AnsiScanner::noteEndOfFileMark(DriverPhase driver) noexcept {
+    if (markPhase_ == DriverPhase::Text) markPhase_ = driver;
 }
 
 void AnsiScanner::leaveStep(DriverPhase driver) noexcept {

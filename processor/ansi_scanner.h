@@ -82,6 +82,10 @@ class AnsiScanner {
 public:
     static constexpr std::size_t SEQUENCE_BUFFER_SIZE = 1024;  // opening kept, terminator included
 
+    // Where the console driver's parser stands: at rest, after ESC, in its
+    // parameters, in a quoted string.
+    enum class DriverPhase : std::uint8_t { Text, Escape, Parameters, Quoted };
+
     explicit AnsiScanner(console::Screen& screen) noexcept : screen_(screen) {}
 
     void feedByte(std::uint8_t byte) noexcept { feed({&byte, 1}); }
@@ -96,12 +100,17 @@ public:
     // The first reassigning sequence as it was read (up to 1023 bytes), for
     // the sysop; empty where only the driver's reading of the bytes found one.
     std::string_view firstReassignment() const noexcept { return {firstReassignment_.data(), reassignmentLength_}; }
+    // Where the driver stands after the bytes so far. It keeps this from one
+    // output to the next, so whatever is shown after them goes on from here.
+    DriverPhase driverPhase() const noexcept;
+    // Where the driver stood at the first end-of-file mark (Ctrl-Z, where
+    // TYPE stops showing a file) that came inside a sequence; Text when none
+    // did. A mark in text is not looked for, as that would cost a pass over
+    // every byte: after one there, a later mark inside a sequence counts too.
+    DriverPhase phaseAtEndOfFileMark() const noexcept { return markPhase_; }
 
 private:
     enum class Phase : std::uint8_t { Text, SecondByte, Parameters, Quoted };
-    // Where the console driver's parser stands: at rest, after ESC, in its
-    // parameters, in a quoted string.
-    enum class DriverPhase : std::uint8_t { Text, Escape, Parameters, Quoted };
 
     // The value of one piece of P, read as its bytes arrive.
     struct FieldReader {
@@ -210,6 +219,7 @@ private:
     void takeSecondByte(std::uint8_t byte) noexcept;
     void stepDriver(std::uint8_t byte) noexcept;
     void leaveStep(DriverPhase driver) noexcept;
+    void noteEndOfFileMark(DriverPhase driver) noexcept;
 
     void openSequence() noexcept;
     void record(const std::uint8_t* first, const std::uint8_t* last) noexcept;
@@ -234,6 +244,7 @@ private:
     bool inStep_ = true;
     DriverPhase driver_ = DriverPhase::Text;
     std::uint8_t driverQuote_ = 0;
+    DriverPhase markPhase_ = DriverPhase::Text;
     std::array<char, SEQUENCE_BUFFER_SIZE> sequenceBuffer_{};
     std::array<char, SEQUENCE_BUFFER_SIZE> firstReassignment_{};
     std::size_t reassignmentLength_ = 0;

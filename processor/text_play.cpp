@@ -55,13 +55,6 @@ StepOutcome playMember(int folder, const std::string& name, console::Screen& scr
 
 }  // namespace
 
-std::optional<std::string> ansiFinding(const AnsiScanner& scanner) {
-    if (!scanner.reassignFound()) return std::nullopt;
-    const std::string_view sequence = scanner.firstReassignment();
-    if (sequence.empty()) return "a key reassignment was found";
-    return "a key reassignment was found: " + std::string(sequence);
-}
-
 StepOutcome playTextMembers(int folder, console::Screen& screen, const MemberWatch& watch) {
     StepOutcome unread = StepOutcome::passed();
     for (const std::string& name : regularFileNames(folder)) {

@@ -8,14 +8,11 @@
 #include <string>
 
 #include "console/screen.h"
+#include "processor/ansi_check.h"
 #include "processor/ansi_scanner.h"
 #include "processor/step_outcome.h"
 
 namespace karven {
-
-// What a file played to its end holds that is a finding, in one line for
-// the sysop; nothing when it passes.
-std::optional<std::string> ansiFinding(const AnsiScanner& scanner);
 
 // Told as members are played: a name as its first bytes are, then that it passed.
 struct MemberWatch {

@@ -88,11 +88,18 @@ def peak_kilobytes(report):
     return int(report.read_text().split()[-1])
 
 
-def timed(args, report):
+# KARVEN's 9: a finding, kept (the inputs cut at a size, and the open
+# sequences, end inside a sequence), timed all the same.
+KARVEN_ENDS = (0, 9)
+
+
+def timed(args, report, ends=(0,)):
     """Wall time and peak resident memory (KB) of one process."""
     start = time.perf_counter()
-    subprocess.run([TIME, "-o", str(report), "-f", "%M", *args], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    status = subprocess.run([TIME, "-o", str(report), "-f", "%M", *args], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    if status not in ends:
+        raise subprocess.CalledProcessError(status, args)
     return time.perf_counter() - start, peak_kilobytes(report)
 
 
@@ -121,7 +128,7 @@ def timed_on_terminal(args, report):
     _, status = os.waitpid(pid, 0)
     elapsed = time.perf_counter() - start
     os.close(master)
-    if os.waitstatus_to_exitcode(status) != 0:
+    if os.waitstatus_to_exitcode(status) not in KARVEN_ENDS:
         raise SystemExit(f"{args[0]} failed on the terminal with status {status}")
     return elapsed, peak_kilobytes(report), drawn
 
@@ -175,7 +182,7 @@ def main():
             plain_runs, karven_runs = [], []
             for _ in range(options.runs):
                 plain_runs.append(timed([cat, str(upload)], report))
-                karven_runs.append(timed(args, report))
+                karven_runs.append(timed(args, report, KARVEN_ENDS))
             plain, _ = median(plain_runs)
             elapsed, rss = median(karven_runs)
             rate = size / MB / elapsed

@@ -7,8 +7,10 @@ console driver's parser.
 
 BIN_DIR holds ansi_differential (default: build/bin). N files of each shape
 (default 20) are made in a temporary folder (or DIR, kept). Prints, per shape,
-the files the driver would pass, the scanner's false alarms and misses, and
-each false alarm with the bytes that set it off. Exits 1 on a miss."""
+the files the driver would pass, the scanner's false alarms and misses, the
+files that leave the driver inside a sequence (a finding too, though the
+driver reassigns nothing while showing them alone), and each false alarm
+with the bytes that set it off. Exits 1 on a miss."""
 import argparse
 import random
 import re
@@ -158,7 +160,7 @@ def main():
         folder = Path(options.keep or scratch)
         folder.mkdir(parents=True, exist_ok=True)
         missed = False
-        print(f"{'shape':52} {'files':>5} {'driver passes':>13} {'false alarms':>12} {'misses':>6}")
+        print(f"{'shape':52} {'files':>5} {'driver passes':>13} {'false alarms':>12} {'left open':>9} {'misses':>6}")
         for number, (shape, make) in enumerate(SHAPES.items()):
             names = []
             for i in range(options.files):
@@ -169,11 +171,12 @@ def main():
                                     capture_output=True, text=True).stdout.splitlines()
             lines = report[:-1]
             alarms = [line for line in lines if ": false alarm" in line]
+            left_open = [line for line in lines if ": left open: " in line]
             misses = [line for line in lines if line.endswith(": MISS")]
-            passes = sum(line.endswith(": passes") for line in lines) + len(alarms)
+            passes = sum(line.endswith(": passes") for line in lines) + len(alarms) + len(left_open)
             missed |= bool(misses)
-            print(f"{shape:52} {len(names):5} {passes:13} {len(alarms):12} {len(misses):6}")
-            for line in alarms[:3] + misses:
+            print(f"{shape:52} {len(names):5} {passes:13} {len(alarms):12} {len(left_open):9} {len(misses):6}")
+            for line in alarms[:3] + left_open[:3] + misses:
                 print("    " + re.sub(r"^.*?/shape", "shape", line))
     return 1 if missed else 0
 

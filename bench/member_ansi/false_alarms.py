@@ -6,7 +6,8 @@ signatures, nothing deleted, nothing rewritten) over every ZIP and JAR file
 found under the given folders (default: /usr/share and /usr/lib, what Debian's
 packages installed), once with the member test and once without, and prints
 how many runs the member test alone turned into a key-reassignment finding,
-with every such member named. Not run by CTest. Usage:
+and into a finding of a member that ends inside a sequence, with every such
+member named. Not run by CTest. Usage:
     false_alarms.py [--bin BUILD/bin] [--jobs 8] [FOLDER...]
 """
 import argparse
@@ -58,6 +59,8 @@ def main():
             seconds[member_test] = time.perf_counter() - began
     alarms = [(path, err) for path, (status, err) in zip(found, outcomes[True])
               if "a key reassignment was found" in err]
+    left_open = [(path, err) for path, (status, err) in zip(found, outcomes[True])
+                 if "which goes on in whatever is shown after it" in err]
     size = sum(p.stat().st_size for p in found) / 1e6
     print(f"{len(found)} archives, {size:.0f} MB, under {', '.join(args.folders)}")
     for member_test in (False, True):
@@ -68,6 +71,9 @@ def main():
         print(f"  {label:22} {seconds[member_test]:6.1f} s  statuses {dict(sorted(statuses.items()))}")
     print(f"  key-reassignment findings (false alarms): {len(alarms)}")
     for path, err in alarms:
+        print(f"    {path}: {err.strip().splitlines()[-1]}")
+    print(f"  members that leave the console driver inside a sequence: {len(left_open)}")
+    for path, err in left_open:
         print(f"    {path}: {err.strip().splitlines()[-1]}")
 
 

@@ -192,6 +192,44 @@ class Outcomes(AnsiTestCase):
                 self.assertTrue(os.path.lexists(uploads / name))
 
 
+class OpenEnds(AnsiTestCase):
+    """The console driver goes on from where a file leaves it with whatever
+    is shown next: art that ends inside a sequence, where the file ends or
+    where TYPE stops at its Ctrl-Z, is a finding, though the rest of the
+    bomb comes in another file that holds no ESC at all."""
+
+    OPEN = {
+        "after ESC": (CLEAN_ART + ESC, "it ends right after an ESC"),
+        "in parameters": (CLEAN_ART + ESC + b"[0;68;", "it ends in the parameters of an escape sequence"),
+        "in a quoted string": (CLEAN_ART + ESC + b'[0;68;"', "it ends in a quoted string of an escape sequence"),
+        "at the end of a long file": (CLEAN_ART * 20000 + ESC + b'[0;68;"', "it ends in a quoted string"),
+        "only up to its end-of-file mark": (CLEAN_ART + ESC + b"[1\x1am" + CLEAN_ART,
+                                            "where TYPE stops, at an end-of-file mark, it is in the parameters"),
+        "only after its end-of-file mark": (CLEAN_ART + b"\x1aSAUCE00" + ESC + b"[", "it ends in the parameters"),
+    }
+
+    def test_art_that_ends_inside_a_sequence_is_a_finding(self):
+        for delete_infected, code in ((1, 8), (0, 9)):
+            karven = self.processor(deleteInfected=delete_infected)
+            for label, (content, said) in self.OPEN.items():
+                with self.subTest(label, deleteInfected=delete_infected):
+                    upload = self.upload("OPEN.ANS", content)
+                    result = self.run_karven(karven, "ANS", "OPEN.ANS")
+                    self.assertEqual(result.returncode, code, result.stderr)
+                    self.assertIn(b"OPEN.ANS: " + said.encode(), result.stderr)
+                    self.assertEqual(upload.exists(), not delete_infected)
+                    upload.unlink(missing_ok=True)
+
+    def test_art_at_rest_at_its_end_and_at_its_mark_passes(self):
+        karven = self.processor()
+        for label, content in {"SAUCE record after the mark": CLEAN_ART + ESC + b"[0m\x1aSAUCE00 title\x1a",
+                               "the second half of a split bomb": b'dir";13p',
+                               "text with a stray p": b"plain p text\r\n"}.items():
+            with self.subTest(label):
+                self.upload("REST.ANS", content)
+                self.assertEqual(self.run_karven(karven, "ANS", "REST.ANS").returncode, 0)
+
+
 class OnATerminal(AnsiTestCase):
 
     def test_messages_show_in_the_output_window(self):

@@ -58,6 +58,28 @@ class MemberBombs(ArchiveCase):
                 self.assertIn(b"a key reassignment was found", result.stderr)
                 self.upload().unlink()
 
+    def test_displayed_and_text_members_that_end_inside_a_sequence_are_findings(self):
+        # A host lists the next description right after this one: it goes on
+        # with the open sequence, and a second upload's b'dir";13p' ends it.
+        karven = self.processor()
+        opened = ESC + b'[0;68;"'
+        cases = {
+            "FILE_ID.DIZ": {"FILE_ID.DIZ": ART[:200] + opened, "PROG.EXE": PROGRAM},
+            "DESC.SDI up to its end-of-file mark": {"DESC.SDI": ART[:100] + opened + b"\x1a\""},
+            "README.TXT": {"README.TXT": b"Read me first.\r\n" * 50 + ESC + b"[1;"},
+            "FILE_ID.DIZ with NUL bytes": {"FILE_ID.DIZ": b"\x00\x00" + ESC},
+        }
+        for label, members in cases.items():
+            with self.subTest(label):
+                result = self.check(karven, members, 9)
+                self.assertIn(b", which goes on in whatever is shown after it", result.stderr)
+                self.upload().unlink()
+        # A program is not text anyone shows, and the second half alone holds no sequence.
+        for members in ({"GAME.COM": b"\xb4\x09" + opened + b"\x00" + ESC}, {"FILE_ID.DIZ": b'dir";13p'}):
+            with self.subTest(members=list(members)):
+                self.check(karven, members, 0)
+                self.upload().unlink()
+
     def test_a_bomb_with_delete_infected_on_deletes_the_upload(self):
         upload = self.upload(members={"FILE_ID.DIZ": BOMB})
         result = self.run_karven(self.processor(deleteInfected=1))

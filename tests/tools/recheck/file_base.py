@@ -101,6 +101,11 @@ CASES = [
     # The sequence straddles the program's 256 KiB reads.
     ("SPLIT.ANS", b"." * (256 * 1024 - 3) + b"\x1b[1;2p", "finding", [KEY_REASSIGNMENT]),
     ("EMPTY.QUB", b"", "clean", []),
+    # The console driver goes on with the next file shown from where these leave it.
+    ("OPEN.ANS", b"\x1b[1;33mlogo\x1b[0;68;\"", "finding", [KEY_REASSIGNMENT]),
+    ("OPENLATE.QUB", b"." * (256 * 1024 - 3) + b"\x1b[0;68", "finding", [KEY_REASSIGNMENT]),
+    ("TYPED.ANS", b"logo\x1b[1\x1am", "finding", [KEY_REASSIGNMENT]),
+    ("SAUCE.ANS", b"\x1b[1mlogo\x1b[0m\x1aSAUCE00 title", "clean", []),
     ("EICAR.ANS", EICAR, "finding", [EICAR_NAME]),
     # Text members are played as KARVEN plays them: descriptions whatever they
     # hold, other text to its end, a program not at all.
@@ -110,6 +115,7 @@ CASES = [
     ("members/TXTBOMB.ZIP", zip_bytes([("README.TXT", b"read me\r\n" + BOMB)]), "finding", [KEY_REASSIGNMENT]),
     ("members/PROGRAM.ZIP", zip_bytes([("PROG.EXE", b"MZ\0\0" + BOMB)]), "clean", []),
     ("members/DEEPDIZ.ZIP", zip_bytes([("sub/dir/FILE_ID.DIZ", BOMB)]), "finding", [KEY_REASSIGNMENT]),
+    ("members/DIZOPEN.ZIP", zip_bytes([("FILE_ID.DIZ", b"logo\x1b[0;68;\"")]), "finding", [KEY_REASSIGNMENT]),
     # So are those of any other kind, whatever the name.
     ("members/DIZBOMB.TGZ", gzip.compress(tar_bytes([("FILE_ID.DIZ", BOMB)])), "finding", [KEY_REASSIGNMENT]),
     ("members/TXTBOMB.DAT", tar_bytes([("README.TXT", b"hello\r\n" + BOMB)]), "finding", [KEY_REASSIGNMENT]),
