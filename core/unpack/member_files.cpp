@@ -67,7 +67,7 @@ void unpackInto(int fd, ArchiveKind kind, std::uint32_t depth, Budget& budget, F
         if (files.notRead) return;
         const ArchiveKind inner =
             scan::isCompressedStream(kind) && !member.afterEnd ? kindAtStart(content) : ArchiveKind::None;
-        if (unpackerReads(inner)) {
+        if (readsMembersOf(inner)) {
             if (depth + 1 >= budget.limits().maxRecursion)
                 files.notRead = "over the recursion limit";
             else
@@ -85,7 +85,7 @@ void unpackInto(int fd, ArchiveKind kind, std::uint32_t depth, Budget& budget, F
 MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits) {
     MemberFiles files;
     const ArchiveKind kind = kindAtStart(fd);
-    if (!unpackerReads(kind)) return files;
+    if (!readsMembersOf(kind)) return files;
     Budget budget(limits);
     FolderWriter out(folder);
     unpackInto(fd, kind, 0, budget, out, files);

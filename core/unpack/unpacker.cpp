@@ -229,6 +229,8 @@ int supportKind(archive* reader, ArchiveKind kind) {
         return archive_read_support_format_ar(reader);
     case ArchiveKind::Xar:
         return archive_read_support_format_xar(reader);
+    case ArchiveKind::Lha:
+        return archive_read_support_format_lha(reader);
     default:
         return ARCHIVE_FATAL;
     }
@@ -379,10 +381,12 @@ std::optional<std::string> Budget::takeBytes(std::uint64_t bytes) {
     return std::nullopt;
 }
 
+bool readsMembersOf(ArchiveKind kind) noexcept { return unpackerReads(kind) || kind == ArchiveKind::Lha; }
+
 LayerReport unpackLayer(int fd, ArchiveKind kind, Budget& budget, const MemberVisitor& visit) {
     const Utf8Names names;
     Layer layer{budget, visit, {}};
-    if (!unpackerReads(kind)) {
+    if (!readsMembersOf(kind)) {
         layer.report.notRead = "archive kind " + kindName(kind) + " cannot be opened";
         return layer.report;
     }

@@ -67,7 +67,11 @@ struct LayerReport {
 // no name: nothing is left behind, nothing can be swapped in.
 karv::Outcome<karv::UniqueFd> anonymousFile();
 
-// Unpacks the archive or stream of `kind` (one `unpacks` takes) open at
+// The kinds whose members the text-member test reads here: those above, and
+// LHA, which the scan leaves to libclamav's own reading.
+bool readsMembersOf(ArchiveKind kind) noexcept;
+
+// Unpacks the archive or stream of `kind` (one `readsMembersOf` takes) open at
 // `fd`, from its start, into a private folder under $TMPDIR, and shows each
 // member to `visit`. Bytes after the end of a tar, cpio or ar archive or of
 // a stream are a member of their own unless they are all zero.

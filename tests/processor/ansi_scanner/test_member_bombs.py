@@ -123,16 +123,20 @@ def tar_of(members, tar_format=tarfile.GNU_FORMAT):
     return buffer.getvalue()
 
 
-def seven_zip(folder, members):
-    """A 7-Zip archive made by 7z from files of these names."""
-    source = folder / "7z-source"
+# Archivers given files of the members' names: program, then the arguments before the archive.
+ARCHIVERS = {"7Z": ["7z", "a", "-bd", "-y"], "LZH": ["jlha", "a"]}
+
+
+def made_by(kind, folder, members):
+    """An archive made by the real archiver from files of these names."""
+    source = folder / "archiver-source"
     source.mkdir()
     for name, data in members.items():
         (source / name).write_bytes(data)
-    subprocess.run(["7z", "a", "-bd", "-y", str(folder / "made.7z"), *members], cwd=source, check=True,
+    made = folder / f"made.{kind}"
+    subprocess.run([*ARCHIVERS[kind], str(made), *members], cwd=source, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(source)
-    made = folder / "made.7z"
     data = made.read_bytes()
     made.unlink()
     return data
@@ -169,8 +173,9 @@ class OtherKindsMemberBombs(ArchiveCase):
 
     def kinds(self):
         kinds = dict(KINDS)
-        if shutil.which("7z"):
-            kinds["7Z"] = lambda members: seven_zip(self.dir, members)
+        for kind, words in ARCHIVERS.items():
+            if shutil.which(words[0]):
+                kinds[kind] = lambda members, kind=kind: made_by(kind, self.dir, members)
         return kinds
 
     def test_bombs_in_displayed_and_text_members_of_every_kind_are_found(self):
@@ -184,8 +189,8 @@ class OtherKindsMemberBombs(ArchiveCase):
         }
         for kind, make in self.kinds().items():
             for label, members in cases.items():
-                if kind == "7Z" and "/" in "".join(members):
-                    continue  # 7z stores the files it was given, not paths
+                if kind in ARCHIVERS and "/" in "".join(members):
+                    continue  # an archiver stores the files it was given, not paths
                 with self.subTest(kind=kind, case=label):
                     result = self.check(karven, f"UPLOAD.{kind}", make(members), 9)
                     self.assertIn(b"a key reassignment was found", result.stderr)
