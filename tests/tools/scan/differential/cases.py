@@ -515,6 +515,8 @@ def nested_cases():
     outers = {"a gnu tar": ("tar", "TAR", lambda s, p, c: _gnu_tar("gnu")(_fresh(s), TAR_CHANGES[c](p), MTIME)),
               "a 7z": ARCHIVERS["7z LZMA2"], "an arj": ARCHIVERS["arj -m1"],
               "an lha": ARCHIVERS["lha -o5"],
+              # A ZIP named otherwise (a self-extractor's name) goes to SCAN.EXE as it stands.
+              "a zip named .EXE": ("zip", "EXE", _archiver("zip", "-q", "-X", out="o.zip")),
               "a cpio": ("cpio", "CPI", lambda s, p, c: CPIO_WRITERS["cpio newc"](_fresh(s), TAR_CHANGES[c](p),
                                                                                    MTIME)),
               "an iso": ("iso", "ISO", lambda s, p, c: _iso(ISO_WRITERS["genisoimage rock ridge joliet"][0],

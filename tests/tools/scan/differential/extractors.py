@@ -182,7 +182,7 @@ EXTRACTORS = {
     # What a downloader of a concatenation of archives is told to use.
     "gnu_tar_ignore_zeros": ({"tar", "gzip", "bzip2", "xz", "compress", "zstd"},
                              _command(lambda a, o: (["tar", "--ignore-zeros", "-xf", a, "-C", o], None))),
-    "bsdtar": ({"tar", "cpio", "iso", "7z", "lha", "cab", "ar", "gzip", "bzip2", "xz", "lzma", "compress",
+    "bsdtar": ({"tar", "cpio", "iso", "7z", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
                 "zstd", "lzip", "lz4"},
                _command(lambda a, o: (["bsdtar", "-xf", a, "-C", o], None))),
     "python_tarfile": ({"tar", "gzip", "bzip2", "xz", "lzma"}, python_tarfile),
@@ -199,16 +199,17 @@ EXTRACTORS = {
     "zstd": ({"zstd"}, _to_stdout("zstd", "-dcq")),
     "lzip": ({"lzip"}, _to_stdout("lzip", "-dc")),
     "lz4": ({"lz4"}, _to_stdout("lz4", "-dcq")),
-    "7z": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "gzip", "bzip2", "xz", "lzma", "compress",
+    "7z": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
             "zstd"},
            _command(lambda a, o: (["7z", "x", "-y", "-aou", "-pkarven", "-bd", f"-o{o}", a], None))),
+    "unzip": ({"zip"}, _command(lambda a, o: (["unzip", "-qq", "-B", a, "-d", o], None))),
     "cpio": ({"cpio"}, _command(lambda a, o: (["cpio", "-idm", "--quiet", "--no-absolute-filenames"], a))),
     "arj": ({"arj"}, _command(lambda a, o: (["arj", "x", "-y", a, f"{o}/"], None))),
     "lha": ({"lha"}, _command(lambda a, o: (["lha", f"xfw={o}", a], None))),
     "lhasa": ({"lha"}, _command(lambda a, o: (["lhasa", f"xfw={o}", a], None))),
     "xorriso": ({"iso"}, _command(lambda a, o: (["xorriso", "-osirrox", "on", "-indev", a, "-extract", "/",
                                                  o / "x"], None))),
-    "unar": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "gzip", "bzip2", "xz", "lzma", "compress",
+    "unar": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
               "zstd", "lzip"},
              _command(lambda a, o: (["unar", "-q", "-f", "-D", "-o", o, a], None))),
 }
@@ -243,14 +244,14 @@ def isoinfo(archive, scratch=None):
 EXTRACTORS["isoinfo"] = ({"iso"}, isoinfo)
 
 
-def read_all(archive, scratch, extractors, kind=None, depth=DEPTH, seen=None):
+def read_all(archive, scratch, extractors, kind=None, depth=DEPTH, memo=None):
     """{chain of extractors: Reading} for the archive, each output of a kind
     some extractor reads taken apart again, the chain naming each step. An
-    output that several extractors gave alike is taken apart once, under the
-    first chain that gave it."""
+    output that several extractors gave alike is taken apart once and listed
+    under each chain that gave it."""
     data = Path(archive).read_bytes()
     kind = kind or sniff(data)
-    seen = set() if seen is None else seen
+    memo = {} if memo is None else memo
     readings = {}
     for name, (kinds, read) in extractors.items():
         if kind not in kinds:
@@ -261,12 +262,20 @@ def read_all(archive, scratch, extractors, kind=None, depth=DEPTH, seen=None):
             continue
         for number, (_, content) in enumerate(reading.files):
             inner_kind = sniff(content)
-            if inner_kind is None or content in seen:
+            if inner_kind is None:
                 continue
-            seen.add(content)
-            inner = Path(tempfile.mkdtemp(dir=scratch)) / f"layer{number}"
-            inner.write_bytes(content)
-            for chain, deeper in read_all(inner, scratch, extractors, inner_kind, depth - 1, seen).items():
+            if content not in memo:
+                inner = Path(tempfile.mkdtemp(dir=scratch)) / f"layer{number}"
+                inner.write_bytes(content)
+                memo[content] = read_all(inner, scratch, extractors, inner_kind, depth - 1, memo)
+                shutil.rmtree(inner.parent, ignore_errors=True)
+            for chain, deeper in memo[content].items():
                 readings[f"{name} > {chain}"] = deeper
-            shutil.rmtree(inner.parent, ignore_errors=True)
     return readings
+
+
+def leaves(readings, first):
+    """The contents that the chains starting with extractor `first` end in:
+    every file no extractor takes apart further."""
+    return {content for chain, reading in readings.items() if chain.split(" > ")[0] == first
+            for _, content in reading.files if sniff(content) is None}

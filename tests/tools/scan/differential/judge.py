@@ -38,6 +38,12 @@ class Side:
     def failed_extractors(self):
         return sorted(chain for chain, r in self.readings.items() if not r.ok)
 
+    def extractors_agree(self):
+        """Every extractor's chains end in the same contents."""
+        firsts = {chain.split(" > ")[0] for chain in self.readings}
+        ends = [extractors.leaves(self.readings, first) for first in firsts]
+        return all(end == ends[0] for end in ends)
+
 
 @dataclass
 class Outcome:
@@ -57,14 +63,22 @@ class Outcome:
     @property
     def clean_lost(self):
         side = self.clean
-        return bool(side and side.readings and not side.failed_extractors() and not side.extractors_with_payload()
-                    and (side.scan_status, side.karven_status) != (0, 0))
+        return bool(side and side.readings and self.read_alike and (side.scan_status, side.karven_status) != (0, 0))
+
+    @property
+    def read_alike(self):
+        """Every extractor reads the clean twin without an error, to the same
+        contents, none the EICAR bytes."""
+        side = self.clean
+        return not side.failed_extractors() and not side.extractors_with_payload() and side.extractors_agree()
 
     @property
     def refused_unread(self):
-        """A clean twin refused that some extractor could not read either."""
+        """A clean twin refused that some extractor could not read either, or
+        that the extractors read differently: refused by design."""
         side = self.clean
-        return bool(side and side.failed_extractors() and (side.scan_status, side.karven_status) != (0, 0))
+        return bool(side and side.readings and not self.read_alike
+                    and (side.scan_status, side.karven_status) != (0, 0))
 
     @property
     def unread_by_all(self):

@@ -113,7 +113,9 @@ def line_of(outcome):
     i, c = outcome.infected, outcome.clean
     verdict = "; ".join(problems(outcome)) or "holds"
     if outcome.refused_unread:
-        verdict += f"; clean twin refused, unread by {', '.join(c.failed_extractors()[:3])}"
+        failed = c.failed_extractors()
+        verdict += "; clean twin refused, " + (f"unread by {', '.join(failed[:3])}" if failed else
+                                               "read differently by the extractors")
     if outcome.unread_by_all:
         verdict += "; no extractor gives the payload"
     return (f"{outcome.case:70} infected {i.scan_status}/{i.karven_status} clean {c.scan_status}/{c.karven_status}"
@@ -127,7 +129,7 @@ def figures(outcomes):
     for o in written:
         counts["ways past"] += o.way_past
         counts["clean lost"] += o.clean_lost
-        counts["clean refused, unread by some extractor"] += o.refused_unread
+        counts["clean refused, unread or read differently"] += o.refused_unread
         counts["infected found"] += o.infected.scan_status == 1
         counts["infected not scanned"] += o.infected.scan_status == 2
         counts["clean passed"] += (o.clean.scan_status, o.clean.karven_status) == (0, 0)
