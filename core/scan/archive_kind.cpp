@@ -450,6 +450,14 @@ bool unpackerReads(ArchiveKind kind) noexcept {
 
 ArchiveFound archiveAtStart(Bytes file) noexcept { return {kindAtStart(file), 0}; }
 
+std::vector<ArchiveKind> otherKindsAtStart(Bytes file, ArchiveKind kind) {
+    std::vector<ArchiveKind> others;
+    if (kind != ArchiveKind::Tar && isOldTarHeader(file)) others.push_back(ArchiveKind::Tar);
+    if (kind != ArchiveKind::Iso9660 && startsWith(file, ISO_DESCRIPTOR_AT, "CD001"))
+        others.push_back(ArchiveKind::Iso9660);
+    return others;
+}
+
 ArchiveFound identifyArchive(Bytes file) noexcept {
     if (const ArchiveKind kind = kindAtStart(file); kind != ArchiveKind::None) return {kind, 0};
     return embeddedArchive(file);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scan {
 
@@ -59,6 +60,14 @@ bool unpackerReads(ArchiveKind kind) noexcept;
 
 // gzip, bzip2, xz, lzma, lzip, compress, zstd and lz4: one file compressed, no members of their own.
 bool isCompressedStream(ArchiveKind kind) noexcept;
+
+// The kinds the file is at its start besides `kind`, what identifyArchive
+// told: a tar header (its checksum right) and an ISO 9660 volume descriptor
+// leave the bytes before and around them free, so one file can be both and
+// another kind, and each extractor reads the kind it looks for first
+// (7-Zip the ISO, GNU tar the tar, Python's tarfile a plain tar before any
+// stream).
+std::vector<ArchiveKind> otherKindsAtStart(Bytes file, ArchiveKind kind);
 
 // Only what the first bytes say, without looking further in.
 ArchiveFound archiveAtStart(Bytes file) noexcept;

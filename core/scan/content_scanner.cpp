@@ -69,6 +69,15 @@ private:
         // Past the limit the engine does not look, and neither need we.
         if (file.bytes().size() > limits_.maxFileSize) return engine_->scan(fd, 0, name);
         const ArchiveFound archive = identifyArchive(file.bytes());
+        Verdict verdict = scanAsTold(fd, file.bytes(), archive, name, depth, budget);
+        for (const ArchiveKind other : otherKindsAtStart(file.bytes(), archive.kind))
+            verdict = combine(std::move(verdict), scanUnpacked(fd, other, name, depth, budget));
+        return verdict;
+    }
+
+    // The file read as the kind its first bytes say.
+    Verdict scanAsTold(int fd, Bytes bytes, const ArchiveFound& archive, const std::string& name, std::uint32_t depth,
+                       unpack::Budget& budget) {
         const bool unpacked = archive.offset == 0 && unpackerReads(archive.kind);
         // The engine's own reading of the upload is the second look: what it
         // could not read is read here, member by member; only its findings
@@ -89,7 +98,7 @@ private:
             return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
         }
         if (archive.kind == ArchiveKind::Arc)
-            return combine(std::move(verdict), scanArcMembers(fd, file.bytes(), name, depth, budget));
+            return combine(std::move(verdict), scanArcMembers(fd, bytes, name, depth, budget));
         if (!engineOpens(archive, engineOpensRar_))
             return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
         return verdict;

@@ -204,6 +204,15 @@ const Writer WRITERS[] = {
      "xorriso -outdev \"$OUT\" -zisofs level=9 -map EICAR.COM /EICAR.COM -set_filter_r --zisofs / -- -commit"},
     {"ar", {"ar"}, "ar rc \"$OUT\" EICAR.COM"},
     {"CAB, MSZIP", {"gcab"}, "gcab -c -z \"$OUT\" EICAR.COM"},
+    // One file, two kinds: 7-Zip reads the ISO, GNU tar the tar in its system area.
+    {"an ISO holding EICAR, a clean tar in its system area",
+     {"tar", "xorriso"},
+     "echo clean > R.TXT && tar -cf S.TAR R.TXT && mkdir D && cp EICAR.COM D/ && "
+     "xorriso -as mkisofs -quiet -R -G S.TAR -o \"$OUT\" D 2>/dev/null; rm -rf R.TXT S.TAR D"},
+    {"a tar holding EICAR in the system area of a clean ISO",
+     {"tar", "xorriso"},
+     "tar -cf S.TAR EICAR.COM && mkdir D && echo clean > D/R.TXT && "
+     "xorriso -as mkisofs -quiet -R -G S.TAR -o \"$OUT\" D 2>/dev/null; rm -rf S.TAR D"},
     {"xz, two streams", {"tar", "xz"}, SPLIT + "(head -c $S T | xz -c; tail -c +$((S+1)) T | xz -c) > \"$OUT\""},
 };
 
