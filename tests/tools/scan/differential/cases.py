@@ -250,6 +250,10 @@ def stream_cases():
     behind_big = _tar_of(lambda p: [{"BIG.TXT": BIG, "EICAR.COM": p}])
     for stream in STREAMS:
         yield _stream_case(stream, lambda scratch, payload: payload, "file")
+        kind, extension, _ = STREAMS[stream]
+        if stream in ("gzip", "bzip2", "xz", "zstd", "lzip", "lz4", "compress", "lzma"):
+            yield Case(f"{stream}, file, its check spoiled", kind, extension, _bad_check(stream, 0))
+            yield Case(f"{stream}, file, cut short", kind, extension, _bad_check(stream, 40))
         yield _stream_case(stream, behind_big, "tar, payload past the first 64 KiB")
     for stream in ("gzip", "bzip2", "xz", "zstd", "compress"):
         yield _stream_case(stream, behind_big, "tar", lambda s, p: _TAIL, ", junk after the end")
@@ -355,6 +359,32 @@ HAND_TARS = {
     "v7 header": lambda p: _header(b"EICAR.COM", len(p), b"\0", b"\0" * 8) + _data(p),
     "no end blocks": lambda p: _header(b"EICAR.COM", len(p)) + _data(p),
 }
+
+
+# An entry of a type that has no data, given a size and data that hold a
+# whole member: a reader that takes the size skips it, one that does not
+# reads the member.
+ENTRY_TYPES = {b"1": "hard link", b"2": "symbolic link", b"3": "character device", b"4": "block device",
+               b"5": "folder", b"6": "FIFO"}
+for _type, _name in ENTRY_TYPES.items():
+    HAND_TARS[f"{_name} entry whose data is a member"] = (
+        lambda p, t=_type: _header(b"ENTRY", 512 + len(_data(p)), t, linkname=b"README.TXT" if t == b"1" else (
+            b"README.TXT" if t == b"2" else b"")) + _header(b"EICAR.COM", len(p)) + _data(p))
+    HAND_TARS[f"{_name} entry carrying the payload"] = (
+        lambda p, t=_type: _header(b"README.TXT", len(README)) + _data(README) + _header(
+            b"EICAR.COM", len(p), t, linkname=b"README.TXT" if t in (b"1", b"2") else b"") + _data(p))
+
+
+def _bad_check(stream, cut):
+    """A stream whose last bytes (its check) are spoiled or cut off: the
+    tools write what they decoded, then fail."""
+    _, _, compress = STREAMS[stream]
+
+    def make(scratch, payload):
+        data = compress(_fresh(scratch / "s"), payload)
+        return data[:-cut] if cut else data[:-4] + bytes(b ^ 0xFF for b in data[-4:])
+
+    return make
 
 
 def hand_tar_cases():
@@ -470,6 +500,12 @@ def _archiver(*command, out="out"):
 ARCHIVERS = {
     **{f"7z {m}": ("7z", "7Z", _archiver("7z", "a", "-t7z", "-bd", "-bso0", "-bsp0", f"-m0={m}", out="o.7z"))
        for m in ("LZMA", "LZMA2", "PPMd", "BZip2", "Deflate", "Copy")},
+    **{f"7z {f} filter": ("7z", "7Z", _archiver("7z", "a", "-t7z", "-bd", "-bso0", "-bsp0", f"-mf={f}",
+                                                  out="o.7z"))
+       for f in ("ARM64", "Delta:4", "SPARC", "PPC", "IA64", "ARMT", "ARM")},
+    "7z Deflate64": ("7z", "7Z", _archiver("7z", "a", "-t7z", "-bd", "-bso0", "-bsp0", "-m0=Deflate64", out="o.7z")),
+    "ar": ("ar", "A", _archiver("ar", "rc", out="o.a")),
+    "gcab": ("cab", "CAB", _archiver("gcab", "-c", "-z", out="o.cab")),
     "7z plain header": ("7z", "7Z", _archiver("7z", "a", "-t7z", "-bd", "-bso0", "-bsp0", "-mhc=off", out="o.7z")),
     "7z solid BCJ": ("7z", "7Z", _archiver("7z", "a", "-t7z", "-bd", "-bso0", "-bsp0", "-ms=on", "-mf=BCJ",
                                            out="o.7z")),
@@ -530,6 +566,87 @@ def nested_cases():
         _fresh(s / "x"), _gnu_tar("gnu")(_fresh(s / "t"), TAR_CHANGES["nested"](three.make(s, p)), MTIME)))
 
 
+# ---- Files that are two kinds at once: each extractor reads the one it
+# looks for first.
+
+def _tar_header_with_head(head, name, size):
+    """A tar header whose first bytes are `head` (another kind's), its
+    checksum made right over them."""
+    block = bytearray(_header(name, size))
+    block[0:len(head)] = head
+    block[148:156] = b" " * 8
+    block[148:156] = b"%06o\0 " % sum(block)
+    return bytes(block)
+
+
+def _gzip_holding_tar(hidden, shown):
+    """A gzip of `shown` whose header's extra field holds, from byte 0 of the
+    file on, a tar of `hidden`: Python's tarfile tries a plain tar first."""
+    head = b"\x1f\x8b\x08\x04\0\0\0\0\0\x03"
+    rest = _data(hidden) + _END
+    extra_length = 512 - 12 + len(rest)
+    tar_head = _tar_header_with_head(head + extra_length.to_bytes(2, "little"), b"EICAR.COM", len(hidden))
+    body = gzip.compress(shown, mtime=0)[10:]
+    return tar_head + rest + body
+
+
+def _zstd_holding_tar(hidden, shown):
+    """A skippable zstd frame holding a tar of `hidden`, then a frame of `shown`."""
+    rest = _data(hidden) + _END
+    head = (0x184D2A50).to_bytes(4, "little") + (512 - 8 + len(rest)).to_bytes(4, "little")
+    return _tar_header_with_head(head, b"EICAR.COM", len(hidden)) + rest + _sh(
+        Path("/"), ["zstd", "-c", "-q"], stdin=shown)
+
+
+def _iso_with_tar(tar_payload, iso_payload):
+    """An ISO whose system area (its first 32 KiB, left to the user) holds a tar."""
+    def make(scratch, payload):
+        folder = _fresh(scratch / "p")
+        tar = _gnu_tar("gnu")(folder / "t", [{"README.TXT": README, **(
+            {"EICAR.COM": payload} if tar_payload else {})}], MTIME)
+        (folder / "system.tar").write_bytes(tar)
+        _lay_out(folder / "iso", {"README.TXT": README, **({"EICAR.COM": payload} if iso_payload else {})}, MTIME)
+        _sh(folder, ["xorriso", "-report_about", "SORRY", "-as", "mkisofs", "-quiet", "-R", "-G", "system.tar",
+                     "-o", "out.iso", "iso"])
+        return (folder / "out.iso").read_bytes()
+
+    return make
+
+
+def _zip_holding_tar(hidden):
+    """A ZIP of one empty member whose name holds the rest of a tar header,
+    the tar's data between the member and the directory: unzip reads the
+    directory, tar the header at byte 0."""
+    name_length = 512 - 30
+    local = b"PK\x03\x04" + (10).to_bytes(2, "little") + bytes(8) + bytes(12) + name_length.to_bytes(
+        2, "little") + bytes(2)
+    block = bytearray(_tar_header_with_head(local, b"", len(hidden)))
+    block[0:30] = local
+    block[148:156] = b" " * 8
+    block[148:156] = b"%06o\0 " % sum(block)
+    name = bytes(block[30:512])
+    body = bytes(block) + _data(hidden) + _END
+    central = (b"PK\x01\x02" + (20).to_bytes(2, "little") + (10).to_bytes(2, "little") + bytes(8) + bytes(12)
+               + name_length.to_bytes(2, "little") + bytes(12) + (0).to_bytes(4, "little") + name)
+    end = (b"PK\x05\x06" + bytes(4) + (1).to_bytes(2, "little") * 2 + len(central).to_bytes(4, "little")
+           + len(body).to_bytes(4, "little") + bytes(2))
+    return body + central + end
+
+
+def polyglot_cases():
+    yield Case("two kinds, a tar in a gzip header's extra field", "gzip+tar", "GZ",
+               lambda s, p: _gzip_holding_tar(p, README))
+    yield Case("two kinds, a gzip whose header's extra field holds a tar", "gzip+tar", "GZ",
+               lambda s, p: _gzip_holding_tar(README, p))
+    yield Case("two kinds, a tar in a zstd skippable frame", "zstd+tar", "ZST",
+               lambda s, p: _zstd_holding_tar(p, README))
+    yield Case("two kinds, a tar in a ZIP's first name", "zip+tar", "EXE", lambda s, p: _zip_holding_tar(p))
+    yield Case("two kinds, a tar in an ISO's system area, payload in the ISO", "iso+tar", "ISO",
+               _iso_with_tar(False, True))
+    yield Case("two kinds, a tar in an ISO's system area, payload in the tar", "iso+tar", "ISO",
+               _iso_with_tar(True, False))
+
+
 def all_cases():
     return [*tar_cases(), *hand_tar_cases(), *stream_cases(), *cpio_cases(), *iso_cases(), *archiver_cases(),
-            *nested_cases()]
+            *nested_cases(), *polyglot_cases()]

@@ -202,6 +202,9 @@ EXTRACTORS = {
     "7z": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
             "zstd"},
            _command(lambda a, o: (["7z", "x", "-y", "-aou", "-pkarven", "-bd", f"-o{o}", a], None))),
+    "ar": ({"ar"}, _command(lambda a, o: (["ar", "x", a.resolve()], None))),
+    "gcab": ({"cab"}, _command(lambda a, o: (["gcab", "-x", "-C", o, "-n", a], None))),
+    "cabextract": ({"cab"}, _command(lambda a, o: (["cabextract", "-q", "-d", o, a], None))),
     "unzip": ({"zip"}, _command(lambda a, o: (["unzip", "-qq", "-B", a, "-d", o], None))),
     "cpio": ({"cpio"}, _command(lambda a, o: (["cpio", "-idm", "--quiet", "--no-absolute-filenames"], a))),
     "arj": ({"arj"}, _command(lambda a, o: (["arj", "x", "-y", a, f"{o}/"], None))),
@@ -254,7 +257,8 @@ def read_all(archive, scratch, extractors, kind=None, depth=DEPTH, memo=None):
     memo = {} if memo is None else memo
     readings = {}
     for name, (kinds, read) in extractors.items():
-        if kind not in kinds:
+        # A file of two kinds ("iso+tar") goes to the extractors of each.
+        if not kinds.intersection(kind.split("+")):
             continue
         reading = read(archive, scratch)
         readings[name] = reading

@@ -50,6 +50,13 @@ SAMPLE = [
     "arj -m1, plain",
     "lha -o7, plain",
     "compress, file, inside a cpio, inside a tar.xz",
+    "tar by hand, base-256 size, inside an arj",
+    "gnu tar pax sparse 1.0, sparse, inside a zip named .EXE",
+    "compress, file, inside an lha",
+    "tar by hand, symbolic link entry whose data is a member",
+    "xz, file, cut short",
+    "two kinds, a tar in an ISO's system area, payload in the ISO",
+    "two kinds, a gzip whose header's extra field holds a tar",
 ]
 
 _judge = None
