@@ -38,8 +38,8 @@ std::vector<ArchiveKind> kindsRead() {
 const std::string& privateFolder() {
     static const std::string* const folder = [] {
         const char* tmp = std::getenv("TMPDIR");
-        auto* made = new std::string(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                                     "/unpacker_fuzz.XXXXXX");
+        auto* made =
+            new std::string(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/unpacker_fuzz.XXXXXX");
         FUZZ_REQUIRE(::mkdtemp(made->data()) != nullptr);
         FUZZ_REQUIRE(::setenv("TMPDIR", made->c_str(), 1) == 0);
         std::atexit([] { ::rmdir(privateFolder().c_str()); });
