@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "regular_file.h"
 
@@ -31,6 +32,18 @@ OwnFile openOwnFile(const std::string& path, int flags) {
         own.fd.reset();
     }
     return own;
+}
+
+bool sameEntry(const std::string& a, const std::string& b) {
+    const std::filesystem::path first(a), second(b);
+    if (first.filename() != second.filename()) return false;
+    const auto folderOf = [](const std::filesystem::path& path) {
+        return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    };
+    struct stat one {};
+    struct stat other {};
+    return ::stat(folderOf(first).c_str(), &one) == 0 && ::stat(folderOf(second).c_str(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 karv::Outcome<std::string> readToEnd(int fd, const std::string& what) {

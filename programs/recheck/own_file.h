@@ -18,6 +18,9 @@ struct OwnFile {
 // and with `notRegular` empty, errno says why.
 OwnFile openOwnFile(const std::string& path, int flags);
 
+// Whether two paths name one folder entry, there yet or not.
+bool sameEntry(const std::string& a, const std::string& b);
+
 // Everything from the descriptor's place to its end; `what` names it in the error.
 karv::Outcome<std::string> readToEnd(int fd, const std::string& what);
 

@@ -21,6 +21,7 @@
 #include "file_check.h"
 #include "file_walk.h"
 #include "options.h"
+#include "own_file.h"
 #include "printable.h"
 #include "program_info.h"
 #include "progress.h"
@@ -181,6 +182,8 @@ int recheckFileBase(const Options& options) {
     if (!chosenScanner) return stopped(chosenScanner.error);
     ChosenScanner& chosen = *chosenScanner.value;
     // Everything the run will write to is looked at before any of it is written.
+    if (options.report && options.state && sameEntry(*options.report, *options.state))
+        return stopped("the report and the state are one file, " + *options.state + "; name two");
     CheckState oldState, newState{chosen.signatureVersion, {}};
     if (options.state) {
         karv::Outcome<CheckState> loaded = loadState(*options.state);

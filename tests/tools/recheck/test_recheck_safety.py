@@ -134,6 +134,17 @@ class SomethingNamedBySlip(TempDirTestCase):
             with self.subTest(state=target.name):
                 self.refused("--state", target, words)
 
+    def test_a_report_and_a_state_of_one_name_are_refused(self):
+        (self.dir / "sub").mkdir()
+        for report, state in (("night", "night"), ("night", "./night"), ("sub/../night", "night")):
+            with self.subTest(report=report, state=state):
+                before = tree_fingerprint(self.dir)
+                result = run([RECHECK, "--signatures", SIGNATURES, "--quiet", "--report", report, "--state", state,
+                              self.base], cwd=self.dir)
+                self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                self.assertIn(b"the report and the state are one file", result.stderr)
+                self.assertEqual(tree_fingerprint(self.dir), before)
+
     def test_no_file_beside_the_state_is_written_over(self):
         state = self.dir / "night.state"
         beside = [self.dir / "night.state.new", self.dir / "night.state.XXXXXX"]
