@@ -3,6 +3,7 @@ each with the outcome a re-check must give it."""
 import gzip
 import io
 import os
+import random
 import tarfile
 import warnings
 import zipfile
@@ -183,10 +184,11 @@ def many_files(root, count, infected_every=10):
         folder = root / f"area{i % 7}"
         folder.mkdir(parents=True, exist_ok=True)
         infected = infected_every is not None and i % infected_every == infected_every - 1
-        # Random bytes after a fixed start: bare random data begins with some
-        # compressed stream's magic (compress's 1F 9D, one file in 65536) now
-        # and then, and is then rightly not scanned.
-        members = [("FILE_ID.DIZ", f"file {i}".encode()), ("DATA.BIN", b"DATA" + os.urandom(2000))]
+        # The same bytes every run: fresh random data now and then looks like
+        # a compressed stream or an archive (compress's 1F 9D, one file in
+        # 65536) and is not scanned, failing a run by chance.
+        data = random.Random(i).randbytes(2000)
+        members = [("FILE_ID.DIZ", f"file {i}".encode()), ("DATA.BIN", data)]
         if infected:
             members.append(("EICAR.COM", EICAR))
         path = folder / f"F{i:05d}.ZIP"
