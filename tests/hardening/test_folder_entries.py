@@ -218,19 +218,21 @@ class EntrySwappedWhileUsed(HardeningCase):
                 upload = self.upload(f"{uploads.name}/UPLOAD.ZIP")
                 before = picture(outside)
                 stop = self.swapping(upload, stand_in)
-                calls = [[BIN / "karvzip", upload, "-z"], [BIN / "karvunzip", upload, "-t"],
-                         [self.karven_for_race(), "ZIP", "UPLOAD.ZIP", uploads, self.dir / "AREA.DIR"]]
-                for _ in range(40):
-                    for argv in calls:
-                        end = run_bounded(argv, self.work, self.scan_env, COMMENT)
-                        self.assertIsNotNone(end, f"{argv[0].name} waited on the {label} swapped in")
+                karven = [self.karven_for_race(), "ZIP", "UPLOAD.ZIP", uploads, self.dir / "AREA.DIR"]
+                # The extension is KARVEN's argument: the same file played as ANSI art, and scanned as it stands.
+                calls = [([BIN / "karvzip", upload, "-z"], self.work), ([BIN / "karvunzip", upload, "-t"], self.work),
+                         (karven, self.work), ([karven[0], "ANS", *karven[2:]], self.work),
+                         ([karven[0], "COM", *karven[2:]], self.work), ([BIN / "SCAN.EXE", upload.name], uploads)]
+                for _ in range(12):
+                    for argv, cwd in calls:
+                        end = run_bounded(argv, cwd, self.scan_env, COMMENT)
+                        self.assertIsNotNone(end, f"{argv[0].name} {argv[1]} waited on the {label} swapped in")
                 stop.set()
                 self.assertEqual(picture(outside), before, "the archive a link named was changed")
 
     def karven_for_race(self):
         if not hasattr(self, "_karven"):
-            # Only the steps that open the upload by its name: no scan, which would make the run long.
-            self._karven = self.default_run(testViruses=0)
+            self._karven = self.default_run()
         return self._karven
 
 
