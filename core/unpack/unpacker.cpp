@@ -241,7 +241,7 @@ std::string errorOf(archive* reader) {
     return text != nullptr && *text != '\0' ? text : "unknown error";
 }
 
-karv::Outcome<Reader> openReader(Source& source, ArchiveKind kind) {
+karv::Outcome<Reader> openReader(Source& source, ArchiveKind kind, const char* options) {
     using Opened = karv::Outcome<Reader>;
     Reader reader(archive_read_new());
     if (!reader) return Opened::failure("cannot start libarchive: out of memory");
@@ -249,6 +249,8 @@ karv::Outcome<Reader> openReader(Source& source, ArchiveKind kind) {
         return Opened::failure("libarchive cannot read " + kindName(kind) + " here: " + errorOf(reader.get()));
     if (isStream(kind) && (archive_read_support_format_raw(reader.get()) != ARCHIVE_OK ||
                            archive_read_support_format_empty(reader.get()) != ARCHIVE_OK))
+        return Opened::failure("cannot start libarchive: " + errorOf(reader.get()));
+    if (options != nullptr && archive_read_set_options(reader.get(), options) != ARCHIVE_OK)
         return Opened::failure("cannot start libarchive: " + errorOf(reader.get()));
     archive_read_set_callback_data(reader.get(), &source);
     archive_read_set_read_callback(reader.get(), readSource);
@@ -344,18 +346,48 @@ Failure readLzma(Layer& layer, int fd) {
     return keepBytesAfterEnd(layer, fd, stream.total_in);
 }
 
+// Whether an ISO image has a Joliet tree (a supplementary volume descriptor
+// with one of Joliet's escape sequences) beside its primary one.
+bool hasJolietTree(int fd) {
+    constexpr off_t SECTOR = 2048, FIRST = 16, MOST = 64;
+    constexpr unsigned char SUPPLEMENTARY = 2, TERMINATOR = 255;
+    std::array<unsigned char, 91> descriptor{};
+    for (off_t sector = FIRST; sector < FIRST + MOST; ++sector) {
+        if (::pread(fd, descriptor.data(), descriptor.size(), sector * SECTOR) !=
+            static_cast<ssize_t>(descriptor.size()))
+            return false;
+        if (descriptor[0] == TERMINATOR) return false;
+        const bool escape = descriptor[88] == '%' && descriptor[89] == '/' &&
+                            (descriptor[90] == '@' || descriptor[90] == 'C' || descriptor[90] == 'E');
+        if (descriptor[0] == SUPPLEMENTARY && escape) return true;
+    }
+    return false;
+}
+
+// An ISO image is two trees when it has a Joliet one: DOS (and Linux, with
+// Rock Ridge names) sees the primary tree, Windows the Joliet tree, and a
+// file may be listed in one only. Each is read.
+std::vector<const char*> readingsOf(int fd, ArchiveKind kind) {
+    if (kind != ArchiveKind::Iso9660) return {nullptr};
+    if (!hasJolietTree(fd)) return {nullptr};
+    return {"iso9660:!joliet", "iso9660:!rockridge"};
+}
+
 Failure readWithLibarchive(Layer& layer, int fd, ArchiveKind kind) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
-    Source source{fd, info.st_size};
-    karv::Outcome<Reader> reader = openReader(source, kind);
-    if (!reader) return reader.error;
-    if (Failure failure = readMembers(layer, reader.value->get(), kind)) return failure;
-    if (!endsWhereRead(kind)) return std::nullopt;
-    // Past the last filter (a stream) or the format's own reading (an archive).
-    const la_int64_t end = archive_filter_bytes(reader.value->get(), -1);
-    const la_int64_t consumed = isStream(kind) ? end : archive_filter_bytes(reader.value->get(), 0);
-    return keepBytesAfterEnd(layer, fd, static_cast<std::uint64_t>(consumed));
+    for (const char* options : readingsOf(fd, kind)) {
+        Source source{fd, info.st_size};
+        karv::Outcome<Reader> reader = openReader(source, kind, options);
+        if (!reader) return reader.error;
+        if (Failure failure = readMembers(layer, reader.value->get(), kind)) return failure;
+        if (!endsWhereRead(kind)) continue;
+        // Past the last filter (a stream) or the format's own reading (an archive).
+        const la_int64_t end = archive_filter_bytes(reader.value->get(), -1);
+        const la_int64_t consumed = isStream(kind) ? end : archive_filter_bytes(reader.value->get(), 0);
+        return keepBytesAfterEnd(layer, fd, static_cast<std::uint64_t>(consumed));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
