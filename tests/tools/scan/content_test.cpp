@@ -129,6 +129,68 @@ TEST(ArchiveKind, ToldByTheirBytes) {
     }
 }
 
+// A v7 tar header: a name, octal fields, the checksum over all of it.
+std::string v7TarHeader(bool rightSum) {
+    std::string header = padded("EICAR.COM", 100) + padded("0000644", 8) + padded("0000000", 8) + padded("0000000", 8) +
+                         padded("00000000104", 12) + padded("00000000000", 12) + std::string(8, ' ') + '0';
+    header.resize(512, '\0');
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum + (rightSum ? 0 : 1));
+    header.replace(148, 7, std::string(field, 6) + '\0');
+    return header;
+}
+
+// The other kinds libarchive reads, and their near misses.
+TEST(ArchiveKind, UnpackedKindsToldByTheirBytes) {
+    const std::string skippable = "\x50\x2A\x4D\x18" + le32(3) + "abc";
+    // printf 'hello hello hello\n' | lzma -c
+    const std::string lzmaOfText(
+        "\x5D\x00\x00\x80\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00\x34\x19\x49\xEE\x8D\xE9"
+        "\x4F\x7E\x21\xB6\x20\xB7\xFF\xFF\xBA\x34\x00\x00",
+        32);
+    std::string binaryCpio = "\xC7\x71" + std::string(18, '\0') + le16(10) + le32(0) + "EICAR.COM" + '\0';
+    const KindCase cases[] = {
+        {"xz",
+         std::string("\xFD"
+                     "7zXZ\0\0\x04",
+                     8),
+         {ArchiveKind::Xz, 0}},
+        {"lzip", "LZIP\x01\x0C", {ArchiveKind::Lzip, 0}},
+        {"compress", "\x1F\x9D\x90", {ArchiveKind::Compress, 0}},
+        {"zstd", "\x28\xB5\x2F\xFD\x04\x00", {ArchiveKind::Zstd, 0}},
+        {"zstd after a skippable frame", skippable + "\x28\xB5\x2F\xFD\x04\x00", {ArchiveKind::Zstd, 0}},
+        {"a skippable frame alone", skippable, {ArchiveKind::Zstd, 0}},
+        {"lz4", "\x04\x22\x4D\x18\x64\x40", {ArchiveKind::Lz4, 0}},
+        {"lz4 after a skippable frame", skippable + "\x04\x22\x4D\x18\x64\x40", {ArchiveKind::Lz4, 0}},
+        {"lz4 legacy", "\x02\x21\x4C\x18\x10\x00", {ArchiveKind::Lz4, 0}},
+        {"cpio newc", "070701" + std::string(100, '0'), {ArchiveKind::Cpio, 0}},
+        {"cpio crc", "070702" + std::string(100, '0'), {ArchiveKind::Cpio, 0}},
+        {"cpio odc", "070707" + std::string(70, '0'), {ArchiveKind::Cpio, 0}},
+        {"cpio binary", binaryCpio, {ArchiveKind::Cpio, 0}},
+        {"ar", "!<arch>\ndebian-binary   ", {ArchiveKind::Ar, 0}},
+        {"xar", "xar!\x00\x1C", {ArchiveKind::Xar, 0}},
+        {"iso 9660", std::string(32769, '\0') + "CD001\x01", {ArchiveKind::Iso9660, 0}},
+        {"v7 tar", v7TarHeader(true) + std::string(1024, '\0'), {ArchiveKind::Tar, 0}},
+        {"lzma", lzmaOfText, {ArchiveKind::Lzma, 0}},
+        // Near misses.
+        {"v7 tar, wrong checksum", v7TarHeader(false) + std::string(1024, '\0'), {}},
+        {"binary cpio magic, name not ended",
+         "\xC7\x71" + std::string(18, '\0') + le16(10) + le32(0) + "EICAR.COMX",
+         {}},
+        {"lzma header, range coder not at 0", lzmaOfText.substr(0, 13) + '\x01' + lzmaOfText.substr(14), {}},
+        {"lzma header, nothing decoded", std::string(13, '\0') + std::string(40, '\0'), {}},
+        {"text", "the quick brown fox jumps over the lazy dog, twice over and once more", {}},
+        {"zeros", std::string(70000, '\0'), {}},
+    };
+    for (const auto& test : cases) {
+        const ArchiveFound found = scan::identifyArchive(bytesOf(test.bytes));
+        EXPECT_EQ(found.kind, test.expected.kind) << test.label << ": " << scan::archiveKindName(found.kind);
+        EXPECT_EQ(found.offset, test.expected.offset) << test.label;
+    }
+}
+
 // A one-member ZIP: the local header's method and flags, then the
 // directory's (the same unless told), then the end record.
 std::string zipWith(unsigned method, unsigned flags, int directoryMethod = -1, bool withDirectory = true) {
