@@ -78,8 +78,7 @@ bool readElsewhere(ScanContext& scan, Bytes layer, std::uint32_t depth) {
     if (scan.handedAt && depth > *scan.handedAt) return true;
     scan.handedAt.reset();
     if (depth == 0 || !nestedReader) return false;
-    const ArchiveFound archive = identifyArchive(layer);
-    if (archive.offset != 0 || !unpackerReads(archive.kind)) return false;
+    if (!unpackerReads(archiveAtStart(layer).kind)) return false;
     scan.handedAt = depth;
     // The reader's own scans hand nothing on: it reads all that is inside.
     NestedLayerReader reader = std::exchange(nestedReader, {});

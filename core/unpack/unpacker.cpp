@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive_library.h"
 #include "outcome.h"
 #include "run_temporary_folder.h"
 #include "unique_fd.h"
@@ -374,6 +375,7 @@ std::vector<const char*> readingsOf(int fd, ArchiveKind kind) {
 }
 
 Failure readWithLibarchive(Layer& layer, int fd, ArchiveKind kind) {
+    if (const karv::Status loaded = loadArchiveLibrary(); !loaded.ok()) return loaded.error;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     for (const char* options : readingsOf(fd, kind)) {
