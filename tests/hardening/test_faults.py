@@ -307,7 +307,8 @@ class ArchiverKilledMidRewrite(FaultCase):
             self.skipTest("the comment's rewrite always finished before it could be killed")
         self.assertEqual((process.returncode, stdout), (0, b"\nEverything checked out Ok\n"), stderr)
         with zipfile.ZipFile(upload) as archive:
-            self.assertEqual(archive.comment, b"", "the killed rewrite left no trace")
+            # Killed before its new file took the upload's name, or just after: one whole archive either way.
+            self.assertIn(archive.comment, (b"", COMMENT), "the killed rewrite left no part of itself")
             self.assertEqual(sorted(archive.namelist()), sorted([*self.MEMBERS, *ADDED_MEMBERS]))
             self.assertEqual({name: archive.read(name) for name in self.MEMBERS}, self.MEMBERS)
             self.assertIsNone(archive.testzip())
