@@ -46,15 +46,31 @@ bool sameEntry(const std::string& a, const std::string& b) {
            one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-karv::Outcome<std::string> readToEnd(int fd, const std::string& what) {
-    std::string text;
+karv::Outcome<Lines> readLines(int fd, const std::string& what, const std::function<bool(std::string_view)>& line) {
+    // A record names a file and its hard links, each a path of at most 4 KiB written six bytes a byte at worst.
+    constexpr std::size_t LONGEST_LINE = 16 << 20;
+    Lines lines;
+    std::string& pending = lines.tail;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return karv::Outcome<std::string>::failure("cannot read " + what + ": " + std::strerror(errno));
-        if (got == 0) return karv::Outcome<std::string>::success(std::move(text));
-        text.append(buffer, static_cast<std::size_t>(got));
+        if (got < 0) return karv::Outcome<Lines>::failure("cannot read " + what + ": " + std::strerror(errno));
+        if (got == 0) return karv::Outcome<Lines>::success(std::move(lines));
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (!line(std::string_view(pending).substr(start, end - start))) {
+                lines.refused = true;
+                return karv::Outcome<Lines>::success(std::move(lines));
+            }
+            lines.wholeBytes += end + 1 - start;
+        }
+        pending.erase(0, start);
+        if (pending.size() > LONGEST_LINE) {
+            lines.refused = true;
+            return karv::Outcome<Lines>::success(std::move(lines));
+        }
     }
 }
 

@@ -37,27 +37,28 @@ karv::Outcome<ReportFile> ReportFile::open(const std::string& path) {
     if (::flock(report.fd_.get(), LOCK_EX | LOCK_NB) != 0)
         return Opened::failure(errno == EWOULDBLOCK ? "the report " + path + " is in use by another run"
                                                     : systemError("cannot lock the report " + path));
-    karv::Outcome<std::string> text = readToEnd(report.fd_.get(), "the report " + path);
-    if (!text) return Opened::failure(text.error);
-
     // Only what this program wrote is taken, and nothing of it but a torn
     // last line is ever cut: any other file is left as it is.
-    std::string_view rest = *text.value;
-    for (std::size_t number = 1, end; (end = rest.find('\n')) != std::string_view::npos; ++number) {
-        const std::string_view line = rest.substr(0, end);
-        if (std::optional<FileRecord> record = parseRecordLine(line))
+    std::size_t number = 0;
+    const auto take = [&](std::string_view line) {
+        ++number;
+        if (std::optional<FileRecord> record = parseRecordLine(line)) {
             report.earlier_.push_back(std::move(*record));
-        else if (!isSummaryLine(line))
-            return Opened::failure(notAReport(
-                path, "not one of karven-recheck's (its line " + std::to_string(number) + " is none of its records)"));
-        rest.remove_prefix(end + 1);
-    }
-    if (!rest.empty()) {
-        if (!isCutShort(rest))
+            return true;
+        }
+        return isSummaryLine(line);
+    };
+    karv::Outcome<Lines> read = readLines(report.fd_.get(), "the report " + path, take);
+    if (!read) return Opened::failure(read.error);
+    if (read.value->refused)
+        return Opened::failure(notAReport(
+            path, "not one of karven-recheck's (its line " + std::to_string(number) + " is none of its records)"));
+    if (!read.value->tail.empty()) {
+        if (!isCutShort(read.value->tail))
             return Opened::failure(
                 notAReport(path, "not one of karven-recheck's (its last line is none of its records)"));
         report.cutTornLine_ = true;
-        if (::ftruncate(report.fd_.get(), static_cast<off_t>(text.value->size() - rest.size())) != 0 ||
+        if (::ftruncate(report.fd_.get(), static_cast<off_t>(read.value->wholeBytes)) != 0 ||
             ::fsync(report.fd_.get()) != 0)
             return Opened::failure(systemError("cannot cut the torn end off the report " + path));
     }

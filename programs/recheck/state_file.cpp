@@ -53,6 +53,51 @@ bool parseFileLine(std::string_view line, CheckState& state, bool withChangeTime
     return true;
 }
 
+karv::Outcome<CheckState> notAState(const std::string& path, const std::string& what) {
+    return karv::Outcome<CheckState>::failure("the state " + path + " is " + what +
+                                              "; name a new file, or the state of an earlier run");
+}
+
+// The header, then the signature version, then a line per file.
+karv::Outcome<CheckState> readState(int fd, const std::string& path) {
+    using Loaded = karv::Outcome<CheckState>;
+    enum class Fault { none, notOurs, laterVersion, damaged } fault = Fault::none;
+    bool withChangeTimes = false;
+    std::size_t number = 0;
+    CheckState state;
+    const auto take = [&](std::string_view line) {
+        switch (number++) {
+        case 0:
+            withChangeTimes = line == HEADER;
+            if (withChangeTimes || line == HEADER_WITHOUT_CHANGE_TIMES) return true;
+            fault = line.starts_with("karven-recheck state ") ? Fault::laterVersion : Fault::notOurs;
+            return false;
+        case 1:
+            state.signatureVersion = line;
+            return true;
+        default:
+            fault = parseFileLine(line, state, withChangeTimes) ? Fault::none : Fault::damaged;
+            return fault == Fault::none;
+        }
+    };
+    karv::Outcome<Lines> read = readLines(fd, "the state " + path, take);
+    if (!read) return Loaded::failure(read.error);
+    if (fault == Fault::none && number == 0) fault = Fault::notOurs;
+    if (fault == Fault::none && (number < 2 || read.value->refused || !read.value->tail.empty()))
+        fault = Fault::damaged;
+    switch (fault) {
+    case Fault::notOurs:
+        return notAState(path, "not one of karven-recheck's");
+    case Fault::laterVersion:
+        return notAState(path, "of another version of karven-recheck");
+    case Fault::damaged:
+        return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
+    case Fault::none:
+        break;
+    }
+    return Loaded::success(std::move(state));
+}
+
 }  // namespace
 
 FileState stateOf(const Candidate& file) noexcept {
@@ -68,38 +113,11 @@ bool CheckState::unchangedAndClean(const Candidate& file, const std::string& sig
 
 karv::Outcome<CheckState> loadState(const std::string& path) {
     using Loaded = karv::Outcome<CheckState>;
-    const auto notAState = [&](const std::string& what) {
-        return Loaded::failure("the state " + path + " is " + what +
-                               "; name a new file, or the state of an earlier run");
-    };
     OwnFile own = openOwnFile(path, O_RDONLY);
     if (!own.fd && own.notRegular.empty() && errno == ENOENT) return Loaded::success({});
-    if (!own.notRegular.empty()) return notAState(own.notRegular);
+    if (!own.notRegular.empty()) return notAState(path, own.notRegular);
     if (!own.fd) return Loaded::failure(systemError("cannot open the state " + path));
-    karv::Outcome<std::string> text = readToEnd(own.fd.get(), "the state " + path);
-    if (!text) return Loaded::failure(text.error);
-
-    std::string_view rest = *text.value;
-    const auto nextLine = [&rest](std::string_view& line) {
-        const auto end = rest.find('\n');
-        if (end == std::string_view::npos) return false;
-        line = rest.substr(0, end);
-        rest.remove_prefix(end + 1);
-        return true;
-    };
-    std::string_view header, version, line;
-    if (!nextLine(header) || (header != HEADER && header != HEADER_WITHOUT_CHANGE_TIMES))
-        return notAState(header.starts_with("karven-recheck state ") ? "of another version of karven-recheck"
-                                                                     : "not one of karven-recheck's");
-    const auto damaged = [&] {
-        return Loaded::failure("the state " + path + " is damaged; remove it to check everything");
-    };
-    if (!nextLine(version)) return damaged();
-    CheckState state{std::string(version), {}};
-    while (nextLine(line))
-        if (!parseFileLine(line, state, header == HEADER)) return damaged();
-    if (!rest.empty()) return damaged();
-    return Loaded::success(std::move(state));
+    return readState(own.fd.get(), path);
 }
 
 karv::Status saveState(const std::string& path, const CheckState& state) {

@@ -97,6 +97,42 @@ class SomethingNamedBySlip(TempDirTestCase):
                 target.write_bytes(data)
                 self.refused("--report", target, b"is not one of karven-recheck's")
 
+    def test_a_huge_file_is_refused_without_being_read_to_its_end(self):
+        """A big log, or a disk image with no line feed in it (sparse here):
+        refused at its first line, or at a line longer than any record, its
+        reads counted as they happen."""
+        for option in ("--report", "--state"):
+            for name, start in (("HUGE.LOG", b"01-03-27 23:10 Checked GAME.ZIP\r\n"), ("DISK.IMG", b"")):
+                with self.subTest(option=option, name=name):
+                    target = self.dir / name
+                    with open(target, "wb") as f:
+                        f.write(start)
+                        f.truncate(1 << 30)
+                    before = os.stat(target)
+                    reads = []
+                    args = [RECHECK, "--signatures", SIGNATURES, "--quiet", option, target, self.base]
+                    try:
+                        gate = Gate([target])
+                    except OSError:
+                        gate = None
+                    process = subprocess.Popen(list(map(str, args)), stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.addCleanup(process.kill)
+                    if gate:
+                        try:
+                            gate.serve(process, lambda mask, fd: reads.append(mask & FAN_ACCESS_PERM))
+                        finally:
+                            gate.close()
+                    out, err = process.communicate(timeout=60)
+                    self.assertEqual((process.returncode, out), (2, b""), err)
+                    self.assertIn(b"not one of karven-recheck's", err)
+                    # 16 MiB at most, in reads of 64 KiB.
+                    self.assertLessEqual(sum(1 for r in reads if r), 260)
+                    after = os.stat(target)
+                    self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ctime_ns),
+                                     (before.st_size, before.st_mtime_ns, before.st_ctime_ns))
+                    target.unlink()
+
     def test_a_report_that_is_no_regular_file_is_refused_without_waiting_on_it(self):
         own = self.dir / "own.jsonl"
         own.write_bytes(self.records[0] + b"\n")
