@@ -310,7 +310,86 @@ std::optional<std::string> shownMethod(std::string_view method) {
     return "compression method " + shown + " cannot be read";
 }
 
+// RAR 5: blocks of a CRC-32, the header's size and the header (its type,
+// flags, then the extra and data sizes the flags announce), then the data.
+// Numbers are variable-length, 7 bits a byte.
+struct VarInt {
+    std::uint64_t value = 0;
+    bool read = false;
+};
+
+VarInt readVarInt(Bytes bytes, std::uint64_t& at) noexcept {
+    VarInt number;
+    for (unsigned shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+        const unsigned char byte = bytes[at++];
+        number.value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            number.read = true;
+            break;
+        }
+    }
+    return number;
+}
+
+constexpr std::string_view NTFS_STREAM = "an NTFS stream in the RAR archive cannot be read";
+
+std::optional<std::string> rar5UnreadablePart(Bytes rar) {
+    constexpr std::uint64_t SERVICE = 3, ENCRYPTION = 4, END = 5, HAS_EXTRA = 1, HAS_DATA = 2;
+    constexpr std::uint64_t HAS_TIME = 2, HAS_CRC = 4;
+    std::uint64_t at = 8;
+    while (at + 4 < rar.size()) {
+        std::uint64_t field = at + 4;
+        const VarInt size = readVarInt(rar, field);
+        const std::uint64_t headerEnd = field + size.value;
+        const VarInt type = readVarInt(rar, field), flags = readVarInt(rar, field);
+        if (!size.read || !type.read || !flags.read || headerEnd > rar.size()) break;
+        if (type.value == ENCRYPTION || type.value == END) break;
+        if (flags.value & HAS_EXTRA) readVarInt(rar, field);
+        const VarInt data = (flags.value & HAS_DATA) ? readVarInt(rar, field) : VarInt{0, true};
+        if (type.value == SERVICE) {
+            const VarInt fileFlags = readVarInt(rar, field);
+            readVarInt(rar, field);  // unpacked size
+            readVarInt(rar, field);  // attributes
+            field += (fileFlags.value & HAS_TIME ? 4 : 0) + (fileFlags.value & HAS_CRC ? 4 : 0);
+            readVarInt(rar, field);  // compression
+            readVarInt(rar, field);  // host
+            const VarInt nameSize = readVarInt(rar, field);
+            if (nameSize.read && field + nameSize.value <= headerEnd &&
+                std::string_view(reinterpret_cast<const char*>(rar.data() + field), nameSize.value) == "STM")
+                return std::string(NTFS_STREAM);
+        }
+        if (!data.read || data.value > rar.size()) break;
+        at = headerEnd + data.value;
+    }
+    return std::nullopt;
+}
+
+// RAR 4: blocks of a CRC-16, the type, flags and the header's size, then
+// (flag 0x8000) the data's size; a file or service header's name at 32.
+std::optional<std::string> rar4UnreadablePart(Bytes rar) {
+    constexpr unsigned OLD_SUB_BLOCK = 0x77, SERVICE = 0x7A, END = 0x7B, HAS_DATA = 0x8000, LARGE = 0x100;
+    std::uint64_t at = 7;
+    while (at + 7 <= rar.size()) {
+        const unsigned type = rar[at + 2], flags = le16(rar, at + 3), size = le16(rar, at + 5);
+        if (size < 7 || type == END) break;
+        if (type == OLD_SUB_BLOCK) return "an old RAR sub-block cannot be read";
+        std::uint64_t data = (flags & HAS_DATA) && at + 11 <= rar.size() ? le32(rar, at + 7) : 0;
+        if (flags & LARGE && at + 36 <= rar.size()) data |= std::uint64_t{le32(rar, at + 32)} << 32;
+        const std::uint64_t nameAt = at + 32 + (flags & LARGE ? 8 : 0);
+        if (type == SERVICE && at + 28 <= rar.size() && le16(rar, at + 26) == 3 && startsWith(rar, nameAt, "STM"))
+            return std::string(NTFS_STREAM);
+        at += size + data;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> rarUnreadablePart(Bytes rar) {
+    if (startsWith(rar, 0, std::string_view("Rar!\x1A\x07\x01\x00", 8))) return rar5UnreadablePart(rar);
+    if (startsWith(rar, 0, std::string_view("Rar!\x1A\x07\x00", 7))) return rar4UnreadablePart(rar);
+    return std::nullopt;
+}
 
 std::optional<std::string> arjUnreadablePart(Bytes arj) {
     if (!isArjHeader(arj, 0)) return std::nullopt;

@@ -79,6 +79,11 @@ ArchiveFound archiveAtStart(Bytes file) noexcept;
 std::optional<std::string> unreadablePart(Bytes file, const ArchiveFound& archive);
 
 std::optional<std::string> zipUnreadablePart(Bytes zip);
+
+// What libarchive passes over in a RAR archive (4 or 5) without a word:
+// NTFS alternate streams, which WinRAR restores beside their files, and
+// RAR 4's old sub-blocks. Walks the block headers as far as they lead.
+std::optional<std::string> rarUnreadablePart(Bytes rar);
 std::optional<std::string> arjUnreadablePart(Bytes arj);
 std::optional<std::string> lhaUnreadablePart(Bytes lha);
 

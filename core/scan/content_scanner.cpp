@@ -84,6 +84,9 @@ private:
         // count. Below the upload, a layer unpacked here is not looked at
         // again as a whole: every member is, and what lies between members
         // no extractor writes out.
+        if (archive.kind == ArchiveKind::Rar)
+            if (std::optional<std::string> passedOver = rarUnreadablePart(bytes))
+                return combine(engine_->scan(fd, 0, name), Verdict::notScanned(*passedOver));
         if (unpacked && depth > 0) return scanUnpacked(fd, archive.kind, name, depth, budget);
         Verdict verdict = engineScan(fd, name, depth, budget, !unpacked);
         if (unpacked) {

@@ -368,3 +368,26 @@ TEST(LayerInspection, KindsTheEngineCannotOpenAreNotScannedInsideOthers) {
 }
 
 }  // namespace
+
+// RAR 4 blocks: CRC-16, type, flags, size, then (flag 0x8000) the data's size.
+std::string rar4Block(unsigned type, const std::string& name, const std::string& data) {
+    std::string header = le16(0) + static_cast<char>(type) + le16(0x8000) + le16(32 + name.size()) + le32(data.size()) +
+                         le32(data.size()) + std::string(11, '\0') + le16(name.size()) + le32(0) + name;
+    return header + data;
+}
+
+TEST(ArchiveKind, RarPartsLibarchivePassesOver) {
+    const std::string mark("Rar!\x1A\x07\x00", 7);
+    const std::string main = le16(0) + '\x73' + le16(0) + le16(13) + std::string(6, '\0');
+    const std::string end = le16(0) + '\x7B' + le16(0) + le16(7);
+    const std::string file = rar4Block(0x74, "README.TXT", "clean text");
+    const std::string stream = "an NTFS stream in the RAR archive cannot be read";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {mark + main + file + end, std::nullopt},
+        {mark + main + file + rar4Block(0x7A, "CMT", "a comment") + end, std::nullopt},
+        {mark + main + file + rar4Block(0x7A, "STM", "hidden") + end, stream},
+        {mark + main + rar4Block(0x77, "", "old") + file + end, "an old RAR sub-block cannot be read"},
+        {mark + main.substr(0, 5), std::nullopt},  // cut short: libarchive's to judge
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(scan::rarUnreadablePart(bytesOf(bytes)), expected);
+}

@@ -3,6 +3,7 @@
 // bsdtar, Python or a stream tool would hand a downloader is what is
 // scanned, and whatever cannot be read so does not pass.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,50 @@ std::string asDevice(std::string cpio) {
         cpio[7] = static_cast<char>(mode >> 8);
     }
     return cpio;
+}
+
+// RAR 5 written block by block as WinRAR writes them (no writer in Debian):
+// a stored file, and a service block, which WinRAR names STM for an NTFS
+// alternate stream it restores beside the file.
+std::string varInt(std::uint64_t value) {
+    std::string bytes;
+    do {
+        const auto low = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        bytes += static_cast<char>(value != 0 ? low | 0x80 : low);
+    } while (value != 0);
+    return bytes;
+}
+
+std::string le32(std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+std::uint32_t crc32Of(const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string rar5Block(unsigned type, const std::string& body, const std::string& data = {}) {
+    constexpr unsigned HAS_DATA = 2;
+    const std::string fields =
+        varInt(type) + varInt(data.empty() ? 0 : HAS_DATA) + (data.empty() ? "" : varInt(data.size())) + body;
+    const std::string header = varInt(fields.size()) + fields;
+    return le32(crc32Of(header)) + header + data;
+}
+
+std::string rar5File(const std::string& name, const std::string& data, bool service = false) {
+    constexpr unsigned FILE = 2, SERVICE = 3, HAS_CRC = 4, UNIX = 1;
+    const std::string body = varInt(HAS_CRC) + varInt(data.size()) + varInt(0644) + le32(crc32Of(data)) + varInt(0) +
+                             varInt(UNIX) + varInt(name.size()) + name;
+    return rar5Block(service ? SERVICE : FILE, body, data);
+}
+
+std::string rar5(const std::string& blocks) {
+    constexpr unsigned MAIN = 1, END = 5;
+    return std::string("Rar!\x1A\x07\x01\x00", 8) + rar5Block(MAIN, varInt(0)) + blocks + rar5Block(END, varInt(0));
 }
 
 class UnpackedKinds : public ::testing::Test {
@@ -272,6 +317,31 @@ TEST_F(UnpackedKinds, LayersInsideWhatTheEngineReadsAreReadWhole) {
                 << writer.label << result.err;
             EXPECT_EQ(result.status, infected ? 1 : 0) << writer.label;
         }
+    }
+}
+
+// libarchive reads RAR but passes over NTFS streams in silence: an archive
+// holding one does not pass.
+TEST_F(UnpackedKinds, RarStreamsLibarchivePassesOverAreNotScanned) {
+    const std::string member = eicar() + "\r\n" + prose();
+    struct {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string out;
+    } const cases[] = {
+        {"PLAIN.RAR", rar5(rar5File("README.TXT", prose())), 0, summary(1, 0, 0)},
+        {"VIRUS.RAR", rar5(rar5File("EICAR.COM", member)), 1, "VIRUS.RAR" + FOUND + summary(1, 1, 0)},
+        {"STREAM.RAR", rar5(rar5File("README.TXT", prose()) + rar5File("STM", member, true)), 2,
+         "STREAM.RAR: not scanned, an NTFS stream in the RAR archive cannot be read\n" + summary(1, 0, 1)},
+        {"CLEAN.RAR", rar5(rar5File("README.TXT", prose()) + rar5File("CMT", "a comment", true)), 0, summary(1, 0, 0)},
+    };
+    for (const auto& test : cases) {
+        clearWork();
+        writeFile(work() / test.name, test.bytes);
+        const ProcessResult result = scan();
+        EXPECT_EQ(result.out, test.out) << test.name << result.err;
+        EXPECT_EQ(result.status, test.status) << test.name;
     }
 }
 
