@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "arc_unpacker.h"
 #include "console/screen.h"
 #include "extractor.h"
 #include "file_listing.h"
@@ -20,7 +20,6 @@
 #include "processor/run_scratch.h"
 #include "processor/text_play.h"
 #include "regular_file.h"
-#include "run_temporary_folder.h"
 #include "unique_fd.h"
 
 namespace recheck {
@@ -120,35 +119,20 @@ void virusScan(int fd, scan::Scanner& scanner, FileRecord& record) {
     judgeScan(scanner.scan(fd, 0, record.path), "", record);
 }
 
-// A folder of this worker's own under $TMPDIR for one archive's members,
-// emptied and removed when done with.
-class MemberFolder {
-public:
-    static karv::Outcome<MemberFolder> make() {
-        std::string path = karv::temporaryBase() / "members.XXXXXX";
-        if (::mkdtemp(path.data()) == nullptr) return karv::Outcome<MemberFolder>::failure(systemError(path.c_str()));
-        karv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) {
-            const std::string failure = systemError(path.c_str());
-            ::rmdir(path.c_str());
-            return karv::Outcome<MemberFolder>::failure(failure);
-        }
-        return karv::Outcome<MemberFolder>::success(MemberFolder(std::move(path), std::move(fd)));
-    }
-    MemberFolder(MemberFolder&& other) noexcept = default;
-    MemberFolder& operator=(MemberFolder&&) = delete;
-    ~MemberFolder() {
-        if (!fd_) return;
-        for (const std::string& name : karven::regularFileNames(fd_.get())) ::unlinkat(fd_.get(), name.c_str(), 0);
-        ::rmdir(path_.c_str());
-    }
-    int fd() const noexcept { return fd_.get(); }
-
-private:
-    MemberFolder(std::string path, karv::UniqueFd fd) noexcept : path_(std::move(path)), fd_(std::move(fd)) {}
-    std::string path_;
-    karv::UniqueFd fd_;
+// A folder of this worker's own under $TMPDIR for one file's members,
+// removed with them when done with.
+struct MemberFolder {
+    scan::PrivateFolder folder;
+    karv::UniqueFd fd;
 };
+
+karv::Outcome<MemberFolder> makeMemberFolder() {
+    karv::Outcome<scan::PrivateFolder> made = scan::PrivateFolder::create();
+    if (!made) return karv::Outcome<MemberFolder>::failure(made.error);
+    karv::UniqueFd fd(::open(made.value->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return karv::Outcome<MemberFolder>::failure(systemError("cannot open its members' folder"));
+    return karv::Outcome<MemberFolder>::success(MemberFolder{std::move(*made.value), std::move(fd)});
+}
 
 // KARVEN's ANSI test of what it extracted; true on a finding, after which
 // KARVEN scans no further.
@@ -173,14 +157,14 @@ void scanMembers(int folder, scan::Scanner& scanner, FileRecord& record) {
 // KARVEN's test step, then its scan step: the members unpacked into a
 // folder, their text played and each scanned. A test that fails ends it.
 void checkZip(int fd, scan::Scanner& scanner, FileRecord& record) {
-    karv::Outcome<MemberFolder> folder = MemberFolder::make();
+    karv::Outcome<MemberFolder> folder = makeMemberFolder();
     if (!folder) return addReason(record, Outcome::notChecked, "not scanned: cannot unpack it: " + folder.error);
     // Files are checked side by side already: one decoding thread each.
     archive::Limits limits;
     limits.threads = 1;
     // Unpacking reads exactly as the test does, so the test is made again
     // only to tell damage from a member that could not be written.
-    const archive::ReadReport unpacked = archive::extractArchive(fd, folder.value->fd(), limits);
+    const archive::ReadReport unpacked = archive::extractArchive(fd, folder.value->fd.get(), limits);
     if (!unpacked.ok()) {
         const archive::ReadReport tested = archive::testArchive(fd, limits);
         if (tested.overSizeLimit)
@@ -188,20 +172,20 @@ void checkZip(int fd, scan::Scanner& scanner, FileRecord& record) {
         if (!tested.ok()) return addReason(record, Outcome::damaged, "the integrity test failed: " + joined(tested));
         addReason(record, Outcome::notChecked, "not scanned: not every member could be unpacked: " + joined(unpacked));
     }
-    if (playTextMembers(folder.value->fd(), record)) return;
-    scanMembers(folder.value->fd(), scanner, record);
+    if (playTextMembers(folder.value->fd.get(), record)) return;
+    scanMembers(folder.value->fd.get(), scanner, record);
 }
 
 // What KARVEN's scan of an upload of another kind plays first: the members
 // karvunpack unpacks, by the same function.
 bool playUnpackedMembers(int fd, const scan::ScanLimits& limits, FileRecord& record) {
-    karv::Outcome<MemberFolder> folder = MemberFolder::make();
+    karv::Outcome<MemberFolder> folder = makeMemberFolder();
     if (!folder) {
         addReason(record, Outcome::notChecked, "its members were not tested for ANSI bombs: " + folder.error);
         return false;
     }
-    const unpack::MemberFiles unpacked = unpack::unpackMemberFiles(fd, folder.value->fd(), limits);
-    if (playTextMembers(folder.value->fd(), record)) return true;
+    const unpack::MemberFiles unpacked = unpack::unpackMemberFiles(fd, folder.value->fd.get(), limits);
+    if (playTextMembers(folder.value->fd.get(), record)) return true;
     if (unpacked.notRead)
         addReason(record, Outcome::notChecked,
                   "not every member could be unpacked, so not all were tested for ANSI bombs: " + *unpacked.notRead);
