@@ -147,6 +147,14 @@ karv::Status apartFromTheChecked(const std::string& quarantine, FileIdentity ide
     return karv::Status::success();
 }
 
+// A quarantine there already is looked at before the report is made; one
+// made later is new, and no folder being checked.
+karv::Status quarantineThereApart(const Options& options) {
+    struct stat there {};
+    if (!options.quarantine || ::stat(options.quarantine->c_str(), &there) != 0) return karv::Status::success();
+    return apartFromTheChecked(*options.quarantine, {there.st_dev, there.st_ino}, options);
+}
+
 // The paths an interrupted run recorded already, counted in the summary.
 std::set<std::string> countEarlierRecords(const ReportFile& report, Summary& summary) {
     std::set<std::string> recorded;
@@ -190,14 +198,7 @@ int recheckFileBase(const Options& options) {
         if (!loaded) return stopped(loaded.error);
         oldState = std::move(*loaded.value);
     }
-    // A quarantine there already is looked at before the report is made;
-    // one made now is new, and no folder being checked.
-    if (options.quarantine) {
-        if (struct stat there{}; ::stat(options.quarantine->c_str(), &there) == 0)
-            if (karv::Status apart = apartFromTheChecked(*options.quarantine, {there.st_dev, there.st_ino}, options);
-                !apart.ok())
-                return stopped(apart.error);
-    }
+    if (karv::Status apart = quarantineThereApart(options); !apart.ok()) return stopped(apart.error);
     karv::Outcome<ReportFile> opened = options.report
                                            ? ReportFile::open(*options.report)
                                            : karv::Outcome<ReportFile>::success(ReportFile::standardOutput());
