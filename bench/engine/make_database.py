@@ -6,8 +6,9 @@ Most of ClamAV's signatures are hashes (of whole files, MD5 and SHA-256, and
 of PE sections); the rest are body signatures, which cost the memory and the
 matching time: hex strings with wildcards (??, *, {n-m}, nibbles,
 alternatives), some tied to PE files, and logical signatures joining them.
-The mix here follows that shape; the bytes are random, so nothing real
-matches them, and every upload is scanned as a clean one is.
+The mix here follows that shape; the bytes are random, each fixed part 8 to
+20 of them, so nothing real matches them, and every upload is scanned as a
+clean one is.
 
 Usage: make_database.py [--signatures 8600000] [--bodies N] [--hashes N] DIR
 --bodies and --hashes set the two parts directly (as 300000 and 200000 for
@@ -29,7 +30,7 @@ LOGICAL_SHARE_OF_BODIES = 0.12
 HASH_SHARES = {"hdb": 0.30, "hsb": 0.50, "mdb": 0.20}
 
 
-def static_part(rng, low=3, high=14):
+def static_part(rng, low=8, high=20):
     return rng.randbytes(rng.randint(low, high)).hex()
 
 
@@ -65,7 +66,7 @@ def write_bodies(folder, rng, count):
                 out.write(f"Bench.Body-{i}:1:EP+{rng.randrange(0, 64)}:{body(rng)}\n")
     with open(folder / "bench.ldb", "w") as out:
         for i in range(logical):
-            subsignatures = [static_part(rng, 6, 16) for _ in range(rng.randint(2, 4))]
+            subsignatures = [static_part(rng) for _ in range(rng.randint(2, 4))]
             expression = "&".join(str(k) for k in range(len(subsignatures)))
             out.write(f"Bench.Logical-{i};Target:0;{expression};{';'.join(subsignatures)}\n")
 
