@@ -97,9 +97,9 @@ def start_clamd(home, signatures, threads):
     return process, sock, config
 
 
-def timed(args, expect=(0, 1)):
+def timed(args, expect=(0, 1), env=None):
     start = time.monotonic()
-    result = subprocess.run([str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    result = subprocess.run([str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     elapsed = time.monotonic() - start
     if result.returncode not in expect:
         sys.exit(f"{args[0]} failed ({result.returncode}): {result.stderr.decode()[-2000:]}")
@@ -144,8 +144,9 @@ def main():
                                         f"--config-file={config}", base])[0])
                 report = work / "clamd.jsonl"
                 report.unlink(missing_ok=True)
+                # As the machine's own clamd, known by its clamd.conf: handed each file, as clamdscan --fdpass does.
                 through_clamd.append(timed([recheck, "--clamd", sock, "--jobs", most, "--quiet", "--report", report,
-                                            base])[0])
+                                            base], env={**os.environ, "KARVEN_CLAMD_CONF": str(config)})[0])
             rows = [(f"clamdscan --multiscan --fdpass (clamd, {most} threads)", min(clamdscan)),
                     (f"karven-recheck --clamd --jobs {most} (same clamd)", min(through_clamd))]
             for n in threads:

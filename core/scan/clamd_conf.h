@@ -31,4 +31,22 @@ std::optional<ClamdConf> readClamdConf(const std::string& path);
 // The lower of each: a scan through that clamd looks no further than it does.
 ScanLimits tighterLimits(const ScanLimits& ours, const ScanLimits& clamds);
 
+// The same file or folder, by whatever path.
+bool samePlace(const std::string& one, const std::string& other);
+
+// The system's clamd, as the clamd.conf named (else Debian's) tells of it.
+struct SystemClamd {
+    std::string confPath;
+    std::optional<ClamdConf> conf;  // empty when that file cannot be read
+    std::string socket;             // its LocalSocket, or Debian's place
+
+    // Its limits are known for a clamd at this address: it is that one.
+    bool knownAt(const std::string& address) const { return conf && samePlace(address, socket); }
+    // Ours, lowered to that clamd's where they are known.
+    ScanLimits limitsFor(const ScanLimits& ours) const { return conf ? tighterLimits(ours, conf->limits) : ours; }
+};
+
+// confPath empty: SYSTEM_CLAMD_CONF.
+SystemClamd findSystemClamd(const std::string& confPath);
+
 }  // namespace scan

@@ -50,7 +50,12 @@ Verdict interpretInstreamAnswer(std::string_view answer) {
     if (answer.empty()) return Verdict::notScanned("clamd closed the connection without an answer");
     std::string_view verdict = answer;
     constexpr std::string_view STREAM = "stream: ";
-    if (verdict.starts_with(STREAM)) verdict.remove_prefix(STREAM.size());
+    constexpr std::string_view DESCRIPTOR = "fd[";
+    if (verdict.starts_with(STREAM)) {
+        verdict.remove_prefix(STREAM.size());
+    } else if (const std::size_t end = verdict.find("]: "); verdict.starts_with(DESCRIPTOR) && end != verdict.npos) {
+        verdict.remove_prefix(end + 3);
+    }
 
     constexpr std::string_view FOUND = " FOUND";
     constexpr std::string_view ERROR = " ERROR";

@@ -27,14 +27,18 @@ karv::Outcome<ClamdEndpoint> parseClamdEndpoint(std::string_view text);
 inline constexpr std::string_view CLAMD_PING{"zPING", sizeof "zPING"};
 inline constexpr std::string_view CLAMD_VERSION{"zVERSION", sizeof "zVERSION"};
 inline constexpr std::string_view CLAMD_INSTREAM{"zINSTREAM", sizeof "zINSTREAM"};
+// Followed by one byte carrying the file's descriptor (SCM_RIGHTS): clamd
+// reads the file itself. Unix sockets only.
+inline constexpr std::string_view CLAMD_FILDES{"zFILDES", sizeof "zFILDES"};
 inline constexpr std::string_view CLAMD_PONG{"PONG"};
 
 // Each INSTREAM chunk is preceded by its length, 4 bytes big-endian; a length
 // of 0 ends the stream.
 std::array<unsigned char, 4> instreamChunkHeader(std::uint32_t length) noexcept;
 
-// "stream: OK", "stream: NAME FOUND", "... ERROR" (trailing NUL or newline
-// allowed). clamd reports what it could not look into as heuristic FOUND names.
+// "stream: OK", "stream: NAME FOUND", "... ERROR", "fd[N]: " for FILDES
+// (trailing NUL or newline allowed). clamd reports what it could not look
+// into as heuristic FOUND names.
 Verdict interpretInstreamAnswer(std::string_view answer);
 
 }  // namespace scan

@@ -126,10 +126,37 @@ karv::Outcome<std::string> receiveAnswer(int socket) {
     return karv::Outcome<std::string>::success(std::move(answer));
 }
 
+// The command, then the descriptor riding on one byte.
+bool sendDescriptor(int socket, int file) noexcept {
+    if (!sendAll(socket, CLAMD_FILDES)) return false;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof file)] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof file);
+    std::memcpy(CMSG_DATA(rights), &file, sizeof file);
+    ssize_t sent;
+    do sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == 1;
+}
+
 class ClamdScanner final : public Scanner {
 public:
-    ClamdScanner(ClamdEndpoint endpoint, std::string_view address, std::unique_ptr<Scanner> inspector)
-        : endpoint_(std::move(endpoint)), address_(address), inspector_(std::move(inspector)) {}
+    ClamdScanner(ClamdEndpoint endpoint, std::string_view address, std::unique_ptr<Scanner> inspector,
+                 ClamdDelivery delivery)
+        : endpoint_(std::move(endpoint)),
+          address_(address),
+          inspector_(std::move(inspector)),
+          passDescriptors_(delivery == ClamdDelivery::descriptors &&
+                           endpoint_.kind == ClamdEndpoint::Kind::UnixSocket) {}
 
     // The look here runs while clamd scans: it reads with pread, the stream
     // with read, so they share the descriptor without disturbing each other.
@@ -165,14 +192,19 @@ public:
     }
 
 private:
+    // clamd reads a descriptor from its start: a part further in is streamed.
     Verdict streamToClamd(int fd, std::uint64_t offset) const {
-        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-            return Verdict::notScanned("cannot be read: " + lastSystemError());
         Connection connection = connectTo(endpoint_);
         if (!connection) return Verdict::notScanned(unreachable(connection.error));
         const int socket = connection.value->get();
-        if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::notScanned(unreachable(lastSystemError()));
-        if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::notScanned(*readError);
+        if (passDescriptors_ && offset == 0) {
+            if (!sendDescriptor(socket, fd)) return Verdict::notScanned(unreachable(lastSystemError()));
+        } else {
+            if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+                return Verdict::notScanned("cannot be read: " + lastSystemError());
+            if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::notScanned(unreachable(lastSystemError()));
+            if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::notScanned(*readError);
+        }
         karv::Outcome<std::string> answer = receiveAnswer(socket);
         if (!answer) return Verdict::notScanned(answer.error);
         return interpretInstreamAnswer(*answer.value);
@@ -185,15 +217,17 @@ private:
     ClamdEndpoint endpoint_;
     std::string address_;
     std::unique_ptr<Scanner> inspector_;
+    bool passDescriptors_;
 };
 
 }  // namespace
 
-karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, std::unique_ptr<Scanner> inspector) {
+karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, std::unique_ptr<Scanner> inspector,
+                                                     ClamdDelivery delivery) {
     using ScannerSetup = karv::Outcome<std::unique_ptr<Scanner>>;
     karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
     if (!endpoint) return ScannerSetup::failure(endpoint.error);
-    auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address, std::move(inspector));
+    auto scanner = std::make_unique<ClamdScanner>(std::move(*endpoint.value), address, std::move(inspector), delivery);
     if (std::string reason = scanner->ping(); !reason.empty()) return ScannerSetup::failure(reason);
     return ScannerSetup::success(std::move(scanner));
 }
@@ -202,7 +236,7 @@ karv::Outcome<std::string> clamdVersion(std::string_view address) {
     karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
     if (!endpoint) return karv::Outcome<std::string>::failure(endpoint.error);
     // Asking scans nothing: no inspector.
-    return ClamdScanner(std::move(*endpoint.value), address, nullptr).ask(CLAMD_VERSION);
+    return ClamdScanner(std::move(*endpoint.value), address, nullptr, ClamdDelivery::stream).ask(CLAMD_VERSION);
 }
 
 }  // namespace scan

@@ -43,15 +43,19 @@ private:
 
 }  // namespace
 
-karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses, const scan::ScanLimits& limits) {
+karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses, const scan::ScanLimits& limits,
+                                          const scan::SystemClamd& system) {
     std::vector<std::unique_ptr<Daemon>> daemons;
     ClamdPool pool;
     std::vector<std::string> versions;
     for (const std::string& address : addresses) {
-        karv::Outcome<std::unique_ptr<scan::Scanner>> inspector = scan::loadInspector(limits);
+        const bool known = system.knownAt(address);
+        karv::Outcome<std::unique_ptr<scan::Scanner>> inspector =
+            scan::loadInspector(known ? system.limitsFor(limits) : limits);
         if (!inspector) return karv::Outcome<ClamdPool>::failure(inspector.error);
         karv::Outcome<std::unique_ptr<scan::Scanner>> scanner =
-            scan::connectClamd(address, std::move(*inspector.value));
+            scan::connectClamd(address, std::move(*inspector.value),
+                               known ? scan::ClamdDelivery::descriptors : scan::ClamdDelivery::stream);
         karv::Outcome<std::string> version = scanner ? scan::clamdVersion(address) : karv::Outcome<std::string>{};
         if (!scanner || !version) {
             pool.unreachable.push_back(scanner ? version.error : scanner.error);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clamd_conf.h"
 #include "outcome.h"
 #include "scan_limits.h"
 #include "scanner.h"
@@ -18,7 +19,10 @@ struct ClamdPool {
 };
 
 // Fails only when no daemon answers. Each daemon's files also go through an
-// inspector of its own, for what clamd passes over in silence.
-karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses, const scan::ScanLimits& limits);
+// inspector of its own, for what clamd passes over in silence; the system's
+// clamd, whose limits its clamd.conf tells, is handed each file and the
+// inspector goes by those limits.
+karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addresses, const scan::ScanLimits& limits,
+                                          const scan::SystemClamd& system);
 
 }  // namespace recheck

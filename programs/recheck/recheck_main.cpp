@@ -76,7 +76,9 @@ karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
     if (!limits) return Chosen::failure(limits.error);
     ChosenScanner chosen;
     if (!options.clamds.empty()) {
-        karv::Outcome<ClamdPool> pool = connectClamdPool(options.clamds, *limits.value);
+        const char* confSetting = environmentSetting("KARVEN_CLAMD_CONF");
+        karv::Outcome<ClamdPool> pool = connectClamdPool(
+            options.clamds, *limits.value, scan::findSystemClamd(confSetting != nullptr ? confSetting : ""));
         if (!pool) return Chosen::failure(pool.error);
         for (const std::string& reason : pool.value->unreachable) warn("left out: " + reason);
         chosen = {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion, *limits.value};

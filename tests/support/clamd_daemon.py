@@ -1,4 +1,5 @@
 """A clamd of its own on the test database, on a unix socket in a temporary folder."""
+import re
 import socket
 import subprocess
 import time
@@ -40,7 +41,8 @@ class Clamd:
             time.sleep(0.05)
 
     def scanned(self):
-        return self.log.read_text(errors="replace").count("stream(")
+        """Files it answered for: streamed ("instream(...): OK") or handed to it ("/path: OK")."""
+        return len(re.findall(r": (OK|\S+ FOUND)$", self.log.read_text(errors="replace"), re.MULTILINE))
 
     def kill(self):
         if self.process.poll() is None:

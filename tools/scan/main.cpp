@@ -3,7 +3,6 @@
 // was scanned whole and clean, 1 on a finding, 2 when some part of a file
 // could not be scanned, 3 when the scanner itself cannot work.
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,14 +67,24 @@ struct Engine {
 };
 using EngineSetup = karv::Outcome<Engine>;
 
-EngineSetup throughClamd(const std::string& address, const scan::ScanLimits& limits, std::string description) {
+EngineSetup throughClamd(const std::string& address, const scan::ScanLimits& limits, scan::ClamdDelivery delivery,
+                         std::string description) {
     ScannerSetup inspector = scan::loadInspector(limits);
     if (!inspector) return EngineSetup::failure(inspector.error);
-    ScannerSetup connected = scan::connectClamd(address, std::move(*inspector.value));
+    ScannerSetup connected = scan::connectClamd(address, std::move(*inspector.value), delivery);
     if (!connected) return EngineSetup::failure(connected.error);
     const karv::Outcome<std::string> version = scan::clamdVersion(address);
     if (version) description += ", " + *version.value;
     return EngineSetup::success({std::move(*connected.value), limits, std::move(description)});
+}
+
+// The system's clamd, or the one KARVEN_CLAMD names at its socket: its
+// limits are known, and the look here goes by them. Such a clamd is handed
+// each file rather than its bytes.
+EngineSetup throughClamd(const std::string& address, const scan::SystemClamd& system, const scan::ScanLimits& limits,
+                         std::string description) {
+    if (!system.knownAt(address)) return throughClamd(address, limits, scan::ClamdDelivery::stream, description);
+    return throughClamd(address, system.limitsFor(limits), scan::ClamdDelivery::descriptors, description);
 }
 
 EngineSetup ownEngine(const std::string& signatures, const scan::ScanLimits& limits) {
@@ -86,39 +95,26 @@ EngineSetup ownEngine(const std::string& signatures, const scan::ScanLimits& lim
                                      " signatures from " + signatures});
 }
 
-// The same file or folder, by whatever path.
-bool samePlace(const std::string& one, const std::string& other) {
-    struct stat first {
-    }, second{};
-    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 // A clamd keeps one engine for every node of the machine: the one the sysop
 // names, else the system's clamav-daemon when it answers and the sysop named
 // no signatures of his own. Only then an engine here, loaded for this run.
 // Failures end with what the sysop sets to mend them.
 EngineSetup chooseEngine(const scan::ScanLimits& limits) {
     const char* const confSetting = environmentSetting("KARVEN_CLAMD_CONF");
-    const std::string confPath = confSetting != nullptr ? confSetting : scan::SYSTEM_CLAMD_CONF;
-    const std::optional<scan::ClamdConf> conf = scan::readClamdConf(confPath);
-    const std::string systemSocket = conf && !conf->localSocket.empty() ? conf->localSocket : scan::SYSTEM_CLAMD_SOCKET;
-    // That clamd's limits are known; where its scan stops short in silence, the look here says so.
-    const scan::ScanLimits systemLimits = conf ? scan::tighterLimits(limits, conf->limits) : limits;
+    const scan::SystemClamd system = scan::findSystemClamd(confSetting != nullptr ? confSetting : "");
     if (const char* clamd = environmentSetting("KARVEN_CLAMD")) {
-        EngineSetup named = throughClamd(clamd, samePlace(clamd, systemSocket) ? systemLimits : limits,
-                                         "clamd at " + std::string(clamd) + " (KARVEN_CLAMD)");
+        EngineSetup named = throughClamd(clamd, system, limits, "clamd at " + std::string(clamd) + " (KARVEN_CLAMD)");
         if (!named) named.error += "; start clamd or correct KARVEN_CLAMD";
         return named;
     }
     const char* signatures = environmentSetting("KARVEN_SIGNATURES");
     const std::string systemSignatures = scan::systemDatabaseDirectory();
     const std::string clamdSignatures =
-        conf && !conf->databaseDirectory.empty() ? conf->databaseDirectory : systemSignatures;
-    if (signatures == nullptr || samePlace(signatures, clamdSignatures)) {
-        EngineSetup system =
-            throughClamd(systemSocket, systemLimits, "clamd at " + systemSocket + " (LocalSocket of " + confPath + ")");
-        if (system) return system;
+        system.conf && !system.conf->databaseDirectory.empty() ? system.conf->databaseDirectory : systemSignatures;
+    if (signatures == nullptr || scan::samePlace(signatures, clamdSignatures)) {
+        EngineSetup found = throughClamd(system.socket, system, limits,
+                                         "clamd at " + system.socket + " (LocalSocket of " + system.confPath + ")");
+        if (found) return found;
     }
     if (signatures != nullptr) {
         EngineSetup loaded = ownEngine(signatures, limits);

@@ -539,6 +539,25 @@ class TwoClamds(TempDirTestCase):
         self.assertEqual({r["outcome"] for r in records}, {"clean", "not checked"})
         self.assertIn("clamd", next(r["reason"] for r in records if r["outcome"] == "not checked"))
 
+    def test_the_system_clamds_limits_bound_the_look_here(self):
+        """A clamd its clamd.conf tells of is handed each file, and what it would pass over at its
+        MaxFileSize in silence is not checked; of another nothing is known."""
+        base = self.dir / "base"
+        base.mkdir()
+        (base / "BIG.ZIP").write_bytes(zip_bytes([("BIG.DAT", bytes(2 << 20))]))
+        conf = self.dir / "system-clamd.conf"
+        conf.write_text(f"LocalSocket {self.daemons[0].socket}\nMaxFileSize 1M\n")
+        system = {**os.environ, "KARVEN_CLAMD_CONF": str(conf)}
+        for address, env, outcome in ((self.daemons[0].socket, system, "not checked"),
+                                      (self.daemons[1].socket, system, "clean"),
+                                      (self.daemons[0].socket, {**system, "KARVEN_CLAMD_CONF": str(self.dir / "none")},
+                                       "clean")):
+            result = run([RECHECK, "--clamd", address, "--quiet", base], env=env)
+            record = json.loads(result.stdout.splitlines()[0])
+            self.assertEqual(record["outcome"], outcome, (address, env["KARVEN_CLAMD_CONF"], record))
+            if outcome == "not checked":
+                self.assertIn("over the file size limit", record["reason"])
+
     def test_a_daemon_that_cannot_be_reached_at_the_start_is_left_out(self):
         base = self.dir / "base"
         many_files(base, 20)

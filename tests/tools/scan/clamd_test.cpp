@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -219,12 +220,13 @@ TEST_F(ClamdScan, FindsEicarInsideArc) {
 
 namespace {
 
-constexpr int SYSTEM_FILE_LIMIT_BYTES = 1024 * 1024;
-constexpr int SYSTEM_STREAM_LIMIT_BYTES = 4 * 1024 * 1024;
+constexpr int SYSTEM_FILE_LIMIT_BYTES = 4 * 1024 * 1024;
+constexpr int SYSTEM_STREAM_LIMIT_BYTES = 1024 * 1024;
 
-// A clamd set up as Debian's clamav-daemon is: smaller limits than the
-// scanner's, and no alert when its scan stops at them. SCAN.EXE finds it
-// through its clamd.conf, as it finds the system's.
+// A clamd set up as Debian's clamav-daemon is, with lower limits than the
+// scanner's and no alert when its scan stops at them. SCAN.EXE finds it
+// through its clamd.conf, as it finds the system's. Its stream limit is
+// below its file size limit, which shows how the files reach it.
 class SystemClamd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -245,7 +247,8 @@ protected:
 
     ProcessResult scan(std::vector<std::pair<std::string, std::string>> environment,
                        const std::vector<std::string>& arguments = SCAN_EVERYTHING) const {
-        environment.emplace_back("KARVEN_CLAMD_CONF", clamd_->conf().string());
+        if (std::ranges::none_of(environment, [](const auto& setting) { return setting.first == "KARVEN_CLAMD_CONF"; }))
+            environment.emplace_back("KARVEN_CLAMD_CONF", clamd_->conf().string());
         return runScanner(work(), std::move(environment), arguments);
     }
 
@@ -254,29 +257,29 @@ private:
     static inline std::unique_ptr<TestClamd> clamd_;
 };
 
-// The stream limit is clamd's alone: a file over it is "not scanned" through
-// clamd and clean in an engine here.
+// EICAR with a line feed after it defeats its hash signature; only clamd's
+// database, which holds the body signature too, finds it.
 TEST_F(SystemClamd, IsUsedUnlessTheSysopNamedSignaturesOfHisOwn) {
     const TemporaryDirectory elsewhere;
     const fs::path sameByLink = elsewhere.path() / "link";
     fs::create_directory_symlink(TEST_SIGNATURES, sameByLink);
     const fs::path own = elsewhere.path() / "own";
-    fs::copy(TEST_SIGNATURES, own);
+    fs::create_directory(own);
+    fs::copy_file(TEST_SIGNATURES / "eicar.hdb", own / "eicar.hdb");
     const std::string throughClamd =
         "engine: clamd at " + clamd().socket().string() + " (LocalSocket of " + clamd().conf().string() + "), ClamAV ";
-    const std::string ownEngine = "engine: its own engine, loaded for every run: 2 signatures from " + own.string();
+    const std::string ownEngine = "engine: its own engine, loaded for every run: 1 signatures from " + own.string();
     struct {
         const char* label;
         std::optional<fs::path> signatures;
         std::string engine;
-        int bigFileStatus;
+        bool found;
     } const cases[] = {
-        {"no KARVEN_SIGNATURES", std::nullopt, throughClamd, 2},
-        {"clamd's own database, by another path", sameByLink, throughClamd, 2},
-        {"a database of the sysop's own", own, ownEngine, 0},
+        {"no KARVEN_SIGNATURES", std::nullopt, throughClamd, true},
+        {"clamd's own database, by another path", sameByLink, throughClamd, true},
+        {"a database of the sysop's own", own, ownEngine, false},
     };
-    writeFile(work() / "big.bin", std::string(SYSTEM_STREAM_LIMIT_BYTES + 1, 'x'));
-    writeFile(work() / "virus.com", eicar());
+    writeFile(work() / "virus.com", eicar() + "\n");
     for (const auto& test : cases) {
         std::vector<std::pair<std::string, std::string>> environment;
         if (test.signatures) environment.emplace_back("KARVEN_SIGNATURES", test.signatures->string());
@@ -285,10 +288,9 @@ TEST_F(SystemClamd, IsUsedUnlessTheSysopNamedSignaturesOfHisOwn) {
         EXPECT_TRUE(described.out.starts_with(test.engine)) << test.label << ": " << described.out;
 
         const ProcessResult scanned = scan(environment);
-        EXPECT_EQ(scanned.status, 1) << test.label << ": " << scanned.err;
-        EXPECT_NE(scanned.out.find("virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n"), std::string::npos)
-            << test.label;
-        EXPECT_EQ(scanned.out.find("big.bin: not scanned") != std::string::npos, test.bigFileStatus == 2)
+        EXPECT_EQ(scanned.status, test.found ? 1 : 0) << test.label << ": " << scanned.err;
+        EXPECT_EQ(scanned.out.find("virus.com: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n") != std::string::npos,
+                  test.found)
             << test.label << ": " << scanned.out;
     }
 }
@@ -311,9 +313,23 @@ TEST_F(SystemClamd, ItsLimitsBoundTheLookHere) {
     }
     const ProcessResult described = scan({}, {"--engine"});
     EXPECT_NE(
-        described.out.find("\nlimits: 1M a file or member, 400M scanned a file, 10000 members, 17 archives deep\n"),
+        described.out.find("\nlimits: 4M a file or member, 400M scanned a file, 10000 members, 17 archives deep\n"),
         std::string::npos)
         << described.out;
+}
+
+// A clamd whose limits are known is handed the file, which it reads past its
+// stream limit; one it is not known of gets the bytes, and refuses them there.
+TEST_F(SystemClamd, IsHandedEachFileWhereItsLimitsAreKnown) {
+    writeFile(work() / "big.bin", std::string(2 * SYSTEM_STREAM_LIMIT_BYTES, 'x'));
+    const ProcessResult handed = scan({{"KARVEN_CLAMD", clamd().socket().string()}});
+    EXPECT_EQ(handed.status, 0) << handed.out << handed.err;
+    const ProcessResult streamed =
+        scan({{"KARVEN_CLAMD", clamd().socket().string()}, {"KARVEN_CLAMD_CONF", (work() / "nowhere.conf").string()}});
+    EXPECT_EQ(streamed.status, 2) << streamed.err;
+    EXPECT_EQ(streamed.out,
+              "big.bin: not scanned, clamd: INSTREAM size limit exceeded.\n"
+              "Files scanned: 1, infected: 0, not scanned: 1.\n");
 }
 
 // The sysop said which clamd: when it does not answer, another that does

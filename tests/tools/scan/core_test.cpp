@@ -113,10 +113,13 @@ TEST(ClamdProtocol, InterpretsAnswers) {
          Verdict::found("Heuristics.Phishing.Email.SpoofedDomain")},
         {"INSTREAM size limit exceeded. ERROR", Verdict::notScanned("clamd: INSTREAM size limit exceeded.")},
         {"stream: Can't allocate memory ERROR", Verdict::notScanned("clamd: Can't allocate memory")},
+        {"fd[12]: OK", Verdict::clean()},
+        {"fd[7]: Win.Test.EICAR_HDB-1 FOUND", Verdict::found("Win.Test.EICAR_HDB-1")},
+        {"fd[7]: Heuristics.Limits.Exceeded.MaxFileSize FOUND", Verdict::notScanned("over the file size limit")},
     };
     for (const auto& [answer, expected] : cases) EXPECT_EQ(scan::interpretInstreamAnswer(answer), expected) << answer;
     // Anything else must never pass for clean.
-    for (std::string_view answer : {"", "stream:", "stream: FOUND", "PONG", "stream: OKAY"})
+    for (std::string_view answer : {"", "stream:", "stream: FOUND", "PONG", "stream: OKAY", "fd[3]:", "fd[3]: OKAY"})
         EXPECT_EQ(scan::interpretInstreamAnswer(answer).kind, Kind::NotScanned) << answer;
 }
 
