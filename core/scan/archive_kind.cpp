@@ -391,6 +391,20 @@ std::optional<std::string> rarUnreadablePart(Bytes rar) {
     return std::nullopt;
 }
 
+std::optional<std::string> isoUnreadablePart(Bytes iso) {
+    constexpr std::size_t SECTOR = 2048, FIRST = 16, MOST = 64;
+    for (std::size_t sector = FIRST; sector < FIRST + MOST && (sector + 1) * SECTOR <= iso.size(); ++sector)
+        if (startsWith(iso, sector * SECTOR + 1, "NSR02") || startsWith(iso, sector * SECTOR + 1, "NSR03"))
+            return "the UDF tree of the ISO image cannot be read";
+    return std::nullopt;
+}
+
+std::optional<std::string> unpackerPassesOver(Bytes file, ArchiveKind kind) {
+    if (kind == ArchiveKind::Rar) return rarUnreadablePart(file);
+    if (kind == ArchiveKind::Iso9660) return isoUnreadablePart(file);
+    return std::nullopt;
+}
+
 std::optional<std::string> arjUnreadablePart(Bytes arj) {
     if (!isArjHeader(arj, 0)) return std::nullopt;
     std::optional<std::size_t> at = afterArjHeader(arj, 0, 0);

@@ -84,6 +84,13 @@ std::optional<std::string> zipUnreadablePart(Bytes zip);
 // NTFS alternate streams, which WinRAR restores beside their files, and
 // RAR 4's old sub-blocks. Walks the block headers as far as they lead.
 std::optional<std::string> rarUnreadablePart(Bytes rar);
+
+// An ISO image that is also UDF (a DVD's bridge): Windows shows its UDF
+// tree, which libarchive does not read, and which may list other files.
+std::optional<std::string> isoUnreadablePart(Bytes iso);
+
+// What the unpacker would pass over in a file of its kinds (RAR, ISO).
+std::optional<std::string> unpackerPassesOver(Bytes file, ArchiveKind kind);
 std::optional<std::string> arjUnreadablePart(Bytes arj);
 std::optional<std::string> lhaUnreadablePart(Bytes lha);
 

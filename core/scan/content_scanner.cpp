@@ -79,14 +79,15 @@ private:
     Verdict scanAsTold(int fd, Bytes bytes, const ArchiveFound& archive, const std::string& name, std::uint32_t depth,
                        unpack::Budget& budget) {
         const bool unpacked = archive.offset == 0 && unpackerReads(archive.kind);
+        // What the unpacker would pass over, an extractor could write out.
+        if (unpacked)
+            if (std::optional<std::string> passedOver = unpackerPassesOver(bytes, archive.kind))
+                return combine(engine_->scan(fd, 0, name), Verdict::notScanned(*passedOver));
         // The engine's own reading of the upload is the second look: what it
         // could not read is read here, member by member; only its findings
         // count. Below the upload, a layer unpacked here is not looked at
         // again as a whole: every member is, and what lies between members
         // no extractor writes out.
-        if (archive.kind == ArchiveKind::Rar)
-            if (std::optional<std::string> passedOver = rarUnreadablePart(bytes))
-                return combine(engine_->scan(fd, 0, name), Verdict::notScanned(*passedOver));
         if (unpacked && depth > 0) return scanUnpacked(fd, archive.kind, name, depth, budget);
         Verdict verdict = engineScan(fd, name, depth, budget, !unpacked);
         if (unpacked) {
