@@ -96,6 +96,19 @@ FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std
     return copyThenRemove(from, folder, name, stillTheFile);
 }
 
+std::string fittedName(const std::string& name, const std::string& suffix, std::size_t nameMax) {
+    if (name.size() + suffix.size() <= nameMax) return name + suffix;
+    std::size_t cut = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + suffix;
+}
+
+std::size_t nameMaxOf(int folderFd) {
+    constexpr long USUAL_NAME_MAX = 255;
+    const long most = ::fpathconf(folderFd, _PC_NAME_MAX);
+    return static_cast<std::size_t>(most > 0 ? most : USUAL_NAME_MAX);
+}
+
 FileMove writeNewFile(const Folder& folder, const std::string& name, const std::string& text) {
     const UniqueFd fd(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)

@@ -2,6 +2,7 @@
 // Moving a file into a folder for keeps, as a quarantine does: renamed where
 // it can be; across file systems copied, synced and only then removed; never
 // over a file that is there.
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,13 @@ struct FileMove {
 // beside its copy.
 FileMove moveIntoFolder(const std::string& from, const Folder& folder, const std::string& name,
                         const std::function<bool()>& stillTheFile);
+
+// name with suffix, name cut (never inside a UTF-8 sequence) so that the
+// whole fits in nameMax bytes: a note or a number after the longest name.
+std::string fittedName(const std::string& name, const std::string& suffix, std::size_t nameMax);
+
+// The longest name the folder takes.
+std::size_t nameMaxOf(int folderFd);
 
 // Writes a new file (never over one that is there) and syncs it.
 FileMove writeNewFile(const Folder& folder, const std::string& name, const std::string& text);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace recheck {
 namespace {
@@ -24,13 +25,24 @@ bool exists(int dirFd, const std::string& name) {
     return ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// NAME, NAME~2, NAME~3, ...: the first that is free, with its note's name.
-std::string freeName(int dirFd, const std::string& path) {
+constexpr unsigned MOST_NAME_TRIES = 1000;
+
+struct FreeName {
+    std::string name;
+    std::string note;
+};
+
+// NAME, NAME~2, NAME~3, ..., cut where the name and its note would be longer
+// than the folder takes: the first that is free, with its note's name.
+std::optional<FreeName> freeName(int dirFd, const std::string& path) {
     const std::string base = path.substr(path.rfind('/') + 1);
-    for (unsigned n = 1;; ++n) {
-        const std::string name = n == 1 ? base : base + "~" + std::to_string(n);
-        if (!exists(dirFd, name) && !exists(dirFd, name + NOTE_SUFFIX)) return name;
+    const std::size_t nameMax = karv::nameMaxOf(dirFd);
+    for (unsigned n = 1; n <= MOST_NAME_TRIES; ++n) {
+        const std::string suffix = n == 1 ? "" : "~" + std::to_string(n);
+        FreeName free{karv::fittedName(base, suffix, nameMax), karv::fittedName(base, suffix + NOTE_SUFFIX, nameMax)};
+        if (!exists(dirFd, free.name) && !exists(dirFd, free.note)) return free;
     }
+    return std::nullopt;
 }
 
 std::string noteText(const std::string& from, const FileRecord& record) {
@@ -81,8 +93,10 @@ karv::Outcome<std::string> Quarantine::moveName(const std::string& from, const C
                                                 const FileRecord& record) const {
     if (!stillTheFile(from, file)) return Moved::failure("it was replaced since it was checked");
     const karv::Folder into{dir_.get(), path_};
-    const std::string name = freeName(into.fd, from);
-    const std::string note = name + NOTE_SUFFIX;
+    const std::optional<FreeName> free = freeName(into.fd, from);
+    if (!free) return Moved::failure("no free name for it in " + path_);
+    const std::string& name = free->name;
+    const std::string& note = free->note;
     if (const karv::FileMove noted = karv::writeNewFile(into, note, noteText(from, record));
         noted.how != karv::FileMove::How::Moved) {
         return Moved::failure(noted.failure.empty() ? "the note's name " + note + " was taken meanwhile"

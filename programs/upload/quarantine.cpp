@@ -15,21 +15,11 @@ namespace host {
 namespace {
 
 constexpr int MOST_NAME_TRIES = 1000;
-constexpr long USUAL_NAME_MAX = 255;
 constexpr const char* NOTE_SUFFIX = ".why";
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string numbered(int attempt) { return attempt == 0 ? "" : "." + std::to_string(attempt); }
-
-// name with suffix, name cut (never inside a UTF-8 sequence) so that the
-// whole fits in nameMax bytes.
-std::string fitted(const std::string& name, const std::string& suffix, std::size_t nameMax) {
-    if (name.size() + suffix.size() <= nameMax) return name + suffix;
-    std::size_t cut = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + suffix;
-}
 
 bool makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -39,19 +29,14 @@ bool makeFolders(const std::string& path) {
     }
 }
 
-std::size_t nameMaxOf(int folderFd) {
-    const long most = ::fpathconf(folderFd, _PC_NAME_MAX);
-    return static_cast<std::size_t>(most > 0 ? most : USUAL_NAME_MAX);
-}
-
 // Writes the note beside the upload's new name, under a numbered name when
 // that one is taken or cannot be written.
 std::string writeNoteAfter(const karv::Folder& into, const std::string& name, const std::string& note,
                            std::string failure) {
-    const std::size_t nameMax = nameMaxOf(into.fd);
+    const std::size_t nameMax = karv::nameMaxOf(into.fd);
     for (int attempt = 1; attempt < MOST_NAME_TRIES; ++attempt) {
         const karv::FileMove noted =
-            karv::writeNewFile(into, fitted(name, numbered(attempt) + NOTE_SUFFIX, nameMax), note);
+            karv::writeNewFile(into, karv::fittedName(name, numbered(attempt) + NOTE_SUFFIX, nameMax), note);
         if (noted.how == karv::FileMove::How::Moved) return {};
         if (noted.how == karv::FileMove::How::Failed) return noted.failure;
     }
@@ -82,14 +67,14 @@ karv::Outcome<Quarantined> quarantineUpload(const std::string& upload, const std
     karv::Outcome<karv::UniqueFd> opened = openQuarantine(folder);
     if (!opened) return Result::failure(opened.error);
     const karv::Folder into{opened.value->get(), folder};
-    const std::size_t nameMax = nameMaxOf(into.fd);
+    const std::size_t nameMax = karv::nameMaxOf(into.fd);
     using How = karv::FileMove::How;
     for (int attempt = 0; attempt < MOST_NAME_TRIES; ++attempt) {
-        const std::string name = fitted(baseName(upload), numbered(attempt), nameMax);
+        const std::string name = karv::fittedName(baseName(upload), numbered(attempt), nameMax);
         const std::string kept = note + "kept as: " + karv::printable(into.inside(name)) + "\n";
         // The note first, where no file is: it holds the name for the upload.
         // Cut, it keeps the number, which tells it from the others' notes.
-        const std::string noteName = fitted(baseName(upload), numbered(attempt) + NOTE_SUFFIX, nameMax);
+        const std::string noteName = karv::fittedName(baseName(upload), numbered(attempt) + NOTE_SUFFIX, nameMax);
         const karv::FileMove noted = karv::writeNewFile(into, noteName, kept);
         if (noted.how == How::NameTaken) continue;
         const karv::FileMove moved = karv::moveIntoFolder(upload, into, name, [] { return true; });

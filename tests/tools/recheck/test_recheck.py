@@ -490,6 +490,36 @@ class QuarantineFolder(TempDirTestCase):
         self.assertEqual((result.returncode, result.stdout.count(b"\n")), (0, 1), result.stdout)
 
 
+    def test_names_too_long_for_a_note_or_a_number_are_moved_all_the_same(self):
+        # The longest names a file system takes: NAME.why or NAME~2 would not fit.
+        names = {
+            "255 bytes": "L" * 251 + ".COM",
+            "252 bytes, no room for the note's suffix": "M" * 248 + ".COM",
+            "cut inside a UTF-8 character": "\u00c9" * 127 + "X",
+        }
+        base = self.dir / "base"
+        for area in ("a", "b"):
+            (base / area).mkdir(parents=True)
+            for name in names.values():
+                (base / area / name).write_bytes(EICAR)
+        quarantine = self.dir / "quarantine"
+        report = self.dir / "report.jsonl"
+        result = recheck("--quiet", "--quarantine", quarantine, "--report", report, base, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records, _ = read_report(report)
+        self.assertEqual(len(records), 2 * len(names))
+        for record in records:
+            with self.subTest(path=record["path"]):
+                self.assertNotIn("not quarantined", record["reason"])
+                self.assertFalse(os.path.lexists(record["path"]))
+                self.assertEqual(sha256(record["quarantine"]), record["sha256"])
+        kept = [os.fsdecode(p.name) for p in quarantine.iterdir()]
+        self.assertEqual(len(kept), 4 * len(names), kept)
+        self.assertEqual(len([n for n in kept if n.endswith(".why")]), 2 * len(names))
+        for name in kept:
+            self.assertLessEqual(len(os.fsencode(name)), 255)
+            os.fsencode(name).decode("utf-8")  # never cut inside a character
+
 @unittest.skipUnless(CLAMD.exists(), "clamd (clamav-daemon) is not installed")
 class TwoClamds(TempDirTestCase):
     def setUp(self):
