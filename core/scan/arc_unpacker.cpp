@@ -72,11 +72,13 @@ PrivateFolder::~PrivateFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder) {
+std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
+                                       const PrivateFolder& folder) {
+    const std::string unpacker = std::string(what) + " " + words.front();
     // Above the three standard descriptors, so that the move to 3 always
     // makes a copy without close-on-exec.
     const karv::UniqueFd copy(::fcntl(archive, F_DUPFD_CLOEXEC, 10));
-    if (!copy) return std::string("cannot pass the archive to ") + UNPACKER + ": " + std::strerror(errno);
+    if (!copy) return "cannot pass the archive to " + words.front() + ": " + std::strerror(errno);
     SpawnActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
@@ -84,14 +86,21 @@ std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder) {
     ::posix_spawn_file_actions_adddup2(actions.get(), copy.get(), ARCHIVE_FD);
     ::posix_spawn_file_actions_addchdir_np(actions.get(), folder.path().c_str());
 
-    // -U: names as stored; nomarch turns a "/" in them into "_".
-    std::string program = UNPACKER, keepCase = "-U", source = "/dev/fd/" + std::to_string(ARCHIVE_FD);
-    char* const arguments[] = {program.data(), keepCase.data(), source.data(), nullptr};
+    words.push_back("/dev/fd/" + std::to_string(ARCHIVE_FD));
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
     pid_t child = 0;
-    if (const int error = ::posix_spawnp(&child, UNPACKER, actions.get(), nullptr, arguments, environ); error != 0)
-        return std::string("the ARC unpacker ") + UNPACKER + " cannot be started: " + std::strerror(error);
-    if (waitWithin(child, UNPACK_TIME_LIMIT) != 0) return std::string("the ARC unpacker ") + UNPACKER + " failed on it";
+    if (const int error = ::posix_spawnp(&child, arguments[0], actions.get(), nullptr, arguments.data(), environ);
+        error != 0)
+        return unpacker + " cannot be started: " + std::strerror(error);
+    if (waitWithin(child, UNPACK_TIME_LIMIT) != 0) return unpacker + " failed on it";
     return std::nullopt;
+}
+
+std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder) {
+    // -U: names as stored; nomarch turns a "/" in them into "_".
+    return runUnpacker("the ARC unpacker", {UNPACKER, "-U"}, archive, folder);
 }
 
 }  // namespace scan

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "outcome.h"
 
@@ -26,9 +28,14 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs nomarch (found on PATH) in the folder on the open archive, passed as
-// a descriptor so that the upload's name never reaches it. Nothing when it
-// unpacked without complaint, else why not.
+// Runs an unpacker program (`words`: found on PATH, no shell) in the folder
+// on the open archive, passed last as /dev/fd/3 so that the upload's name
+// never reaches it, for at most two minutes. Nothing when it unpacked
+// without complaint, else why not, named as `what` ("the ARC unpacker").
+std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
+                                       const PrivateFolder& folder);
+
+// nomarch, for ARC and PAK.
 std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder);
 
 }  // namespace scan

@@ -419,6 +419,19 @@ std::optional<std::string> arjUnreadablePart(Bytes arj) {
     return std::nullopt;
 }
 
+std::optional<ArcListing> readArjListing(Bytes arj) noexcept {
+    ArcListing listing;
+    std::optional<std::size_t> at = afterArjHeader(arj, 0, 0);
+    while (at && isArjHeader(arj, *at)) {
+        ++listing.members;
+        listing.unpackedBytes += le32(arj, *at + 20);
+        at = afterArjHeader(arj, *at, le32(arj, *at + 16));
+    }
+    // The last header is an empty one.
+    listing.damaged = !at || !startsWith(arj, *at, "\x60\xEA") || arj.size() - *at < 4 || le16(arj, *at + 2) != 0;
+    return listing.members > 0 ? std::optional(listing) : std::nullopt;
+}
+
 std::optional<std::string> lhaUnreadablePart(Bytes lha) {
     std::uint64_t at = 0;
     while (at < lha.size() && lha[at] != 0 && hasLhaMethod(lha, at)) {

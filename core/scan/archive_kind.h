@@ -105,4 +105,8 @@ struct ArcListing {
 // not even one member is whole.
 std::optional<ArcListing> readArcListing(Bytes arc) noexcept;
 
+// The same for an ARJ archive's file headers (with their CRC-32): the
+// members and the sizes they declare unpacked.
+std::optional<ArcListing> readArjListing(Bytes arj) noexcept;
+
 }  // namespace scan

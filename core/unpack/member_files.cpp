@@ -1,14 +1,20 @@
 #include "member_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <vector>
 
+#include "arc_unpacker.h"
 #include "archive_kind.h"
+#include "mapped_file.h"
 #include "member_name.h"
 #include "unique_fd.h"
 #include "unpacker.h"
@@ -80,15 +86,63 @@ void unpackInto(int fd, ArchiveKind kind, std::uint32_t depth, Budget& budget, F
     if (report.notRead && !files.notRead) files.notRead = report.notRead;
 }
 
+// What an unpacker left in its folder, however deep, as members of their
+// own, in name order; only regular files, nothing followed.
+std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Budget& budget, FolderWriter& out,
+                                        MemberFiles& files) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error); !error && entry != fs::recursive_directory_iterator();
+         entry.increment(error))
+        if (entry->is_regular_file(error) && !entry->is_symlink(error)) found.push_back(entry->path());
+    if (error) return "cannot list what was unpacked: " + error.message();
+    std::ranges::sort(found);
+    for (const fs::path& path : found) {
+        const karv::UniqueFd member(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!member || ::fstat(member.get(), &info) != 0) return "cannot read an unpacked member";
+        if (std::optional<std::string> over = budget.takeMember()) return over;
+        if (std::optional<std::string> over = budget.takeBytes(static_cast<std::uint64_t>(info.st_size))) return over;
+        if (std::optional<std::string> failed = out.write({path.filename().string(), 0, false}, member.get()))
+            return failed;
+        ++files.written;
+    }
+    return std::nullopt;
+}
+
+// ARJ, which neither libarchive nor libclamav unpacks into files: 7-Zip's
+// reader (package p7zip-full), after the headers were found whole and
+// within the limits, as for ARC.
+std::optional<std::string> unpackArj(int fd, Budget& budget, FolderWriter& out, MemberFiles& files) {
+    const scan::MappedFile file(fd);
+    if (!file.readable()) return std::string("cannot be read");
+    const std::optional<scan::ArcListing> listing = scan::readArjListing(file.bytes());
+    if (!listing) return std::nullopt;  // no member to play
+    if (listing->damaged) return std::string("damaged ARJ archive");
+    if (listing->unpackedBytes > budget.limits().maxScanSize) return std::string("over the scan size limit");
+    if (listing->members > budget.limits().maxFiles) return std::string("over the file count limit");
+    karv::Outcome<scan::PrivateFolder> folder = scan::PrivateFolder::create();
+    if (!folder) return folder.error;
+    // x: with folders, so that no member takes another's place; -tarj: no other reader; -p-: a
+    // password given, so that 7z never asks for one on the terminal.
+    if (std::optional<std::string> failed =
+            scan::runUnpacker("the ARJ unpacker", {"7z", "x", "-tarj", "-y", "-bd", "-p-"}, fd, *folder.value))
+        return failed;
+    return takeUnpacked(folder.value->path(), budget, out, files);
+}
+
 }  // namespace
 
 MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits) {
     MemberFiles files;
     const ArchiveKind kind = kindAtStart(fd);
-    if (!readsMembersOf(kind)) return files;
     Budget budget(limits);
     FolderWriter out(folder);
-    unpackInto(fd, kind, 0, budget, out, files);
+    if (kind == ArchiveKind::Arj)
+        files.notRead = unpackArj(fd, budget, out, files);
+    else if (readsMembersOf(kind))
+        unpackInto(fd, kind, 0, budget, out, files);
     return files;
 }
 

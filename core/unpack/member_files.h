@@ -1,8 +1,9 @@
 #pragma once
 // An upload's members as plain files of a folder, for the text-member test:
-// unpacked as the scan unpacks them, the archive's own members only (an
-// archive inside one stays packed, as in a ZIP), through any compressed
-// streams around it (a .TGZ's members are the tar's).
+// unpacked as the scan unpacks them (LHA by libarchive too, ARJ by 7-Zip's
+// reader), the archive's own members only (an archive inside one stays
+// packed, as in a ZIP), through any compressed streams around it (a .TGZ's
+// members are the tar's).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ struct MemberFiles {
 };
 
 // For the file open at `fd`: nothing is written when by its content it is
-// no kind the unpacker reads. Each member lands under the last part of its
+// no kind read here. Each member lands under the last part of its
 // name, a later one of a name already taken under "NAME~2", "NAME~3", ...
 // (as the extractor names them), one with no usable name as "MEMBER".
 MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits);

@@ -124,7 +124,7 @@ def tar_of(members, tar_format=tarfile.GNU_FORMAT):
 
 
 # Archivers given files of the members' names: program, then the arguments before the archive.
-ARCHIVERS = {"7Z": ["7z", "a", "-bd", "-y"], "LZH": ["jlha", "a"]}
+ARCHIVERS = {"7Z": ["7z", "a", "-bd", "-y"], "LZH": ["jlha", "a"], "ARJ": ["arj", "a", "-y", "-e"]}
 
 
 def made_by(kind, folder, members):
@@ -215,6 +215,13 @@ class OtherKindsMemberBombs(ArchiveCase):
         result = self.check(karven, "ART.TGZ", KINDS["TGZ"]({"FILE_ID.DIZ": ART}), 9,
                             env={"PATH": f"{scanner_only}:/usr/bin:/bin"})
         self.assertIn(b"karvunpack must be on the PATH", result.stderr)
+        if shutil.which("arj"):
+            arj = made_by("ARJ", self.dir, {"FILE_ID.DIZ": ART, "DATA.BIN": os.urandom(4000)})
+            result = self.check(karven, "CUT.ARJ", arj[: len(arj) // 2], 9)
+            self.assertIn(b"damaged ARJ archive", result.stderr)
+            # ARJ members are 7-Zip's to read: without it they are not played.
+            result = self.check(karven, "ART.ARJ", arj, 9, env={"PATH": str(BIN)})
+            self.assertIn(b"the ARJ unpacker 7z cannot be started", result.stderr)
 
     def test_plain_uploads_have_no_members_to_play(self):
         for name, data in (("EICAR.TXT", b"read me"), ("BOMB.TXT", BOMB), ("PROG.EXE", PROGRAM)):
