@@ -22,6 +22,14 @@
 #include "unique_fd.h"
 #include "unpacker.h"
 
+// libarchive allocates what a header says (a 7-Zip header's sizes, a cpio
+// name's length), gigabytes from a few hundred bytes, and touches little of
+// it; under AddressSanitizer each such block costs an eighth of its size in
+// shadow. Such a block is refused here, as a machine with a memory limit
+// would, and libarchive then fails the file, which is not scanned.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024:allocator_may_return_null=1"; }
+
 namespace {
 
 using scan::ArchiveKind;
