@@ -17,6 +17,7 @@
 
 #include "archive_library.h"
 #include "outcome.h"
+#include "pax_globals.h"
 #include "run_temporary_folder.h"
 #include "unique_fd.h"
 #include "write_all.h"
@@ -383,6 +384,8 @@ Failure readWithLibarchive(Layer& layer, int fd, ArchiveKind kind) {
         karv::Outcome<Reader> reader = openReader(source, kind, options);
         if (!reader) return reader.error;
         if (Failure failure = readMembers(layer, reader.value->get(), kind)) return failure;
+        if (kind == ArchiveKind::Tar)
+            if (Failure failure = globalHeaderSetsSizes(fd)) return failure;
         if (!endsWhereRead(kind)) continue;
         // Past the last filter (a stream) or the format's own reading (an archive).
         const la_int64_t end = archive_filter_bytes(reader.value->get(), -1);
