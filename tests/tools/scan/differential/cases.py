@@ -375,6 +375,40 @@ for _type, _name in ENTRY_TYPES.items():
             b"EICAR.COM", len(p), t, linkname=b"README.TXT" if t in (b"1", b"2") else b"") + _data(p))
 
 
+def _dual(p):
+    """A block that is the payload's start and also a whole header (of an
+    empty member named by those bytes): a reader that takes it for data
+    writes the payload, one that takes it for a header writes nothing."""
+    return _header(p[:99], 0)
+
+
+# The size of the member before the dual block, said more than one way:
+# readers that take one size read the block as data, the others as a header.
+SIZE_SOURCES = {
+    "two PAX sizes, the data's first": lambda: _pax({b"size": b"512"}) + _pax({b"size": b"0"}) + _header(
+        b"EICAR.COM", 0),
+    "two PAX sizes, the data's last": lambda: _pax({b"size": b"0"}) + _pax({b"size": b"512"}) + _header(
+        b"EICAR.COM", 0),
+    "one PAX record twice": lambda: _pax_raw(b"12 size=512\n10 size=0\n") + _header(b"EICAR.COM", 0),
+    "a PAX size of zero over the data's": lambda: _pax({b"size": b"0"}) + _header(b"EICAR.COM", 512),
+    "a global PAX size": lambda: _pax({b"size": b"512"}, b"g") + _header(b"EICAR.COM", 0),
+    "twelve octal digits, no end": lambda: _header(b"EICAR.COM", 0, size_field=b"%012o" % 512),
+    "octal digits then junk": lambda: _header(b"EICAR.COM", 0, size_field=b"00000001000x"),
+    "base-256 and a negative size": lambda: _header(b"EICAR.COM", 0, size_field=b"\xff" * 11 + b"\x00"),
+    "a GNU long name whose size is wrong": lambda: _header(b"././@LongLink", 600, b"L", _GNU) + _data(
+        b"EICAR.COM\0") + _header(b"EICAR.COM", 0),
+}
+
+
+def _pax_raw(body):
+    return _header(b"././@PaxHeader", len(body), b"x") + _data(body)
+
+
+for _source, _head in SIZE_SOURCES.items():
+    HAND_TARS[f"size desync, {_source}"] = lambda p, head=_head: head() + _dual(p) + _header(
+        b"README.TXT", len(README)) + _data(README)
+
+
 def _bad_check(stream, cut):
     """A stream whose last bytes (its check) are spoiled or cut off: the
     tools write what they decoded, then fail."""

@@ -57,6 +57,8 @@ SAMPLE = [
     "xz, file, cut short",
     "two kinds, a tar in an ISO's system area, payload in the ISO",
     "two kinds, a gzip whose header's extra field holds a tar",
+    "tar by hand, size desync, a global PAX size",
+    "tar by hand, pax global path",
 ]
 
 _judge = None
