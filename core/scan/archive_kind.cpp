@@ -123,7 +123,9 @@ bool isCpio(Bytes bytes) noexcept {
 // The frames zstd and lz4 may both start with, skipped as their tools do.
 std::size_t pastSkippableFrames(Bytes bytes) noexcept {
     std::uint64_t at = 0;
-    while (at + 8 <= bytes.size() && (le32(bytes, at) & 0xFFFFFFF0u) == 0x184D2A50u) at += 8 + le32(bytes, at + 4);
+    // In 64 bits: a frame of nearly 4 GiB said would add up to 0 in 32, for ever.
+    while (at + 8 <= bytes.size() && (le32(bytes, at) & 0xFFFFFFF0u) == 0x184D2A50u)
+        at += 8 + std::uint64_t{le32(bytes, at + 4)};
     return at;
 }
 

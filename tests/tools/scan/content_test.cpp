@@ -162,6 +162,13 @@ TEST(ArchiveKind, UnpackedKindsToldByTheirBytes) {
         {"zstd", "\x28\xB5\x2F\xFD\x04\x00", {ArchiveKind::Zstd, 0}},
         {"zstd after a skippable frame", skippable + "\x28\xB5\x2F\xFD\x04\x00", {ArchiveKind::Zstd, 0}},
         {"a skippable frame alone", skippable, {ArchiveKind::Zstd, 0}},
+        // 8 + the size said is 0 or 4 in 32 bits: the look must still move on.
+        {"a skippable frame said to be 4 GiB less 8",
+         "\x50\x2A\x4D\x18" + le32(0xFFFFFFF8u) + std::string(16, '\0'),
+         {ArchiveKind::Zstd, 0}},
+        {"skippable frames said to be 4 GiB less 4",
+         "\x52\x2A\x4D\x18" + le32(0xFFFFFFFCu) + "\x52\x2A\x4D\x18" + le32(0xFFFFFFFCu),
+         {ArchiveKind::Zstd, 0}},
         {"lz4", "\x04\x22\x4D\x18\x64\x40", {ArchiveKind::Lz4, 0}},
         {"lz4 after a skippable frame", skippable + "\x04\x22\x4D\x18\x64\x40", {ArchiveKind::Lz4, 0}},
         {"lz4 legacy", "\x02\x21\x4C\x18\x10\x00", {ArchiveKind::Lz4, 0}},
