@@ -18,26 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scan_test;
 
-const std::string FOUND = ": Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n";
-
-std::string summary(int scanned, int infected, int notScanned) {
-    return "Files scanned: " + std::to_string(scanned) + ", infected: " + std::to_string(infected) +
-           ", not scanned: " + std::to_string(notScanned) + ".\n";
-}
-
-// Text enough for every archiver to compress rather than store.
-std::string prose() {
-    std::string text;
-    for (int line = 0; line < 100; ++line)
-        text += "The quick brown fox jumps over the lazy dog " + std::to_string(line) + "\r\n";
-    return text;
-}
 std::string infectedMember() { return eicar() + "\r\n" + prose(); }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
 
 // A DOS program that only exits, as in front of a self-extractor's archive.
 std::string dosStub() {

@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scan_test;
 
-std::string summary(int scanned, int infected, int failed) {
-    return "Files scanned: " + std::to_string(scanned) + ", infected: " + std::to_string(infected) +
-           ", not scanned: " + std::to_string(failed) + ".\n";
-}
-
 int lineCount(const std::string& text) { return static_cast<int>(std::ranges::count(text, '\n')); }
 
 class ScanTool : public ::testing::Test {
