@@ -111,24 +111,28 @@ std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Bud
     return std::nullopt;
 }
 
-// ARJ, which neither libarchive nor libclamav unpacks into files: 7-Zip's
-// reader (package p7zip-full), after the headers were found whole and
-// within the limits, as for ARC.
-std::optional<std::string> unpackArj(int fd, Budget& budget, FolderWriter& out, MemberFiles& files) {
+// ARJ and ARC, which neither libarchive nor libclamav unpacks into files:
+// 7-Zip's reader (package p7zip-full) or nomarch, after the headers were
+// found whole and within the limits, as the scan does for ARC.
+std::optional<std::string> unpackWithProgram(int fd, ArchiveKind kind, Budget& budget, FolderWriter& out,
+                                             MemberFiles& files) {
     const scan::MappedFile file(fd);
     if (!file.readable()) return std::string("cannot be read");
-    const std::optional<scan::ArcListing> listing = scan::readArjListing(file.bytes());
+    const bool arj = kind == ArchiveKind::Arj;
+    const std::optional<scan::ArcListing> listing =
+        arj ? scan::readArjListing(file.bytes()) : scan::readArcListing(file.bytes());
     if (!listing) return std::nullopt;  // no member to play
-    if (listing->damaged) return std::string("damaged ARJ archive");
+    if (listing->damaged) return "damaged " + std::string(scan::archiveKindName(kind)) + " archive";
     if (listing->unpackedBytes > budget.limits().maxScanSize) return std::string("over the scan size limit");
     if (listing->members > budget.limits().maxFiles) return std::string("over the file count limit");
     karv::Outcome<scan::PrivateFolder> folder = scan::PrivateFolder::create();
     if (!folder) return folder.error;
     // x: with folders, so that no member takes another's place; -tarj: no other reader; -p-: a
     // password given, so that 7z never asks for one on the terminal.
-    if (std::optional<std::string> failed =
-            scan::runUnpacker("the ARJ unpacker", {"7z", "x", "-tarj", "-y", "-bd", "-p-"}, fd, *folder.value))
-        return failed;
+    const std::optional<std::string> failed =
+        arj ? scan::runUnpacker("the ARJ unpacker", {"7z", "x", "-tarj", "-y", "-bd", "-p-"}, fd, *folder.value)
+            : scan::unpackArc(fd, *folder.value);
+    if (failed) return failed;
     return takeUnpacked(folder.value->path(), budget, out, files);
 }
 
@@ -139,8 +143,8 @@ MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits
     const ArchiveKind kind = kindAtStart(fd);
     Budget budget(limits);
     FolderWriter out(folder);
-    if (kind == ArchiveKind::Arj)
-        files.notRead = unpackArj(fd, budget, out, files);
+    if (kind == ArchiveKind::Arj || kind == ArchiveKind::Arc)
+        files.notRead = unpackWithProgram(fd, kind, budget, out, files);
     else if (readsMembersOf(kind))
         unpackInto(fd, kind, 0, budget, out, files);
     return files;

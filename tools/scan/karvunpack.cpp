@@ -1,6 +1,6 @@
 // karvunpack: the members of an upload of any kind the scanner unpacks
 // (tar, cpio, 7-Zip, RAR, CAB, ISO, ar, xar, inside any compressed
-// streams), and of LHA and ARJ, written as plain files into a folder for
+// streams), and of LHA, ARJ and ARC, written as plain files into a folder for
 // KARVEN.EXE's text-member test, within the scanner's limits (KARVEN_SCAN_*). Status 0 when every member was written
 // (none for a file that is no such archive), 1 when some part could not be, 2 on a call it cannot carry out.
 #include <fcntl.h>

@@ -124,7 +124,7 @@ def tar_of(members, tar_format=tarfile.GNU_FORMAT):
 
 
 # Archivers given files of the members' names: program, then the arguments before the archive.
-ARCHIVERS = {"7Z": ["7z", "a", "-bd", "-y"], "LZH": ["jlha", "a"], "ARJ": ["arj", "a", "-y", "-e"]}
+ARCHIVERS = {"7Z": ["7z", "a", "-bd", "-y"], "LZH": ["jlha", "a"], "ARJ": ["arj", "a", "-y", "-e"], "ARC": ["arc", "a"]}
 
 
 def made_by(kind, folder, members):
