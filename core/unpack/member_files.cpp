@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "arc_unpacker.h"
@@ -34,12 +37,94 @@ ArchiveKind kindAtStart(int fd) {
     return scan::archiveAtStart(scan::Bytes(start.data(), static_cast<std::size_t>(got))).kind;
 }
 
+// A stored path as the extractor lays it out: no empty or "." parts, ".."
+// taking one back. Empty where it climbs out: no member lies there.
+std::string laidOutPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            parts.push_back(part);
+        } else if (parts.empty()) {
+            return {};
+        } else {
+            parts.pop_back();
+        }
+    }
+    std::string laid;
+    for (const std::string_view part : parts) laid.append(laid.empty() ? "" : "/").append(part);
+    return laid;
+}
+
+// Where a symbolic link stored at `link` leads: from its own folder, or from
+// the top for an absolute one.
+std::string linkedPath(const std::string& link, const std::string& target) {
+    if (target.starts_with('/')) return laidOutPath(target);
+    const std::size_t slash = link.rfind('/');
+    return laidOutPath((slash == std::string::npos ? std::string() : link.substr(0, slash + 1)) + target);
+}
+
 class FolderWriter {
 public:
-    explicit FolderWriter(int folder) noexcept : folder_(folder) {}
+    FolderWriter(int folder, Budget& budget) noexcept : folder_(folder), budget_(budget) {}
 
     std::optional<std::string> write(const Member& member, int fd) {
         const std::string name = freeName(member.storedName);
+        if (std::optional<std::string> failure = writeFile(name, fd, nullptr)) return failure;
+        const std::string path = laidOutPath(member.storedName);
+        // A link's own file is empty: its bytes are known once it is followed.
+        if (member.symbolicLink.empty() && (member.hardLink.empty() || member.size > 0)) written_[path] = name;
+        // A hard link's bytes come with one of its names (cpio gives them to
+        // the last), and every name shows them.
+        if (!member.hardLink.empty()) links_.push_back({path, laidOutPath(member.hardLink), member.size > 0});
+        if (!member.symbolicLink.empty())
+            links_.push_back({path, linkedPath(member.storedName, member.symbolicLink), false});
+        return std::nullopt;
+    }
+
+    // Each name that is a link gets, as a file of its own, the bytes it
+    // shows once extracted, whichever order the members came in.
+    std::optional<std::string> writeLinks() {
+        for (bool more = true; more;) {
+            more = false;
+            for (auto link = links_.begin(); link != links_.end();) {
+                const std::string& from = link->bytesHere ? link->name : link->target;
+                const std::string& to = link->bytesHere ? link->target : link->name;
+                const auto source = written_.find(from);
+                if (source == written_.end() || to.empty()) {
+                    ++link;
+                    continue;
+                }
+                if (std::optional<std::string> failure = copyUnder(source->second, to)) return failure;
+                link = links_.erase(link);
+                more = true;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Link {
+        std::string name;    // the link's own path
+        std::string target;  // the path whose bytes it shows
+        bool bytesHere;      // a hard link that came with the bytes
+    };
+
+    std::optional<std::string> copyUnder(const std::string& file, const std::string& path) {
+        const karv::UniqueFd source(::openat(folder_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!source) return "cannot read the member " + file + ": " + std::strerror(errno);
+        const std::string name = freeName(path);
+        if (std::optional<std::string> failure = writeFile(name, source.get(), &budget_)) return failure;
+        written_[path] = name;
+        return std::nullopt;
+    }
+
+    // A copy counts against the scan size limit like a member: a thousand
+    // links to one large member are a thousand files to play.
+    std::optional<std::string> writeFile(const std::string& name, int fd, Budget* budget) {
         const karv::UniqueFd file(
             ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) return "cannot write the member " + name + ": " + std::strerror(errno);
@@ -49,13 +134,14 @@ public:
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return "cannot read the member " + name + ": " + std::strerror(errno);
             if (got == 0) return std::nullopt;
+            if (budget != nullptr)
+                if (std::optional<std::string> over = budget->takeBytes(static_cast<std::uint64_t>(got))) return over;
             if (!karv::writeAll(file.get(), block.data(), static_cast<std::size_t>(got)))
                 return "cannot write the member " + name + ": " + std::strerror(errno);
             at += got;
         }
     }
 
-private:
     std::string freeName(const std::string& stored) {
         const std::string_view flat = archive::flatMemberName(stored);
         const std::string base = flat.empty() ? "MEMBER" : std::string(flat);
@@ -65,7 +151,11 @@ private:
     }
 
     int folder_;
+    Budget& budget_;
     std::set<std::string> taken_;
+    // Each laid-out path and the file that holds its bytes, the last of one path winning.
+    std::map<std::string, std::string> written_;
+    std::list<Link> links_;
 };
 
 void unpackInto(int fd, ArchiveKind kind, std::uint32_t depth, Budget& budget, FolderWriter& out, MemberFiles& files) {
@@ -142,11 +232,12 @@ MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits
     MemberFiles files;
     const ArchiveKind kind = kindAtStart(fd);
     Budget budget(limits);
-    FolderWriter out(folder);
+    FolderWriter out(folder, budget);
     if (kind == ArchiveKind::Arj || kind == ArchiveKind::Arc)
         files.notRead = unpackWithProgram(fd, kind, budget, out, files);
     else if (readsMembersOf(kind))
         unpackInto(fd, kind, 0, budget, out, files);
+    if (!files.notRead) files.notRead = out.writeLinks();
     return files;
 }
 

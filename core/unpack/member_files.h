@@ -22,6 +22,7 @@ struct MemberFiles {
 // no kind read here. Each member lands under the last part of its
 // name, a later one of a name already taken under "NAME~2", "NAME~3", ...
 // (as the extractor names them), one with no usable name as "MEMBER".
+// A link to another member lands as a copy of that member's bytes.
 MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits);
 
 }  // namespace unpack

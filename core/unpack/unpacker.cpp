@@ -267,10 +267,9 @@ karv::Outcome<Reader> openReader(Source& source, ArchiveKind kind, const char* o
     return Opened::success(std::move(reader));
 }
 
-std::string shownName(archive_entry* entry) {
-    const char* name = archive_entry_pathname(entry);
-    return name != nullptr ? name : "";
-}
+std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+std::string shownName(archive_entry* entry) { return textOf(archive_entry_pathname(entry)); }
 
 Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
     // Besides the file's own reading, every filter libarchive stacked.
@@ -286,7 +285,11 @@ Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
         if (archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size(entry) == 0) continue;
         Member member;
         member.layers = layers;
-        if (!isStream(kind)) member.storedName = shownName(entry);
+        if (!isStream(kind)) {
+            member.storedName = shownName(entry);
+            member.hardLink = textOf(archive_entry_hardlink(entry));
+            if (archive_entry_filetype(entry) == AE_IFLNK) member.symbolicLink = textOf(archive_entry_symlink(entry));
+        }
         if (archive_entry_size_is_set(entry) &&
             static_cast<std::uint64_t>(archive_entry_size(entry)) >= layer.budget.limits().maxFileSize)
             return "over the file size limit";

@@ -50,6 +50,10 @@ struct Member {
     // The layers read to reach it: 1, or more where streams were inside
     // one another (a gzip of a gzip is read at once).
     std::uint32_t layers = 1;
+    // A name that stands for another member's bytes, as stored: the member
+    // a hard link names, or the path a symbolic link holds. Empty for others.
+    std::string hardLink{};
+    std::string symbolicLink{};
 };
 
 // Called for every member once it is whole, with a descriptor of its plain

@@ -64,6 +64,8 @@ KARV_FORWARD(libarchive(), int, archive_read_set_skip_callback,
              (struct archive * reader, archive_skip_callback* callback), (reader, callback))
 KARV_FORWARD(libarchive(), mode_t, archive_entry_filetype, (struct archive_entry * entry), (entry))
 KARV_FORWARD(libarchive(), int, archive_entry_is_encrypted, (struct archive_entry * entry), (entry))
+KARV_FORWARD(libarchive(), const char*, archive_entry_hardlink, (struct archive_entry * entry), (entry))
 KARV_FORWARD(libarchive(), const char*, archive_entry_pathname, (struct archive_entry * entry), (entry))
 KARV_FORWARD(libarchive(), la_int64_t, archive_entry_size, (struct archive_entry * entry), (entry))
+KARV_FORWARD(libarchive(), const char*, archive_entry_symlink, (struct archive_entry * entry), (entry))
 KARV_FORWARD(libarchive(), int, archive_entry_size_is_set, (struct archive_entry * entry), (entry))

@@ -223,6 +223,66 @@ class OtherKindsMemberBombs(ArchiveCase):
             result = self.check(karven, "ART.ARJ", arj, 9, env={"PATH": str(BIN)})
             self.assertIn(b"the ARJ unpacker 7z cannot be started", result.stderr)
 
+    def linked_upload(self, kind, make_links):
+        """An archive the real tool makes of a folder in which make_links laid out links."""
+        source = self.dir / "linked"
+        shutil.rmtree(source, ignore_errors=True)
+        (source / "sub").mkdir(parents=True)
+        make_links(source)
+        made = self.dir / "linked.out"
+        names = sorted(os.path.relpath(os.path.join(top, name), source) for top, folders, files in os.walk(source)
+                       for name in files + folders)
+        commands = {
+            "TAR": ["tar", "-cf", made, "-C", source, "."],
+            "PAX.TAR": ["bsdtar", "--format=pax", "-cf", made, "-C", source, "."],
+            "CPIO": ["cpio", "--quiet", "-o", "-H", "newc", "-O", made],
+            "ISO": ["genisoimage", "-quiet", "-R", "-o", made, source],
+        }
+        subprocess.run(commands[kind], cwd=source, input="\n".join(names).encode(), check=True)
+        data = made.read_bytes()
+        made.unlink()
+        return data
+
+    def test_a_member_that_links_to_another_is_played_with_the_bytes_it_shows(self):
+        """Extracted, a link shows its target's bytes: FILE_ID.DIZ linked to a
+        program's bytes is the bomb a host shows, whichever comes first."""
+        def hard(source):
+            (source / "sub" / "X.BIN").write_bytes(PROGRAM)
+            os.link(source / "sub" / "X.BIN", source / "FILE_ID.DIZ")
+
+        def symbolic(target):
+            def make(source):
+                (source / "sub" / "X.BIN").write_bytes(PROGRAM)
+                (source / "FILE_ID.DIZ").symlink_to(target)
+            return make
+
+        def chain(source):
+            (source / "sub" / "X.BIN").write_bytes(PROGRAM)
+            (source / "sub" / "LINK").symlink_to("X.BIN")
+            (source / "DESC.SDI").symlink_to("./sub/../sub/LINK")
+
+        cases = {"a hard link": hard, "a symbolic link": symbolic("sub/X.BIN"), "a chain of links": chain}
+        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO"):
+            for label, make_links in cases.items():
+                if kind == "CPIO" and label != "a hard link":
+                    continue  # its symbolic links are no members of their own with newc
+                with self.subTest(kind=kind, case=label):
+                    result = self.check(self.processor(), f"LINKED.{kind}", self.linked_upload(kind, make_links), 9)
+                    self.assertIn(b"a key reassignment was found", result.stderr)
+        art = self.linked_upload("TAR", lambda source: ((source / "ART.ANS").write_bytes(ART),
+                                                        (source / "FILE_ID.DIZ").symlink_to("ART.ANS"),
+                                                        (source / "OUT.DIZ").symlink_to("../../../etc/motd")))
+        self.check(self.processor(), "ART.TAR", art, 0)
+
+    def test_links_to_one_member_count_against_the_scan_size_limit(self):
+        def many(source):
+            (source / "BIG.BIN").write_bytes(bytes(1 << 20))
+            for n in range(20):
+                os.link(source / "BIG.BIN", source / f"L{n}")
+        result = self.check(self.processor(), "MANY.TAR", self.linked_upload("TAR", many), 9,
+                            env={"KARVEN_SCAN_MAX_SCANSIZE": "8M"})
+        self.assertIn(b"not all were tested for ANSI bombs", result.stderr)
+
     def test_plain_uploads_have_no_members_to_play(self):
         for name, data in (("EICAR.TXT", b"read me"), ("BOMB.TXT", BOMB), ("PROG.EXE", PROGRAM)):
             with self.subTest(name):
