@@ -1,5 +1,7 @@
 #include "member_name.h"
 
+#include "ascii_case.h"
+
 namespace archive {
 
 std::string_view flatMemberName(std::string_view name) noexcept {
@@ -10,6 +12,17 @@ std::string_view flatMemberName(std::string_view name) noexcept {
     if (drive) name.remove_prefix(2);
     if (name == "." || name == "..") return {};
     return name;
+}
+
+bool isListingDescription(std::string_view memberName) noexcept {
+    // The extractor gives a second member of one name a "~N" suffix.
+    const std::size_t tilde = memberName.rfind('~');
+    if (tilde != std::string_view::npos && tilde + 1 < memberName.size() &&
+        memberName.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos) {
+        memberName = memberName.substr(0, tilde);
+    }
+    return karv::equalsIgnoringAsciiCase(memberName, "FILE_ID.DIZ") ||
+           karv::equalsIgnoringAsciiCase(memberName, "DESC.SDI");
 }
 
 bool namesFolder(std::string_view name) noexcept {

@@ -9,6 +9,10 @@ namespace archive {
 // when nothing usable is left ("", ".", "..").
 std::string_view flatMemberName(std::string_view memberName) noexcept;
 
+// FILE_ID.DIZ and DESC.SDI, in any case: hosts show them to every caller,
+// text or not.
+bool isListingDescription(std::string_view memberName) noexcept;
+
 // A name ending in a separator stands for a folder.
 bool namesFolder(std::string_view memberName) noexcept;
 

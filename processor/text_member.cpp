@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "ascii_case.h"
-
 namespace karven {
 
 namespace {
@@ -33,16 +31,5 @@ void TextSniffer::feed(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 bool TextSniffer::isText() const noexcept { return !nulSeen_ && strange_ * 32 <= total_; }
-
-bool isListingDescription(std::string_view memberName) noexcept {
-    // The extractor gives a second member of one name a "~N" suffix.
-    const std::size_t tilde = memberName.rfind('~');
-    if (tilde != std::string_view::npos && tilde + 1 < memberName.size() &&
-        memberName.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos) {
-        memberName = memberName.substr(0, tilde);
-    }
-    return karv::equalsIgnoringAsciiCase(memberName, "FILE_ID.DIZ") ||
-           karv::equalsIgnoringAsciiCase(memberName, "DESC.SDI");
-}
 
 }  // namespace karven

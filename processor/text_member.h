@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace karven {
 
@@ -21,8 +20,5 @@ private:
     std::size_t strange_ = 0;
     bool nulSeen_ = false;
 };
-
-// FILE_ID.DIZ and DESC.SDI: hosts show them to every caller, text or not.
-bool isListingDescription(std::string_view memberName) noexcept;
 
 }  // namespace karven

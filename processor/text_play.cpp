@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "member_name.h"
 #include "processor/run_scratch.h"
 #include "processor/text_member.h"
 #include "unique_fd.h"
@@ -25,7 +26,7 @@ StepOutcome playMember(int folder, const std::string& name, console::Screen& scr
     const std::string member = "member " + name;
     const karv::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return notPlayed(member, errno);
-    const bool description = isListingDescription(name);
+    const bool description = archive::isListingDescription(name);
     AnsiScanner scanner(screen);
     TextSniffer sniffer;
     thread_local std::array<std::uint8_t, READ_CHUNK> chunk;

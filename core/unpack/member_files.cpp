@@ -76,12 +76,14 @@ public:
         if (std::optional<std::string> failure = writeFile(name, fd, nullptr)) return failure;
         const std::string path = laidOutPath(member.storedName);
         // A link's own file is empty: its bytes are known once it is followed.
-        if (member.symbolicLink.empty() && (member.hardLink.empty() || member.size > 0)) written_[path] = name;
+        // A path out of the archive names no member, even as the top folder.
+        if (!path.empty() && member.symbolicLink.empty() && (member.hardLink.empty() || member.size > 0))
+            written_[path] = name;
         // A hard link's bytes come with one of its names (cpio gives them to
         // the last), and every name shows them.
-        if (!member.hardLink.empty()) links_.push_back({path, laidOutPath(member.hardLink), member.size > 0});
+        if (!member.hardLink.empty()) links_.push_back({path, laidOutPath(member.hardLink), member.size > 0, false});
         if (!member.symbolicLink.empty())
-            links_.push_back({path, linkedPath(member.storedName, member.symbolicLink), false});
+            links_.push_back({path, linkedPath(member.storedName, member.symbolicLink), false, true});
         return std::nullopt;
     }
 
@@ -103,6 +105,10 @@ public:
                 more = true;
             }
         }
+        // Extracted, it shows a file of the machine, which may hold anything.
+        for (const Link& link : links_)
+            if (link.symbolic && archive::isListingDescription(archive::flatMemberName(link.name)))
+                return "the member " + link.name + " is a link to a file the archive does not hold";
         return std::nullopt;
     }
 
@@ -111,6 +117,7 @@ private:
         std::string name;    // the link's own path
         std::string target;  // the path whose bytes it shows
         bool bytesHere;      // a hard link that came with the bytes
+        bool symbolic;
     };
 
     std::optional<std::string> copyUnder(const std::string& file, const std::string& path) {

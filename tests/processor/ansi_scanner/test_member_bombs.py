@@ -274,6 +274,20 @@ class OtherKindsMemberBombs(ArchiveCase):
                                                         (source / "OUT.DIZ").symlink_to("../../../etc/motd")))
         self.check(self.processor(), "ART.TAR", art, 0)
 
+    def test_a_description_that_links_out_of_the_archive_is_not_passed(self):
+        """Extracted, FILE_ID.DIZ would show a file of the board's own, such as
+        an earlier upload that is a program with a bomb in its bytes."""
+        planted = self.dir / "GAME.EXE"
+        planted.write_bytes(PROGRAM)
+        targets = {"an absolute path": str(planted), "a path climbing out": "../../../../../../../" + str(planted),
+                   "a member that is not there": "MISSING.DIZ"}
+        for kind in ("TAR", "PAX.TAR", "ISO"):
+            for label, target in targets.items():
+                with self.subTest(kind=kind, case=label):
+                    upload = self.linked_upload(kind, lambda source: (source / "DESC.SDI").symlink_to(target))
+                    result = self.check(self.processor(), f"OUT.{kind}", upload, 9)
+                    self.assertIn(b"not all were tested for ANSI bombs", result.stderr)
+
     def test_links_to_one_member_count_against_the_scan_size_limit(self):
         def many(source):
             (source / "BIG.BIN").write_bytes(bytes(1 << 20))
