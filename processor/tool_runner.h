@@ -28,7 +28,7 @@ Command commentCommand(std::string_view zipPath, std::string_view archivePath, s
 Command addFileCommand(std::string_view zipPath, std::string_view archivePath, std::string_view fileName);
 Command extractCommand(std::string_view unzipPath, std::string_view archivePath, std::string_view scratchDirectory);
 Command scanCommand();
-// The members of an upload of another kind than ZIP, for the text-member test.
+// The members of an upload not named ZIP, for the text-member test.
 Command unpackCommand(std::string_view archivePath, std::string_view scratchDirectory);
 
 // Where a redirection of a command goes.

@@ -17,6 +17,7 @@
 
 #include "arc_unpacker.h"
 #include "archive_kind.h"
+#include "extractor.h"
 #include "mapped_file.h"
 #include "member_name.h"
 #include "unique_fd.h"
@@ -240,7 +241,13 @@ MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits
     const ArchiveKind kind = kindAtStart(fd);
     Budget budget(limits);
     FolderWriter out(folder, budget);
-    if (kind == ArchiveKind::Arj || kind == ArchiveKind::Arc)
+    if (kind == ArchiveKind::Zip) {
+        // A ZIP under another name: as KARVEN extracts one under its own.
+        archive::Limits whole;
+        whole.threads = 1;
+        const archive::ReadReport report = archive::extractArchive(fd, folder, whole);
+        if (!report.ok()) files.notRead = !report.archive.ok() ? report.archive.error : report.problems.front();
+    } else if (kind == ArchiveKind::Arj || kind == ArchiveKind::Arc)
         files.notRead = unpackWithProgram(fd, kind, budget, out, files);
     else if (readsMembersOf(kind))
         unpackInto(fd, kind, 0, budget, out, files);

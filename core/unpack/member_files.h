@@ -1,7 +1,8 @@
 #pragma once
 // An upload's members as plain files of a folder, for the text-member test:
 // unpacked as the scan unpacks them (LHA by libarchive too, ARJ by 7-Zip's
-// reader, ARC by nomarch), the archive's own members only (an archive inside one stays
+// reader, ARC by nomarch; a ZIP under another name as the extractor
+// extracts one), the archive's own members only (an archive inside one stays
 // packed, as in a ZIP), through any compressed streams around it (a .TGZ's
 // members are the tar's).
 #include <cstdint>

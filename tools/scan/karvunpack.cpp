@@ -1,8 +1,9 @@
 // karvunpack: the members of an upload of any kind the scanner unpacks
 // (tar, cpio, 7-Zip, RAR, CAB, ISO, ar, xar, inside any compressed
-// streams), and of LHA, ARJ and ARC, written as plain files into a folder for
-// KARVEN.EXE's text-member test, within the scanner's limits (KARVEN_SCAN_*). Status 0 when every member was written
-// (none for a file that is no such archive), 1 when some part could not be, 2 on a call it cannot carry out.
+// streams), of LHA, ARJ and ARC, and of a ZIP under another name, written as
+// plain files into a folder for KARVEN.EXE's text-member test. Status 0 when
+// every member was written (none for a file that is no such archive), 1 when
+// some part could not be, 2 on a call it cannot carry out.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -25,7 +26,7 @@ constexpr const char* PROGRAM = "karvunpack";
 enum ExitStatus { EXIT_UNPACKED = 0, EXIT_NOT_ALL_UNPACKED = 1, EXIT_WRONG_CALL = 2 };
 
 constexpr const char* HELP =
-    "karvunpack writes the members of an archive of any kind but ZIP into a folder,\n"
+    "karvunpack writes the members of an archive into a folder,\n"
     "for KARVEN.EXE's test of text members.\n"
     "usage: karvunpack UPLOAD -o DIR\n"
     "       karvunpack --help | --version\n";

@@ -144,7 +144,16 @@ def made_by(kind, folder, members):
 
 # Every way an archive of another kind reaches a board: the kind, how it is
 # made of {name: bytes}.
+def zip_of(members):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
 KINDS = {
+    "EXE": zip_of,  # a ZIP by its content only
     "TAR": tar_of,
     "PAX.TAR": lambda members: tar_of(members, tarfile.PAX_FORMAT),
     "TGZ": lambda members: gzip.compress(tar_of(members)),
@@ -215,6 +224,10 @@ class OtherKindsMemberBombs(ArchiveCase):
         result = self.check(karven, "ART.TGZ", KINDS["TGZ"]({"FILE_ID.DIZ": ART}), 9,
                             env={"PATH": f"{scanner_only}:/usr/bin:/bin"})
         self.assertIn(b"karvunpack must be on the PATH", result.stderr)
+        # A ZIP under another name is read as the extractor reads one: with no single reading it does not pass.
+        two = zip_of({"FILE_ID.DIZ": ART}) + zip_of({"FILE_ID.DIZ": BOMB})
+        result = self.check(karven, "TWO.EXE", two, 9)
+        self.assertIn(b"karvunpack:", result.stderr)
         if shutil.which("arj"):
             arj = made_by("ARJ", self.dir, {"FILE_ID.DIZ": ART, "DATA.BIN": os.urandom(4000)})
             result = self.check(karven, "CUT.ARJ", arj[: len(arj) // 2], 9)
