@@ -179,15 +179,13 @@ void unpackInto(int fd, ArchiveKind kind, std::uint32_t depth, Budget& budget, F
             return;
         }
         files.notRead = out.write(member, content);
-        files.written += files.notRead ? 0 : 1;
     });
     if (report.notRead && !files.notRead) files.notRead = report.notRead;
 }
 
 // What an unpacker left in its folder, however deep, as members of their
 // own, in name order; only regular files, nothing followed.
-std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Budget& budget, FolderWriter& out,
-                                        MemberFiles& files) {
+std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Budget& budget, FolderWriter& out) {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     std::error_code error;
@@ -204,7 +202,6 @@ std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Bud
         if (std::optional<std::string> over = budget.takeBytes(static_cast<std::uint64_t>(info.st_size))) return over;
         if (std::optional<std::string> failed = out.write({path.filename().string(), 0, false}, member.get()))
             return failed;
-        ++files.written;
     }
     return std::nullopt;
 }
@@ -212,8 +209,7 @@ std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Bud
 // ARJ and ARC, which neither libarchive nor libclamav unpacks into files:
 // 7-Zip's reader (package p7zip-full) or nomarch, after the headers were
 // found whole and within the limits, as the scan does for ARC.
-std::optional<std::string> unpackWithProgram(int fd, ArchiveKind kind, Budget& budget, FolderWriter& out,
-                                             MemberFiles& files) {
+std::optional<std::string> unpackWithProgram(int fd, ArchiveKind kind, Budget& budget, FolderWriter& out) {
     const scan::MappedFile file(fd);
     if (!file.readable()) return std::string("cannot be read");
     const bool arj = kind == ArchiveKind::Arj;
@@ -231,7 +227,7 @@ std::optional<std::string> unpackWithProgram(int fd, ArchiveKind kind, Budget& b
         arj ? scan::runUnpacker("the ARJ unpacker", {"7z", "x", "-tarj", "-y", "-bd", "-p-"}, fd, *folder.value)
             : scan::unpackArc(fd, *folder.value);
     if (failed) return failed;
-    return takeUnpacked(folder.value->path(), budget, out, files);
+    return takeUnpacked(folder.value->path(), budget, out);
 }
 
 }  // namespace
@@ -248,7 +244,7 @@ MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits
         const archive::ReadReport report = archive::extractArchive(fd, folder, whole);
         if (!report.ok()) files.notRead = !report.archive.ok() ? report.archive.error : report.problems.front();
     } else if (kind == ArchiveKind::Arj || kind == ArchiveKind::Arc)
-        files.notRead = unpackWithProgram(fd, kind, budget, out, files);
+        files.notRead = unpackWithProgram(fd, kind, budget, out);
     else if (readsMembersOf(kind))
         unpackInto(fd, kind, 0, budget, out, files);
     if (!files.notRead) files.notRead = out.writeLinks();

@@ -14,7 +14,6 @@
 namespace unpack {
 
 struct MemberFiles {
-    std::uint32_t written = 0;
     // The first part that could not be read or written, and why.
     std::optional<std::string> notRead;
 };
