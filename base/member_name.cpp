@@ -1,5 +1,7 @@
 #include "member_name.h"
 
+#include <vector>
+
 #include "ascii_case.h"
 
 namespace archive {
@@ -23,6 +25,32 @@ bool isListingDescription(std::string_view memberName) noexcept {
     }
     return karv::equalsIgnoringAsciiCase(memberName, "FILE_ID.DIZ") ||
            karv::equalsIgnoringAsciiCase(memberName, "DESC.SDI");
+}
+
+std::string laidOutPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            parts.push_back(part);
+        } else if (parts.empty()) {
+            return {};
+        } else {
+            parts.pop_back();
+        }
+    }
+    std::string laid;
+    for (const std::string_view part : parts) laid.append(laid.empty() ? "" : "/").append(part);
+    return laid;
+}
+
+std::string linkedPath(const std::string& link, const std::string& target) {
+    if (target.starts_with('/')) return laidOutPath(target);
+    const std::size_t slash = link.rfind('/');
+    return laidOutPath((slash == std::string::npos ? std::string() : link.substr(0, slash + 1)) + target);
 }
 
 bool namesFolder(std::string_view name) noexcept {

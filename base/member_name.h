@@ -13,6 +13,14 @@ std::string_view flatMemberName(std::string_view memberName) noexcept;
 // text or not.
 bool isListingDescription(std::string_view memberName) noexcept;
 
+// A stored path as an extractor lays it out: no empty or "." parts, ".."
+// taking one back. Empty where it climbs out, where no member lies.
+std::string laidOutPath(std::string_view path);
+
+// Where a symbolic link stored at `link` leads: from its own folder, or from
+// the top for an absolute one.
+std::string linkedPath(const std::string& link, const std::string& target);
+
 // A name ending in a separator stands for a folder.
 bool namesFolder(std::string_view memberName) noexcept;
 

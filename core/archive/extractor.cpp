@@ -1,9 +1,13 @@
 #include "extractor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -11,6 +15,7 @@
 #include "member_decoder.h"
 #include "member_name.h"
 #include "replacement_file.h"
+#include "unique_fd.h"
 
 namespace archive {
 namespace {
@@ -64,6 +69,13 @@ bool libzipAgrees(zip_t* za, zip_uint64_t index, const LayoutEntry& e) {
            st.comp_size == e.compressedSize && st.crc == e.crc && st.comp_method == e.method;
 }
 
+bool storedAsLink(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    return zip_file_get_external_attributes(za, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+           ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
 // The archive's one reading, and libzip's, which must be the same.
 struct ListedArchive {
     struct stat file;
@@ -86,7 +98,7 @@ Result<ListedArchive> openAndList(int fd, const Limits& limits) {
     std::vector<MemberInfo> members(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!libzipAgrees(za, i, entries[i])) return libzipDiffers();
-        members[i] = {i, std::move(entries[i])};
+        members[i] = {i, std::move(entries[i]), storedAsLink(za, i)};
     }
     return R::success({*file.value, std::move(*archive.value), std::move(members)});
 }
@@ -201,6 +213,78 @@ std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members) {
     return names;
 }
 
+constexpr std::size_t LONGEST_LINK = 4096;
+
+// The path a member stored as a link holds, as it was extracted.
+std::optional<std::string> linkText(int dirFd, const std::string& fileName) {
+    const karv::UniqueFd file(::openat(dirFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    std::string text(LONGEST_LINK, '\0');
+    const ssize_t got = ::read(file.get(), text.data(), text.size());
+    if (got < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
+// A copy of one extracted file under another name, within the size budget.
+Status copyExtracted(int dirFd, const std::string& from, const std::string& to, SizeBudget& budget) {
+    const karv::UniqueFd source(::openat(dirFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source) return systemFailure("cannot read " + from, errno);
+    ReplacementFile file;
+    if (Status s = file.open(dirFd, to, EXTRACTED_MODE, Durability::Cached); !s.ok()) return s;
+    std::vector<uint8_t> block(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return systemFailure("cannot read " + from, errno);
+        if (got == 0) return file.commit();
+        if (!budget.spend(static_cast<uint64_t>(got)))
+            return Status::failure("over the size limit of " + std::to_string(budget.limit()) + " bytes");
+        if (Status s = file.write(block.data(), static_cast<std::size_t>(got)); !s.ok()) return s;
+    }
+}
+
+// Unzip makes a member stored as a Unix symbolic link a link, which shows
+// the bytes of what it leads to: each gets those of the member it names as a
+// file of its own, chains too. A listing description that leads out of the
+// archive would show a file of the machine, so it is a member not read.
+void copyLinkedMembers(int dirFd, const std::vector<MemberInfo>& members, std::vector<std::string> names,
+                       SizeBudget& budget, ReadReport& report) {
+    std::set<std::string> taken(names.begin(), names.end());
+    std::map<std::string, std::string> fileOf;
+    std::vector<std::pair<std::size_t, std::string>> links;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string path = laidOutPath(members[i].entry.name);
+        if (members[i].folder() || path.empty()) continue;
+        if (!members[i].symbolicLink) {
+            fileOf[path] = names[i];
+        } else if (std::optional<std::string> text = linkText(dirFd, names[i])) {
+            links.emplace_back(i, linkedPath(members[i].entry.name, *text));
+        }
+    }
+    for (bool more = true; more;) {
+        more = false;
+        for (auto link = links.begin(); link != links.end();) {
+            const auto target = fileOf.find(link->second);
+            if (target == fileOf.end()) {
+                ++link;
+                continue;
+            }
+            const MemberInfo& member = members[link->first];
+            std::string name = names[link->first];
+            for (unsigned n = 2; !taken.insert(name).second; ++n) name = names[link->first] + "~" + std::to_string(n);
+            if (Status s = copyExtracted(dirFd, target->second, name, budget); !s.ok())
+                return report.problems.push_back(problemLine(member, s.error));
+            fileOf[laidOutPath(member.entry.name)] = name;
+            link = links.erase(link);
+            more = true;
+        }
+    }
+    for (const auto& [index, target] : links)
+        if (isListingDescription(flatMemberName(members[index].entry.name)))
+            report.problems.push_back(problemLine(members[index], "a link to a file the archive does not hold"));
+}
+
 // Opens the archive and reads every member through `read(decoder, za,
 // position, member, budget)`, made by `makeReader(members)`, within the same
 // limits whatever `read` does with the bytes: testing and extracting pass
@@ -246,13 +330,20 @@ ReadReport testArchive(int archiveFd, const Limits& limits) {
 }
 
 ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits) {
-    return readEveryMember(archiveFd, limits, [archiveFd, dirFd](const std::vector<MemberInfo>& members) {
-        return [archiveFd, dirFd, names = fileNamesFor(members)](MemberDecoder& decoder, zip_t* za, size_t position,
-                                                                 const MemberInfo& member, SizeBudget& budget) {
+    std::vector<MemberInfo> members;
+    std::vector<std::string> names;
+    ReadReport report = readEveryMember(archiveFd, limits, [&](const std::vector<MemberInfo>& all) {
+        members = all;
+        names = fileNamesFor(all);
+        return [archiveFd, dirFd, &names](MemberDecoder& decoder, zip_t* za, size_t position, const MemberInfo& member,
+                                          SizeBudget& budget) {
             if (member.folder()) return checkMember(decoder, archiveFd, za, member, budget);
             return extractMember(decoder, archiveFd, za, member, names[position], dirFd, budget);
         };
     });
+    SizeBudget copies{limits.maxTotalSize};
+    if (report.ok()) copyLinkedMembers(dirFd, members, std::move(names), copies, report);
+    return report;
 }
 
 }  // namespace archive

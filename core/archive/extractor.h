@@ -32,7 +32,8 @@ ReadReport testArchive(int archiveFd, const Limits& limits);
 // data) into the folder open at `dirFd` as a plain file under the last part
 // of its name, whatever type the archive gives it, replacing what is there
 // (a link is replaced, never followed). Members that cannot be written are
-// reported; the rest are still extracted, up to the limits.
+// reported; the rest are still extracted, up to the limits. A member stored
+// as a symbolic link also gets the bytes of the member it leads to.
 ReadReport extractArchive(int archiveFd, int dirFd, const Limits& limits);
 
 }  // namespace archive

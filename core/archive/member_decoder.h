@@ -23,6 +23,8 @@ namespace archive {
 struct MemberInfo {
     zip_uint64_t index = 0;  // in the central directory, as libzip counts
     LayoutEntry entry;
+    // Stored as a Unix symbolic link: its bytes are the path it leads to.
+    bool symbolicLink = false;
 
     bool encrypted() const noexcept { return (entry.flags & (ENCRYPTED_FLAG | STRONG_ENCRYPTION_FLAG)) != 0; }
     // Only a name that ends in a separator, with no data, is a folder; a

@@ -38,36 +38,6 @@ ArchiveKind kindAtStart(int fd) {
     return scan::archiveAtStart(scan::Bytes(start.data(), static_cast<std::size_t>(got))).kind;
 }
 
-// A stored path as the extractor lays it out: no empty or "." parts, ".."
-// taking one back. Empty where it climbs out: no member lies there.
-std::string laidOutPath(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part != "..") {
-            parts.push_back(part);
-        } else if (parts.empty()) {
-            return {};
-        } else {
-            parts.pop_back();
-        }
-    }
-    std::string laid;
-    for (const std::string_view part : parts) laid.append(laid.empty() ? "" : "/").append(part);
-    return laid;
-}
-
-// Where a symbolic link stored at `link` leads: from its own folder, or from
-// the top for an absolute one.
-std::string linkedPath(const std::string& link, const std::string& target) {
-    if (target.starts_with('/')) return laidOutPath(target);
-    const std::size_t slash = link.rfind('/');
-    return laidOutPath((slash == std::string::npos ? std::string() : link.substr(0, slash + 1)) + target);
-}
-
 class FolderWriter {
 public:
     FolderWriter(int folder, Budget& budget) noexcept : folder_(folder), budget_(budget) {}
@@ -75,16 +45,17 @@ public:
     std::optional<std::string> write(const Member& member, int fd) {
         const std::string name = freeName(member.storedName);
         if (std::optional<std::string> failure = writeFile(name, fd, nullptr)) return failure;
-        const std::string path = laidOutPath(member.storedName);
+        const std::string path = archive::laidOutPath(member.storedName);
         // A link's own file is empty: its bytes are known once it is followed.
         // A path out of the archive names no member, even as the top folder.
         if (!path.empty() && member.symbolicLink.empty() && (member.hardLink.empty() || member.size > 0))
             written_[path] = name;
         // A hard link's bytes come with one of its names (cpio gives them to
         // the last), and every name shows them.
-        if (!member.hardLink.empty()) links_.push_back({path, laidOutPath(member.hardLink), member.size > 0, false});
+        if (!member.hardLink.empty())
+            links_.push_back({path, archive::laidOutPath(member.hardLink), member.size > 0, false});
         if (!member.symbolicLink.empty())
-            links_.push_back({path, linkedPath(member.storedName, member.symbolicLink), false, true});
+            links_.push_back({path, archive::linkedPath(member.storedName, member.symbolicLink), false, true});
         return std::nullopt;
     }
 

@@ -250,6 +250,7 @@ class OtherKindsMemberBombs(ArchiveCase):
             "PAX.TAR": ["bsdtar", "--format=pax", "-cf", made, "-C", source, "."],
             "CPIO": ["cpio", "--quiet", "-o", "-H", "newc", "-O", made],
             "ISO": ["genisoimage", "-quiet", "-R", "-o", made, source],
+            "ZIP": ["zip", "-q", "-y", "-r", made, "."],
         }
         subprocess.run(commands[kind], cwd=source, input="\n".join(names).encode(), check=True)
         data = made.read_bytes()
@@ -275,17 +276,20 @@ class OtherKindsMemberBombs(ArchiveCase):
             (source / "DESC.SDI").symlink_to("./sub/../sub/LINK")
 
         cases = {"a hard link": hard, "a symbolic link": symbolic("sub/X.BIN"), "a chain of links": chain}
-        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO"):
+        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP"):
             for label, make_links in cases.items():
                 if kind == "CPIO" and label != "a hard link":
                     continue  # its symbolic links are no members of their own with newc
+                if kind == "ZIP" and label == "a hard link":
+                    continue  # zip stores each name's bytes
                 with self.subTest(kind=kind, case=label):
                     result = self.check(self.processor(), f"LINKED.{kind}", self.linked_upload(kind, make_links), 9)
                     self.assertIn(b"a key reassignment was found", result.stderr)
-        art = self.linked_upload("TAR", lambda source: ((source / "ART.ANS").write_bytes(ART),
-                                                        (source / "FILE_ID.DIZ").symlink_to("ART.ANS"),
-                                                        (source / "OUT.DIZ").symlink_to("../../../etc/motd")))
-        self.check(self.processor(), "ART.TAR", art, 0)
+        for kind in ("TAR", "ZIP"):
+            art = self.linked_upload(kind, lambda source: ((source / "ART.ANS").write_bytes(ART),
+                                                           (source / "FILE_ID.DIZ").symlink_to("ART.ANS"),
+                                                           (source / "OUT.DIZ").symlink_to("../../../etc/motd")))
+            self.check(self.processor(), f"ART.{kind}", art, 0)
 
     def test_a_description_that_links_out_of_the_archive_is_not_passed(self):
         """Extracted, FILE_ID.DIZ would show a file of the board's own, such as
@@ -294,12 +298,12 @@ class OtherKindsMemberBombs(ArchiveCase):
         planted.write_bytes(PROGRAM)
         targets = {"an absolute path": str(planted), "a path climbing out": "../../../../../../../" + str(planted),
                    "a member that is not there": "MISSING.DIZ"}
-        for kind in ("TAR", "PAX.TAR", "ISO"):
+        for kind in ("TAR", "PAX.TAR", "ISO", "ZIP"):
             for label, target in targets.items():
                 with self.subTest(kind=kind, case=label):
                     upload = self.linked_upload(kind, lambda source: (source / "DESC.SDI").symlink_to(target))
                     result = self.check(self.processor(), f"OUT.{kind}", upload, 9)
-                    self.assertIn(b"not all were tested for ANSI bombs", result.stderr)
+                    self.assertIn(b"not every member could be unpacked", result.stderr)
 
     def test_links_to_one_member_count_against_the_scan_size_limit(self):
         def many(source):
