@@ -218,6 +218,10 @@ MemberFiles unpackMemberFiles(int fd, int folder, const scan::ScanLimits& limits
         files.notRead = unpackWithProgram(fd, kind, budget, out);
     else if (readsMembersOf(kind))
         unpackInto(fd, kind, 0, budget, out, files);
+    // A tar that is an ISO too (or the other way round) is read as each, as the scan reads it.
+    const scan::MappedFile file(fd);
+    for (const ArchiveKind other : scan::otherKindsAtStart(file.bytes(), kind))
+        if (!files.notRead && readsMembersOf(other)) unpackInto(fd, other, 0, budget, out, files);
     if (!files.notRead) files.notRead = out.writeLinks();
     return files;
 }

@@ -314,6 +314,19 @@ class OtherKindsMemberBombs(ArchiveCase):
                             env={"KARVEN_SCAN_MAX_SCANSIZE": "8M"})
         self.assertIn(b"not all were tested for ANSI bombs", result.stderr)
 
+    @unittest.skipUnless(shutil.which("genisoimage"), "genisoimage is not installed")
+    def test_a_tar_that_is_an_iso_too_has_both_readings_played(self):
+        # A tar in the ISO's free system area: GNU tar reads the tar, 7-Zip the ISO.
+        source = self.dir / "iso-source"
+        source.mkdir()
+        (source / "FILE_ID.DIZ").write_bytes(BOMB)
+        subprocess.run(["genisoimage", "-quiet", "-o", str(self.dir / "A.ISO"), str(source)], check=True)
+        iso = (self.dir / "A.ISO").read_bytes()
+        tar = tar_of({"README.TXT": b"clean text\r\n"})
+        self.assertFalse(any(iso[: len(tar)]))
+        result = self.check(self.processor(), "BOTH.TAR", tar + iso[len(tar):], 9)
+        self.assertIn(b"member FILE_ID.DIZ: a key reassignment was found", result.stderr)
+
     def test_plain_uploads_have_no_members_to_play(self):
         for name, data in (("EICAR.TXT", b"read me"), ("BOMB.TXT", BOMB), ("PROG.EXE", PROGRAM)):
             with self.subTest(name):

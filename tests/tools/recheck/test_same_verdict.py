@@ -107,6 +107,19 @@ def generated_kinds(scratch):
             yield f"{label}.{archiver}", made_with(archiver, scratch, f"{label}.{archiver}", members)
     for name, data in members_of_single_streams():
         yield name, data
+    if shutil.which("genisoimage"):
+        yield "BOTH.TAR", tar_and_iso(scratch)
+
+
+def tar_and_iso(scratch):
+    """A clean tar in the free system area of an ISO whose FILE_ID.DIZ holds a key reassignment."""
+    source = scratch / "iso-source"
+    source.mkdir()
+    (source / "FILE_ID.DIZ").write_bytes(BOMB)
+    subprocess.run(["genisoimage", "-quiet", "-o", str(scratch / "A.ISO"), str(source)], check=True)
+    iso = (scratch / "A.ISO").read_bytes()
+    tar = tar_of([("README.TXT", b"clean text\r\n")])
+    return tar + iso[len(tar):]
 
 
 def members_of_single_streams():
