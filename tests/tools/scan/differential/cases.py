@@ -517,6 +517,12 @@ def iso_cases():
     for writer, (command, zisofs) in ISO_WRITERS.items():
         for change in ("plain", "long name", "hard link", "many members"):
             yield Case(f"{writer}, {change}", "iso", "ISO", _iso(command, zisofs, change))
+    # A file listed in one of an image's trees only: Windows shows the
+    # Joliet tree, Linux and DOS the primary one (with Rock Ridge names).
+    for tree, options in {"Joliet": ["-hide", "EICAR.COM"], "primary": ["-hide-joliet", "EICAR.COM"],
+                          "UDF": ["-udf", "-hide", "EICAR.COM", "-hide-joliet", "EICAR.COM"]}.items():
+        yield Case(f"genisoimage, the payload only in the {tree} tree", "iso", "ISO",
+                   _iso(["genisoimage", "-quiet", "-R", "-J", *options, "-o", "out.iso", "SOURCE"]))
 
 
 def _archiver(*command, out="out"):
