@@ -440,6 +440,9 @@ std::optional<std::string> lhaUnreadablePart(Bytes lha) {
         const std::string_view method(reinterpret_cast<const char*>(lha.data() + at + 2), 5);
         if (!engineReadsLhaMethod(method)) return shownMethod(method);
         const unsigned level = lha[at + 20];
+        // libclamav stops at a header that does not add up, where unar reads
+        // on by its sizes and writes every member after it.
+        if (level < 2 && !isLhaHeader(lha, at)) return std::string("damaged LHA header");
         const std::uint64_t header = level == 2 ? le16(lha, at) : std::uint64_t{lha[at]} + 2;
         at += header + le32(lha, at + 7);
     }

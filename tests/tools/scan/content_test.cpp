@@ -255,6 +255,8 @@ TEST(ArjAndLhaParts, WhatTheEngineWouldPassOverIsNamed) {
          std::nullopt},  // -pm- is not LHA's mark: the walk stops
         {lhaMember("-lh5-", "data") + lhaMember("-lh8-", "data"), "compression method -lh8- cannot be read"},
         {lhaMember("-lz\x1B-", "data"), "compression method -lz?- cannot be read"},
+        {lhaMember("-lh5-", "data") + lhaMember("-lh0-", "data", false) + std::string(1, '\0'), "damaged LHA header"},
+        {lhaMember("-lh0-", "data", false), "damaged LHA header"},
     };
     for (const auto& [archive, reason] : lha) EXPECT_EQ(scan::lhaUnreadablePart(bytesOf(archive)), reason) << "LHA";
     // In a self-extractor, from where the archive starts.
