@@ -556,7 +556,55 @@ ARCHIVERS = {
 }
 
 
+def _lha0(name, data, method=b"-lh0-", checksum_right=True, crc=None):
+    """An LHA level-0 header and its stored data, as LHarc 1.x wrote them."""
+    import binascii  # noqa: F401 - crc16 below is LHA's own
+    body = method + len(data).to_bytes(4, "little") + len(data).to_bytes(4, "little") + bytes(4) + b"\x20\x00" + bytes(
+        [len(name)]) + name + (_crc16(data) if crc is None else crc).to_bytes(2, "little")
+    total = sum(body) & 0xFF
+    return bytes([len(body), total if checksum_right else total ^ 0x55]) + body + data
+
+
+def _crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+HAND_LHAS = {
+    "duplicate, infected first": lambda p: _lha0(b"EICAR.COM", p) + _lha0(b"EICAR.COM", CLEAN) + b"\0",
+    "duplicate, infected last": lambda p: _lha0(b"EICAR.COM", CLEAN) + _lha0(b"EICAR.COM", p) + b"\0",
+    "a header whose checksum is wrong": lambda p: _lha0(b"README.TXT", README) + _lha0(
+        b"EICAR.COM", p, checksum_right=False) + b"\0",
+    "a member whose CRC is wrong": lambda p: _lha0(b"EICAR.COM", p, crc=1) + b"\0",
+    "a folder entry carrying data": lambda p: _lha0(b"EICAR.COM", p, method=b"-lhd-") + b"\0",
+    "no end mark": lambda p: _lha0(b"README.TXT", README) + _lha0(b"EICAR.COM", p),
+    "a member after the end mark": lambda p: _lha0(b"README.TXT", README) + b"\0" + _lha0(b"EICAR.COM", p) + b"\0",
+}
+
+
+def _arj_spoiled(which):
+    """The real arj's archive with the file header's CRC (or the data's)
+    spoiled."""
+    def make(scratch, payload):
+        data = bytearray(ARCHIVERS["arj -m0"][2](scratch, payload, "plain"))
+        headers = [i for i in range(len(data) - 1) if data[i] == 0x60 and data[i + 1] == 0xEA]
+        file_header = headers[-1] if which == "the last header's CRC" else headers[1]
+        size = int.from_bytes(data[file_header + 2:file_header + 4], "little")
+        data[file_header + 4 + size] ^= 0xFF
+        return bytes(data)
+
+    return make
+
+
 def archiver_cases():
+    for name, build in HAND_LHAS.items():
+        yield Case(f"lha by hand, {name}", "lha", "LZH", lambda s, p, build=build: build(p))
+    for which in ("the first file header's CRC",):
+        yield Case(f"arj, {which} spoiled", "arj", "ARJ", _arj_spoiled(which))
     for writer, (kind, extension, make) in ARCHIVERS.items():
         for change in ("plain", "long path", "many members"):
             yield Case(f"{writer}, {change}", kind, extension, lambda s, p, make=make, change=change: make(
