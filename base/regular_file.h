@@ -13,6 +13,11 @@
 
 #include "unique_fd.h"
 
+#ifdef _WIN32
+// The current folder, as openat names it (regular_file_win32.cpp).
+#define AT_FDCWD (-100)
+#endif
+
 namespace karv {
 
 // Board files the sysop named may be links of the sysop's own.
@@ -36,7 +41,9 @@ struct RegularFile {
 const char* entryKind(mode_t mode) noexcept;
 
 // Opens the entry `path` (from `dirFd`) for reading, or says what it is
-// instead. `flags` adds to O_RDONLY (O_NOATIME, ...).
+// instead. `flags` adds to O_RDONLY (O_NOATIME, ...). On Windows the entry is
+// judged by its handle: a reparse point (unless followed), a folder, a device
+// or a pipe is no file; `flags` are not used there.
 RegularFile openRegularFile(int dirFd, const std::string& path, Links links = Links::NotFollowed, int flags = 0);
 
 }  // namespace karv

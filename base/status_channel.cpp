@@ -10,10 +10,6 @@
 
 namespace karv {
 
-std::string statusAnswer(std::string_view secret, int status) {
-    return std::string(secret) + " " + std::to_string(status) + "\n";
-}
-
 StatusChannel StatusChannel::take() noexcept {
     StatusChannel channel;
     const std::string variable(STATUS_CHANNEL_VARIABLE);

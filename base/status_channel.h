@@ -17,7 +17,9 @@ namespace karv {
 inline constexpr std::string_view STATUS_CHANNEL_VARIABLE = "KARVEN_STATUS_CHANNEL";
 
 // The line a tool that was handed secret writes for status.
-std::string statusAnswer(std::string_view secret, int status);
+inline std::string statusAnswer(std::string_view secret, int status) {
+    return std::string(secret) + " " + std::to_string(status) + "\n";
+}
 
 // A tool's end of the channel, taken at its start: out of the environment and
 // closed on exec, so that no program the tool starts in turn gets it.

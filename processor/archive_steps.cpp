@@ -1,9 +1,6 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -121,11 +118,9 @@ StepOutcome zeroFileStep(Run& run) {
     // Stored under its last part, as the settings name it.
     const std::string zeroFile = run.scratch.inside(lastPathPart(run.settings.zeroFileName.text()));
     // Never through a link: the marker is a file of our own.
-    const int fd = ::open(zeroFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        return StepOutcome::notTested("cannot create the marker " + zeroFile + ": " + std::strerror(errno));
+    if (auto failure = makeEmptyFile(zeroFile)) {
+        return StepOutcome::notTested("cannot create the marker " + zeroFile + ": " + *failure);
     }
-    ::close(fd);
     const ToolResult result =
         run.tools.runCommand(addFileCommand(run.settings.zipPath.text(), archivePath(run.job), zeroFile), -1);
     ::unlink(zeroFile.c_str());

@@ -1,6 +1,4 @@
 // KARVEN.EXE: checks one upload and tells the board how it went.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include "processor/console_frame.h"
 #include "processor/run_driver.h"
 #include "processor/run_log.h"
+#include "processor/run_scratch.h"
 #include "processor/settings.h"
 #include "program_info.h"
 
@@ -57,24 +56,10 @@ karven::RunOptions optionsFromEnvironment() {
 }
 
 // Kept, changed or deleted: told by the file as it was and as it is.
-struct UploadState {
-    bool present = false;
-    struct stat status {};
-};
-
-UploadState uploadState(const std::string& path) {
-    UploadState state;
-    state.present = ::lstat(path.c_str(), &state.status) == 0;
-    return state;
-}
-
-const char* fateOfUpload(const UploadState& before, const UploadState& after, bool deleted) {
+const char* fateOfUpload(const karven::EntryStamp& before, const karven::EntryStamp& after, bool deleted) {
     if (deleted) return "was deleted";
     if (!after.present) return before.present ? "is gone" : "was not there";
-    const struct stat &was = before.status, &is = after.status;
-    const bool same = before.present && was.st_ino == is.st_ino && was.st_size == is.st_size &&
-                      was.st_mtim.tv_sec == is.st_mtim.tv_sec && was.st_mtim.tv_nsec == is.st_mtim.tv_nsec;
-    return same ? "was kept as it was" : "was kept, changed";
+    return before.same(after) ? "was kept as it was" : "was kept, changed";
 }
 
 // A log that cannot be written never changes the outcome.
@@ -88,7 +73,7 @@ void writeLog(const karven::RunLog& log) {
 karven::RunEnd checkUpload(const karven::UploadJob& job) {
     karven::RunLog log;
     log.started(job);
-    const UploadState before = uploadState(karven::archivePath(job));
+    const karven::EntryStamp before = karven::entryStamp(karven::archivePath(job));
     karven::SpawnRunner spawn;
     karven::LoggingRunner tools(spawn, log);
     karven::ProgressWindow window = karven::openFrame();
@@ -99,7 +84,7 @@ karven::RunEnd checkUpload(const karven::UploadJob& job) {
     }
     console::mouse().hide();
     karven::closeFrame();
-    log.ended(end.code, fateOfUpload(before, uploadState(karven::archivePath(job)), end.uploadDeleted));
+    log.ended(end.code, fateOfUpload(before, karven::entryStamp(karven::archivePath(job)), end.uploadDeleted));
     for (const std::string& note : log.notes()) std::fprintf(stderr, "KARVEN.EXE: %s\n", karv::printable(note).c_str());
     writeLog(log);
     return end;

@@ -87,7 +87,7 @@ Fate fateOf(Verdict verdict, const SettingsBlock& s) noexcept {
 
 std::string archivePath(const UploadJob& job) {
     std::string path = job.directory;
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.empty() || PATH_SEPARATORS.find(path.back()) == std::string_view::npos) path += PATH_SEPARATORS.front();
     path += job.fileName;
     return path;
 }

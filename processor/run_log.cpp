@@ -1,15 +1,11 @@
 #include "processor/run_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "printable.h"
-#include "unique_fd.h"
 #include "utc_time.h"
 
 namespace karven {
@@ -99,16 +95,6 @@ std::string logPath(const char* setting) {
     if (setting == nullptr) return DEFAULT_LOG;
     const std::string_view chosen(setting);
     return chosen == "off" ? std::string() : std::string(chosen);
-}
-
-std::string appendRecord(const std::string& path, const std::string& record) {
-    const karv::UniqueFd log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!log) return std::string("cannot open the log ") + path + ": " + std::strerror(errno);
-    // One write: appends of runs that end together stay whole.
-    const ssize_t written = ::write(log.get(), record.data(), record.size());
-    if (written < 0) return std::string("cannot write the log ") + path + ": " + std::strerror(errno);
-    if (static_cast<std::size_t>(written) != record.size()) return "the log " + path + " took only part of a record";
-    return {};
 }
 
 ToolResult LoggingRunner::runTool(std::string_view programPath, const std::vector<std::string>& arguments) {

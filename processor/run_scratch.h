@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "regular_file.h"
 #include "unique_fd.h"
 
 namespace karven {
@@ -19,6 +20,40 @@ std::string_view lastPathPart(std::string_view path) noexcept;
 // The names of the regular files in a directory, sorted; links, folders and
 // anything else are left out, and nothing is followed.
 std::vector<std::string> regularFileNames(int directory);
+
+// The folder calls of the steps: run_scratch.cpp on POSIX, over descriptors;
+// run_scratch_win32.cpp on Windows, where a folder is a C runtime descriptor
+// around the folder's handle and the calls go by its path.
+
+// The folder itself, never a link standing in its place.
+karv::UniqueFd openFolder(const std::string& path);
+// Makes the folder where none is, then opens it as openFolder does.
+karv::UniqueFd makeAndOpenFolder(const std::string& path);
+// The current folder, to come back to; entering another for a program started there.
+karv::UniqueFd openCurrentFolder();
+bool enterFolder(int folder);
+// A regular file of the folder opened for reading as it stands: no link is
+// followed, no FIFO waited on; errno says why not.
+karv::UniqueFd openMember(int folder, const std::string& name);
+// Deletes the folder's regular files (links neither followed nor removed),
+// all but the upload's own entry should the folder hold it.
+void deleteRegularFiles(int folder, const std::string& uploadPath);
+// The judged upload at `placed`: a hard link to the very file where it can
+// be, else a copy; the reason when neither could be made.
+std::optional<std::string> placeUploadCopy(const std::string& path, const karv::RegularFile& upload,
+                                           const std::string& placed);
+// A new empty file of our own, never made through a link; the reason when not.
+std::optional<std::string> makeEmptyFile(const std::string& path);
+bool entryMissing(const std::string& path);
+
+// Told apart: the upload kept as it was, changed, or gone.
+struct EntryStamp {
+    bool present = false;
+    bool same(const EntryStamp& later) const noexcept;
+
+    unsigned long long file = 0, size = 0, written = 0, writtenFraction = 0;
+};
+EntryStamp entryStamp(const std::string& path);
 
 class RunScratch {
 public:

@@ -1,6 +1,5 @@
 #include "processor/text_play.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +23,7 @@ StepOutcome notPlayed(const std::string& member, int error) {
 
 StepOutcome playMember(int folder, const std::string& name, console::Screen& screen, const MemberWatch& watch) {
     const std::string member = "member " + name;
-    const karv::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const karv::UniqueFd fd = openMember(folder, name);
     if (!fd) return notPlayed(member, errno);
     const bool description = archive::isListingDescription(name);
     AnsiScanner scanner(screen);

@@ -1,6 +1,7 @@
 #pragma once
 // What the board told the processor about the upload, and how a run can end.
 #include <string>
+#include <string_view>
 
 namespace karven {
 
@@ -20,7 +21,14 @@ enum ExitCode : int {
     EXIT_USAGE = 255,
 };
 
-// The upload's full path: the directory, a "/" unless it ends with one, the name.
+// What ends a folder's name in a path; the first is the one written.
+#ifdef _WIN32
+inline constexpr std::string_view PATH_SEPARATORS = "\\/";
+#else
+inline constexpr std::string_view PATH_SEPARATORS = "/";
+#endif
+
+// The upload's full path: the directory, a separator unless it ends with one, the name.
 std::string archivePath(const UploadJob& job);
 
 }  // namespace karven

@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,38 +12,6 @@ namespace karven {
 
 namespace {
 
-// A copy in the kernel; the reason when it could not be made whole.
-std::optional<std::string> copyFile(const karv::RegularFile& source, const std::string& to) {
-    const karv::UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!target) return std::string(std::strerror(errno));
-    for (off_t left = source.info.st_size; left > 0;) {
-        const ssize_t copied =
-            ::copy_file_range(source.fd.get(), nullptr, target.get(), nullptr, static_cast<std::size_t>(left), 0);
-        if (copied < 0 && errno == EINTR) continue;
-        if (copied < 0) return std::string(std::strerror(errno));
-        if (copied == 0) break;  // it shrank meanwhile: what is there is what is scanned
-        left -= copied;
-    }
-    return std::nullopt;
-}
-
-// A hard link to the very file judged: the entry itself is linked, never
-// what a link names, and one swapped in meanwhile is taken back out.
-bool linkedInPlace(const std::string& path, const karv::RegularFile& upload, const std::string& placed) {
-    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, placed.c_str(), 0) != 0) return false;
-    struct stat linked {};
-    if (::lstat(placed.c_str(), &linked) == 0 && linked.st_dev == upload.info.st_dev &&
-        linked.st_ino == upload.info.st_ino)
-        return true;
-    ::unlink(placed.c_str());
-    return false;
-}
-
-// The folder itself, never a link standing in its place.
-int openFolder(const std::string& path) noexcept {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 // The scanner draws on a plain screen of its own.
 ToolResult scanOnPlainScreen(Run& run) {
     console::Screen& screen = run.window.screen();
@@ -61,38 +23,6 @@ ToolResult scanOnPlainScreen(Run& run) {
     ToolResult result = run.tools.runCommand(scanCommand(), run.window.toolConsole());
     run.window.afterTool();
     return result;
-}
-
-// The upload's own entry, so that no clean-up can remove it, wherever it lies.
-struct Entry {
-    dev_t device = 0;
-    ino_t folder = 0;
-    std::string name;
-    bool known = false;
-};
-
-Entry entryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return {};
-    return {status.st_dev, status.st_ino, path.substr(slash == std::string::npos ? 0 : slash + 1), true};
-}
-
-bool holdsEntry(int directory, const Entry& entry) noexcept {
-    struct stat status {};
-    return entry.known && ::fstat(directory, &status) == 0 && status.st_dev == entry.device &&
-           status.st_ino == entry.folder;
-}
-
-// Regular files only, by name within the directory: a link is neither
-// followed nor removed, and nothing outside is reached.
-void deleteRegularFiles(int directory, const Entry& upload) {
-    const bool uploadInside = holdsEntry(directory, upload);
-    for (const std::string& name : regularFileNames(directory)) {
-        if (uploadInside && name == upload.name) continue;
-        ::unlinkat(directory, name.c_str(), 0);
-    }
 }
 
 StepOutcome notEntered(Run& run, const std::string& why) {
@@ -163,8 +93,7 @@ StepOutcome placeUpload(Run& run, const std::string& scratchPath) {
     // A link, a folder or a pipe would be passed over by the scanner.
     const karv::RegularFile upload = karv::openRegularFile(AT_FDCWD, path);
     if (!upload) return StepOutcome::notScanned(run.job.fileName + ": not scanned, " + upload.why);
-    if (linkedInPlace(path, upload, placed)) return StepOutcome::passed();
-    if (auto failure = copyFile(upload, placed)) {
+    if (auto failure = placeUploadCopy(path, upload, placed)) {
         return StepOutcome::notScanned(run.job.fileName +
                                        ": not scanned, cannot place it for the scanner: " + *failure);
     }
@@ -191,7 +120,7 @@ StepOutcome playUnpackedMembers(Run& run, const std::string& scratchPath, int sc
     const std::string path = archivePath(run.job);
     const ToolResult unpacked = run.tools.runCommand(unpackCommand(path, scratchPath), -1);
     StepOutcome played = testMembersForAnsi(run, scratch);
-    deleteRegularFiles(scratch, entryOf(path));
+    deleteRegularFiles(scratch, path);
     if (played.verdict == Verdict::Infected) return played;
     if (!unpacked.started) {
         return StepOutcome::notScanned(run.job.fileName + ": its members were not tested for ANSI bombs: " +
@@ -210,10 +139,9 @@ StepOutcome scanInScratch(Run& run, Filler fill, Members members) {
     run.window.say("\n\rChecking for viri . . .");
     if (auto fault = run.scratch.prepare()) return notEntered(run, *fault);
     const std::string scratchPath = run.scratch.inside(SCRATCH_DIRECTORY);
-    ::mkdir(scratchPath.c_str(), 0700);
+    const karv::UniqueFd scratch = makeAndOpenFolder(scratchPath);
     // Everything relative is named from here, whatever the current directory.
-    const karv::UniqueFd start(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const karv::UniqueFd scratch(openFolder(scratchPath));
+    const karv::UniqueFd start = openCurrentFolder();
     if (!start || !scratch) return notEntered(run, "cannot open " + scratchPath);
 
     const std::string path = archivePath(run.job);
@@ -225,16 +153,16 @@ StepOutcome scanInScratch(Run& run, Filler fill, Members members) {
     const StepOutcome played =
         members == Members::filled ? testMembersForAnsi(run, scratch.get()) : StepOutcome::passed();
     if (played.verdict == Verdict::Infected) {
-        deleteRegularFiles(scratch.get(), entryOf(path));
+        deleteRegularFiles(scratch.get(), path);
         return played;
     }
-    if (::fchdir(scratch.get()) != 0) {
-        deleteRegularFiles(scratch.get(), entryOf(path));
+    if (!enterFolder(scratch.get())) {
+        deleteRegularFiles(scratch.get(), path);
         return notEntered(run, "cannot enter " + scratchPath);
     }
     const ToolResult scan = scanOnPlainScreen(run);
-    ::fchdir(start.get());
-    deleteRegularFiles(scratch.get(), entryOf(path));
+    enterFolder(start.get());
+    deleteRegularFiles(scratch.get(), path);
     StepOutcome outcome = judgeScan(run, scan, firstNotPassed({filled, unpacked, played}));
     if (outcome.ok()) run.window.say("passed");
     return outcome;
@@ -249,8 +177,7 @@ StepOutcome virusScanStep(Run& run) {
 
 StepOutcome uploadScanStep(Run& run) {
     // There is nothing to list when there is no upload.
-    struct stat status {};
-    if (::lstat(archivePath(run.job).c_str(), &status) != 0 && errno == ENOENT) return StepOutcome::passed();
+    if (entryMissing(archivePath(run.job))) return StepOutcome::passed();
     const bool playMembers = run.settings.testAnsi.isYes() && run.options.testMembersForAnsi;
     return scanInScratch(run, placeUpload, playMembers ? Members::unpacked : Members::none);
 }
