@@ -278,6 +278,10 @@ Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
         isStream(kind) ? "the " + kindName(kind) + " stream" : "the " + kindName(kind) + " archive";
     for (;;) {
         archive_entry* entry = nullptr;
+        // libarchive ends the whole program when a name it cannot convert
+        // finds errno at ENOMEM, even one left by an earlier file's failed
+        // allocation: only its own may count.
+        errno = 0;
         const int status = archive_read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) return std::nullopt;
         if (status != ARCHIVE_OK) return what + " cannot be read: " + errorOf(reader);
