@@ -1,5 +1,6 @@
 #include "member_name.h"
 
+#include <set>
 #include <vector>
 
 #include "ascii_case.h"
@@ -51,6 +52,30 @@ std::string linkedPath(const std::string& link, const std::string& target) {
     if (target.starts_with('/')) return laidOutPath(target);
     const std::size_t slash = link.rfind('/');
     return laidOutPath((slash == std::string::npos ? std::string() : link.substr(0, slash + 1)) + target);
+}
+
+std::vector<std::pair<std::string, std::string>> followLinks(
+    const std::map<std::string, std::string>& leadsTo, const std::function<bool(const std::string&)>& holdsBytes) {
+    // Where each link walked so far ends; empty where it leads nowhere.
+    std::map<std::string, std::string> endOf;
+    for (const auto& [start, target] : leadsTo) {
+        std::vector<std::string> chain;
+        std::set<std::string> onChain;
+        std::string at = start;
+        while (!holdsBytes(at) && !endOf.contains(at)) {
+            const auto next = leadsTo.find(at);
+            if (next == leadsTo.end() || !onChain.insert(at).second) break;
+            chain.push_back(at);
+            at = next->second;
+        }
+        const auto known = endOf.find(at);
+        const std::string end = holdsBytes(at) ? at : known != endOf.end() ? known->second : std::string();
+        for (const std::string& link : chain) endOf[link] = end;
+    }
+    std::vector<std::pair<std::string, std::string>> reached;
+    for (auto& [link, end] : endOf)
+        if (!end.empty()) reached.emplace_back(link, std::move(end));
+    return reached;
 }
 
 bool namesFolder(std::string_view name) noexcept {

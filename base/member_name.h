@@ -1,6 +1,10 @@
 #pragma once
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace archive {
 
@@ -20,6 +24,14 @@ std::string laidOutPath(std::string_view path);
 // Where a symbolic link stored at `link` leads: from its own folder, or from
 // the top for an absolute one.
 std::string linkedPath(const std::string& link, const std::string& target);
+
+// Links among members followed as an extractor's links are: `leadsTo` maps
+// each link's laid-out path to the path it names. Each link that ends at a
+// path for which `holdsBytes` holds, through any chain, comes back once with
+// that path; those that lead nowhere or round in a circle do not. The time
+// grows with the links, not with their square.
+std::vector<std::pair<std::string, std::string>> followLinks(const std::map<std::string, std::string>& leadsTo,
+                                                             const std::function<bool(const std::string&)>& holdsBytes);
 
 // A name ending in a separator stands for a folder.
 bool namesFolder(std::string_view memberName) noexcept;

@@ -252,36 +252,30 @@ void copyLinkedMembers(int dirFd, const std::vector<MemberInfo>& members, std::v
                        SizeBudget& budget, ReadReport& report) {
     std::set<std::string> taken(names.begin(), names.end());
     std::map<std::string, std::string> fileOf;
-    std::vector<std::pair<std::size_t, std::string>> links;
+    std::map<std::string, std::size_t> linkAt;
+    std::map<std::string, std::string> leadsTo;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::string path = laidOutPath(members[i].entry.name);
         if (members[i].folder() || path.empty()) continue;
         if (!members[i].symbolicLink) {
             fileOf[path] = names[i];
         } else if (std::optional<std::string> text = linkText(dirFd, names[i])) {
-            links.emplace_back(i, linkedPath(members[i].entry.name, *text));
+            linkAt[path] = i;
+            leadsTo[path] = linkedPath(members[i].entry.name, *text);
         }
     }
-    for (bool more = true; more;) {
-        more = false;
-        for (auto link = links.begin(); link != links.end();) {
-            const auto target = fileOf.find(link->second);
-            if (target == fileOf.end()) {
-                ++link;
-                continue;
-            }
-            const MemberInfo& member = members[link->first];
-            std::string name = names[link->first];
-            for (unsigned n = 2; !taken.insert(name).second; ++n) name = names[link->first] + "~" + std::to_string(n);
-            if (Status s = copyExtracted(dirFd, target->second, name, budget); !s.ok())
-                return report.problems.push_back(problemLine(member, s.error));
-            fileOf[laidOutPath(member.entry.name)] = name;
-            link = links.erase(link);
-            more = true;
-        }
+    const auto reached = followLinks(leadsTo, [&fileOf](const std::string& path) { return fileOf.contains(path); });
+    std::set<std::string> followed;
+    for (const auto& [link, end] : reached) {
+        const std::size_t index = linkAt.at(link);
+        std::string name = names[index];
+        for (unsigned n = 2; !taken.insert(name).second; ++n) name = names[index] + "~" + std::to_string(n);
+        if (Status s = copyExtracted(dirFd, fileOf.at(end), name, budget); !s.ok())
+            return report.problems.push_back(problemLine(members[index], s.error));
+        followed.insert(link);
     }
-    for (const auto& [index, target] : links)
-        if (isListingDescription(flatMemberName(members[index].entry.name)))
+    for (const auto& [link, index] : linkAt)
+        if (!followed.contains(link) && isListingDescription(flatMemberName(members[index].entry.name)))
             report.problems.push_back(problemLine(members[index], "a link to a file the archive does not hold"));
 }
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <list>
 #include <map>
 #include <set>
 #include <string_view>
@@ -62,24 +61,23 @@ public:
     // Each name that is a link gets, as a file of its own, the bytes it
     // shows once extracted, whichever order the members came in.
     std::optional<std::string> writeLinks() {
-        for (bool more = true; more;) {
-            more = false;
-            for (auto link = links_.begin(); link != links_.end();) {
-                const std::string& from = link->bytesHere ? link->name : link->target;
-                const std::string& to = link->bytesHere ? link->target : link->name;
-                const auto source = written_.find(from);
-                if (source == written_.end() || to.empty()) {
-                    ++link;
-                    continue;
-                }
-                if (std::optional<std::string> failure = copyUnder(source->second, to)) return failure;
-                link = links_.erase(link);
-                more = true;
+        std::map<std::string, std::string> leadsTo;
+        for (const Link& link : links_) {
+            if (link.name.empty() || link.target.empty()) continue;
+            if (!link.bytesHere) {
+                leadsTo.emplace(link.name, link.target);
+            } else if (std::optional<std::string> failure = copyUnder(written_.at(link.name), link.target)) {
+                return failure;
             }
         }
+        const auto reached =
+            archive::followLinks(leadsTo, [this](const std::string& path) { return written_.contains(path); });
+        for (const auto& [link, end] : reached)
+            if (std::optional<std::string> failure = copyUnder(written_.at(end), link)) return failure;
         // Extracted, it shows a file of the machine, which may hold anything.
         for (const Link& link : links_)
-            if (link.symbolic && archive::isListingDescription(archive::flatMemberName(link.name)))
+            if (link.symbolic && !written_.contains(link.name) &&
+                archive::isListingDescription(archive::flatMemberName(link.name)))
                 return "the member " + link.name + " is a link to a file the archive does not hold";
         return std::nullopt;
     }
@@ -134,7 +132,7 @@ private:
     std::set<std::string> taken_;
     // Each laid-out path and the file that holds its bytes, the last of one path winning.
     std::map<std::string, std::string> written_;
-    std::list<Link> links_;
+    std::vector<Link> links_;
 };
 
 void unpackInto(int fd, ArchiveKind kind, std::uint32_t depth, Budget& budget, FolderWriter& out, MemberFiles& files) {

@@ -296,12 +296,20 @@ class OtherKindsMemberBombs(ArchiveCase):
         an earlier upload that is a program with a bomb in its bytes."""
         planted = self.dir / "GAME.EXE"
         planted.write_bytes(PROGRAM)
-        targets = {"an absolute path": str(planted), "a path climbing out": "../../../../../../../" + str(planted),
-                   "a member that is not there": "MISSING.DIZ"}
+        def leading_to(target):
+            return lambda source: (source / "DESC.SDI").symlink_to(target)
+
+        def circle(source):
+            (source / "DESC.SDI").symlink_to("sub/LOOP")
+            (source / "sub" / "LOOP").symlink_to("../DESC.SDI")
+
+        cases = {"an absolute path": leading_to(planted),
+                 "a path climbing out": leading_to("../../../../../../../" + str(planted)),
+                 "a member that is not there": leading_to("MISSING.DIZ"), "a circle of links": circle}
         for kind in ("TAR", "PAX.TAR", "ISO", "ZIP"):
-            for label, target in targets.items():
+            for label, make_links in cases.items():
                 with self.subTest(kind=kind, case=label):
-                    upload = self.linked_upload(kind, lambda source: (source / "DESC.SDI").symlink_to(target))
+                    upload = self.linked_upload(kind, make_links)
                     result = self.check(self.processor(), f"OUT.{kind}", upload, 9)
                     self.assertIn(b"not every member could be unpacked", result.stderr)
 
