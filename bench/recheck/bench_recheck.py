@@ -130,6 +130,8 @@ def main():
             path.read_bytes()
         threads = [int(t) for t in options.jobs.split(",")]
         most = max(threads)
+        # Each worker tests and hashes between its scans: with no more of them than clamd's threads, those wait.
+        clamd_jobs = most * 3 // 2
         home = work / "clamd"
         home.mkdir()
         clamd, sock, config = start_clamd(home, options.signatures, most)
@@ -144,11 +146,12 @@ def main():
                                         f"--config-file={config}", base])[0])
                 report = work / "clamd.jsonl"
                 report.unlink(missing_ok=True)
-                # As the machine's own clamd, known by its clamd.conf: handed each file, as clamdscan --fdpass does.
-                through_clamd.append(timed([recheck, "--clamd", sock, "--jobs", most, "--quiet", "--report", report,
-                                            base], env={**os.environ, "KARVEN_CLAMD_CONF": str(config)})[0])
+                # As the machine's own clamd, known by its clamd.conf: handed each file, as clamdscan --fdpass
+                # does; more workers than its threads, as docs/recheck.md advises.
+                through_clamd.append(timed([recheck, "--clamd", sock, "--jobs", clamd_jobs, "--quiet", "--report",
+                                            report, base], env={**os.environ, "KARVEN_CLAMD_CONF": str(config)})[0])
             rows = [(f"clamdscan --multiscan --fdpass (clamd, {most} threads)", min(clamdscan)),
-                    (f"karven-recheck --clamd --jobs {most} (same clamd)", min(through_clamd))]
+                    (f"karven-recheck --clamd --jobs {clamd_jobs} (same clamd)", min(through_clamd))]
             for n in threads:
                 best = None
                 for _ in range(options.rounds):
