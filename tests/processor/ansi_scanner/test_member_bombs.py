@@ -278,8 +278,6 @@ class OtherKindsMemberBombs(ArchiveCase):
         cases = {"a hard link": hard, "a symbolic link": symbolic("sub/X.BIN"), "a chain of links": chain}
         for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP"):
             for label, make_links in cases.items():
-                if kind == "CPIO" and label != "a hard link":
-                    continue  # its symbolic links are no members of their own with newc
                 if kind == "ZIP" and label == "a hard link":
                     continue  # zip stores each name's bytes
                 with self.subTest(kind=kind, case=label):
@@ -306,7 +304,7 @@ class OtherKindsMemberBombs(ArchiveCase):
         cases = {"an absolute path": leading_to(planted),
                  "a path climbing out": leading_to("../../../../../../../" + str(planted)),
                  "a member that is not there": leading_to("MISSING.DIZ"), "a circle of links": circle}
-        for kind in ("TAR", "PAX.TAR", "ISO", "ZIP"):
+        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP"):
             for label, make_links in cases.items():
                 with self.subTest(kind=kind, case=label):
                     upload = self.linked_upload(kind, make_links)
