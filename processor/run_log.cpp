@@ -59,7 +59,8 @@ void RunLog::toolRan(const std::vector<std::string>& called, const ToolResult& r
     std::size_t from = 0;
     while (from < result.output.size()) {
         const std::size_t end = result.output.find('\n', from);
-        const std::size_t length = (end == std::string::npos ? result.output.size() : end) - from;
+        std::size_t length = (end == std::string::npos ? result.output.size() : end) - from;
+        if (length > 0 && result.output[from + length - 1] == '\r') --length;  // CR LF, as Windows programs end lines
         lines_.push_back("      | " + result.output.substr(from, length));
         if (end == std::string::npos) break;
         from = end + 1;

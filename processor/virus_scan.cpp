@@ -38,7 +38,8 @@ std::string findingsIn(const std::string& output) {
     while (from < output.size()) {
         std::size_t end = output.find('\n', from);
         if (end == std::string::npos) end = output.size();
-        const std::string_view line(output.data() + from, end - from);
+        std::string_view line(output.data() + from, end - from);
+        if (line.ends_with('\r')) line.remove_suffix(1);  // a Windows scanner's lines end in CR LF
         if (line.ends_with(FOUND)) {
             if (!findings.empty()) findings += "; ";
             findings += line.substr(0, line.size() - FOUND.size());

@@ -140,8 +140,14 @@ class KarvenOnWindows(TempDirTestCase):
 
     def test_the_scanner_runs_in_a_viritest_of_the_runs_own_on_the_upload(self):
         self.stand_in("SCAN.EXE")
-        cases = [("0", 0, True), ("1", 8, False)]  # the scanner's status, KARVEN's, upload kept
-        for scanner_status, status, kept in cases:
+        cases = [  # the scanner's status, KARVEN's, upload kept, the reason KARVEN gives
+            ("0", 0, True, None),
+            ("1", 8, False, "the scanner reported a finding: TOOL.BIN: Test.Sig"),
+            # Windows statuses are 32 bits: none above a byte is a pass, 256 no 0.
+            ("256", 9, True, "it ended with code 0x00000100"),
+            ("0xC0000005", 9, True, "it ended with code 0xC0000005"),
+        ]
+        for scanner_status, status, kept, reason in cases:
             with self.subTest(scanner=scanner_status):
                 self.record.unlink(missing_ok=True)
                 set_fields(self.exe, **{**ALL_STEPS_OFF, "testViruses": 1, "deleteInfected": 1})
@@ -149,8 +155,12 @@ class KarvenOnWindows(TempDirTestCase):
                 upload.write_bytes(b"MZ just bytes")
                 code, said = self.karven("BIN", "TOOL.BIN", env={
                     "KARVEN_SCAN_ALL": "1", "KARVEN_MEMBER_ANSI": "0", "KARVEN_TEST_STATUS": scanner_status,
-                    "WINEPATH": windows_path(self.dir)})
+                    "KARVEN_TEST_SAY": "TOOL.BIN: Test.Sig FOUND", "WINEPATH": windows_path(self.dir)})
                 self.assertEqual(code, status, said)
+                if reason:
+                    self.assertIn(reason, said)
+                # What the scanner said, kept through the pipe for the log.
+                self.assertIn("      | TOOL.BIN: Test.Sig FOUND\n", (self.dir / "KARVEN.LOG").read_text())
                 self.assertEqual(upload.exists(), kept)
                 [(program, words, files)] = recorded_calls(self.record)
                 self.assertEqual((program, words, files), ("SCAN.EXE", ["/NOMEM", "/NOPAUSE", "*.*"], ["TOOL.BIN"]))

@@ -2,7 +2,8 @@
 // to the file KARVEN_TEST_WORDS one line for its call, its own file name and
 // then every word it got, each character as four hex digits, and the names
 // of the files where it was started. It waits for KARVEN_TEST_WAIT_FOR to
-// exist if that is set, and exits with KARVEN_TEST_STATUS (0 unless set).
+// exist if that is set, writes KARVEN_TEST_SAY to its output, and exits with
+// KARVEN_TEST_STATUS (0 unless set).
 #include <windows.h>
 
 #include <cstdio>
@@ -42,5 +43,6 @@ int wmain(int argc, wchar_t** argv) {
     std::fclose(out);
     const std::wstring waitFor = variable(L"KARVEN_TEST_WAIT_FOR");
     while (!waitFor.empty() && ::GetFileAttributesW(waitFor.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(50);
-    return _wtoi(variable(L"KARVEN_TEST_STATUS").c_str());
+    if (const std::wstring say = variable(L"KARVEN_TEST_SAY"); !say.empty()) std::printf("%ls\n", say.c_str());
+    return static_cast<int>(std::wcstoul(variable(L"KARVEN_TEST_STATUS").c_str(), nullptr, 0));
 }
