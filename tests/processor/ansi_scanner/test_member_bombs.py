@@ -251,6 +251,7 @@ class OtherKindsMemberBombs(ArchiveCase):
             "CPIO": ["cpio", "--quiet", "-o", "-H", "newc", "-O", made],
             "ISO": ["genisoimage", "-quiet", "-R", "-o", made, source],
             "ZIP": ["zip", "-q", "-y", "-r", made, "."],
+            "7Z": ["7z", "a", "-t7z", "-snl", "-bd", "-y", made, "."],
         }
         subprocess.run(commands[kind], cwd=source, input="\n".join(names).encode(), check=True)
         data = made.read_bytes()
@@ -276,10 +277,10 @@ class OtherKindsMemberBombs(ArchiveCase):
             (source / "DESC.SDI").symlink_to("./sub/../sub/LINK")
 
         cases = {"a hard link": hard, "a symbolic link": symbolic("sub/X.BIN"), "a chain of links": chain}
-        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP"):
+        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP", "7Z"):
             for label, make_links in cases.items():
-                if kind == "ZIP" and label == "a hard link":
-                    continue  # zip stores each name's bytes
+                if kind in ("ZIP", "7Z") and label == "a hard link":
+                    continue  # they store each name's bytes
                 with self.subTest(kind=kind, case=label):
                     result = self.check(self.processor(), f"LINKED.{kind}", self.linked_upload(kind, make_links), 9)
                     self.assertIn(b"a key reassignment was found", result.stderr)
@@ -304,7 +305,7 @@ class OtherKindsMemberBombs(ArchiveCase):
         cases = {"an absolute path": leading_to(planted),
                  "a path climbing out": leading_to("../../../../../../../" + str(planted)),
                  "a member that is not there": leading_to("MISSING.DIZ"), "a circle of links": circle}
-        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP"):
+        for kind in ("TAR", "PAX.TAR", "CPIO", "ISO", "ZIP", "7Z"):
             for label, make_links in cases.items():
                 with self.subTest(kind=kind, case=label):
                     upload = self.linked_upload(kind, make_links)
