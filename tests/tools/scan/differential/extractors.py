@@ -39,7 +39,7 @@ def sniff(data):
              (b"\x28\xb5\x2f\xfd", "zstd"), (b"LZIP", "lzip"), (b"\x04\x22\x4d\x18", "lz4"),
              (b"7z\xbc\xaf\x27\x1c", "7z"), (b"\x60\xea", "arj"), (b"070707", "cpio"), (b"070701", "cpio"),
              (b"070702", "cpio"), (b"\xc7\x71", "cpio"), (b"\x71\xc7", "cpio"), (b"MSCF", "cab"),
-             (b"!<arch>\n", "ar"), (b"PK\x03\x04", "zip")]
+             (b"!<arch>\n", "ar"), (b"PK\x03\x04", "zip"), (b"xar!", "xar")]
     for head, kind in heads:
         if data.startswith(head):
             return kind
@@ -182,7 +182,7 @@ EXTRACTORS = {
     # What a downloader of a concatenation of archives is told to use.
     "gnu_tar_ignore_zeros": ({"tar", "gzip", "bzip2", "xz", "compress", "zstd"},
                              _command(lambda a, o: (["tar", "--ignore-zeros", "-xf", a, "-C", o], None))),
-    "bsdtar": ({"tar", "cpio", "iso", "7z", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
+    "bsdtar": ({"tar", "cpio", "iso", "7z", "lha", "cab", "ar", "zip", "xar", "gzip", "bzip2", "xz", "lzma", "compress",
                 "zstd", "lzip", "lz4"},
                _command(lambda a, o: (["bsdtar", "-xf", a, "-C", o], None))),
     "python_tarfile": ({"tar", "gzip", "bzip2", "xz", "lzma"}, python_tarfile),
@@ -199,7 +199,7 @@ EXTRACTORS = {
     "zstd": ({"zstd"}, _to_stdout("zstd", "-dcq")),
     "lzip": ({"lzip"}, _to_stdout("lzip", "-dc")),
     "lz4": ({"lz4"}, _to_stdout("lz4", "-dcq")),
-    "7z": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
+    "7z": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "xar", "gzip", "bzip2", "xz", "lzma", "compress",
             "zstd"},
            _command(lambda a, o: (["7z", "x", "-y", "-aou", "-pkarven", "-bd", f"-o{o}", a], None))),
     "ar": ({"ar"}, _command(lambda a, o: (["ar", "x", a.resolve()], None))),
@@ -212,7 +212,7 @@ EXTRACTORS = {
     "lhasa": ({"lha"}, _command(lambda a, o: (["lhasa", f"xfw={o}", a], None))),
     "xorriso": ({"iso"}, _command(lambda a, o: (["xorriso", "-osirrox", "on", "-indev", a, "-extract", "/",
                                                  o / "x"], None))),
-    "unar": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "gzip", "bzip2", "xz", "lzma", "compress",
+    "unar": ({"tar", "cpio", "iso", "7z", "arj", "lha", "cab", "ar", "zip", "xar", "gzip", "bzip2", "xz", "lzma", "compress",
               "zstd", "lzip"},
              _command(lambda a, o: (["unar", "-q", "-f", "-D", "-o", o, a], None))),
 }
