@@ -26,6 +26,11 @@ inline std::string statusAnswer(std::string_view secret, int status) {
 class StatusChannel {
 public:
     static StatusChannel take() noexcept;
+    // A library may end the program itself before it answers (libarchive
+    // calls exit() when an allocation fails), with a status of its own
+    // choosing that would read as ours. From now until answer(), such an
+    // end says so on stderr and ends with `status`, told on the channel.
+    void answerAnyEarlyExit(const char* program, int status) noexcept;
     // Tells status on the channel, when one was handed over; returns it.
     int answer(int status) noexcept;
 

@@ -38,6 +38,7 @@ constexpr const char* HELP =
 
 int main(int argc, char** argv) {
     karv::StatusChannel channel = karv::StatusChannel::take();
+    channel.answerAnyEarlyExit("karvunzip", karv::EXTRACTOR_NOT_CHECKED);
     if (karv::answeredInfoCall(argc, argv, "karvunzip", HELP)) return channel.answer(0);
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0),
                                                  static_cast<size_t>(argc > 0 ? argc - 1 : 0)};

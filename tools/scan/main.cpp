@@ -186,6 +186,7 @@ constexpr std::string_view DESCRIBE_OPTION = "--engine";
 int main(int argc, char* argv[]) {
     // Taken first: the unpackers this scanner starts never get it.
     karv::StatusChannel channel = karv::StatusChannel::take();
+    channel.answerAnyEarlyExit(PROGRAM, EXIT_CANNOT_SCAN);
     if (karv::answeredInfoCall(argc, argv, PROGRAM, HELP)) return channel.answer(EXIT_CLEAN);
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const bool describeOnly = arguments.size() == 1 && arguments.front() == DESCRIBE_OPTION;

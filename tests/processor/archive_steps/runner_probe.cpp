@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
     if (answer == "blind") writeEverywhere(karv::statusAnswer("0123456789abcdef0123456789abcdef", status));
     karv::StatusChannel channel = karv::StatusChannel::take();
     if (answer == "own") return channel.answer(status);
+    if (answer == "early") {
+        channel.answerAnyEarlyExit("runner_probe", status);
+        std::exit(1);  // as a library that ends the program itself
+    }
     if (answer == "other") channel.answer(status + 1);
     return status;
 }

@@ -219,8 +219,8 @@ TEST_F(Runner, AStatusIsVouchedForOnlyOnTheChannelItWasHanded) {
         const char* status;
         bool vouched;
     };
-    for (const Case& c : {Case{"own", "3", true}, Case{"own", "0", true}, Case{"", "3", false},
-                          Case{"other", "3", false}, Case{"blind", "3", false}}) {
+    for (const Case& c : {Case{"own", "3", true}, Case{"own", "0", true}, Case{"early", "3", true},
+                          Case{"", "3", false}, Case{"other", "3", false}, Case{"blind", "3", false}}) {
         SCOPED_TRACE(std::string(c.answer) + " " + c.status);
         ::setenv("PROBE_ANSWER", c.answer, 1);
         ::setenv("PROBE_EXIT", c.status, 1);
