@@ -6,7 +6,6 @@
 // within the file size limit, all of them within the scan size and file
 // count limits; a second reading shows the same; and the private folder the
 // members' files are made in is empty again after every input.
-#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_require.h"
+#include "fuzz/private_folder.h"
 #include "unique_fd.h"
 #include "unpacker.h"
 
@@ -39,33 +39,6 @@ std::vector<ArchiveKind> kindsRead() {
     for (int k = static_cast<int>(ArchiveKind::None); k <= static_cast<int>(ArchiveKind::Sqz); ++k)
         if (unpack::unpackerReads(static_cast<ArchiveKind>(k))) kinds.push_back(static_cast<ArchiveKind>(k));
     return kinds;
-}
-
-// Where the members' files are made, from the first input on, removed at
-// exit. Never destroyed: the exit handler still reads it.
-const std::string& privateFolder() {
-    static const std::string* const folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        auto* made =
-            new std::string(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/unpacker_fuzz.XXXXXX");
-        FUZZ_REQUIRE(::mkdtemp(made->data()) != nullptr);
-        FUZZ_REQUIRE(::setenv("TMPDIR", made->c_str(), 1) == 0);
-        std::atexit([] { ::rmdir(privateFolder().c_str()); });
-        return made;
-    }();
-    return *folder;
-}
-
-bool isEmptyFolder(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") empty = false;
-    }
-    ::closedir(dir);
-    return empty;
 }
 
 struct Shown {
@@ -117,7 +90,7 @@ Reading read(int fd, ArchiveKind kind, const scan::ScanLimits& limits) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<ArchiveKind> kinds = kindsRead();
-    const std::string& folder = privateFolder();
+    const std::string& folder = fuzz::privateTemporaryFolder("unpacker");
     if (size == 0) return 0;
     const scan::ArchiveFound told = scan::identifyArchive(scan::Bytes(data, size));
     const bool asTold = told.offset == 0 && unpack::unpackerReads(told.kind);
@@ -129,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small enough that a few kilobytes of input reach every limit.
     const scan::ScanLimits limits{1 << 20, 4 << 20, 64, 4};
     const Reading first = read(file.get(), kind, limits);
-    FUZZ_REQUIRE(isEmptyFolder(folder));
+    FUZZ_REQUIRE(fuzz::isEmptyFolder(folder));
     const Reading second = read(file.get(), kind, limits);
     FUZZ_REQUIRE(first.members == second.members && first.report.notRead == second.report.notRead);
-    FUZZ_REQUIRE(isEmptyFolder(folder));
+    FUZZ_REQUIRE(fuzz::isEmptyFolder(folder));
     return 0;
 }
