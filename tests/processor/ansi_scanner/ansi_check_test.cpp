@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "escaped_text.h"
 #include "fuzz/console_driver_model.h"
 #include "processor/ansi_check.h"
 #include "processor/ansi_scanner.h"
@@ -17,19 +18,7 @@ namespace {
 
 using Phase = karven::AnsiScanner::DriverPhase;
 
-// "\e" stands for ESC, so cases read like the files they come from.
-std::string bytes(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'e') {
-            out += '\x1b';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using ansi_test::bytes;
 
 std::span<const std::uint8_t> spanOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "escaped_text.h"
 #include "fuzz/console_driver_model.h"
 #include "processor/ansi_scanner.h"
 #include "processor/console_frame.h"
@@ -24,19 +25,7 @@ constexpr CursorPosition START{10, 6};
 constexpr std::uint8_t START_ATTRIBUTE = 0x2E;  // intense yellow on green
 constexpr Cell BACKDROP{'x', 0x4F};
 
-// "\e" stands for ESC, so cases read like the files they come from.
-std::string bytes(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'e') {
-            out += '\x1b';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using ansi_test::bytes;
 
 std::string visible(std::string_view raw) {
     std::string out;
