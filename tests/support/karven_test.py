@@ -169,6 +169,18 @@ class Tmux:
             time.sleep(0.05)
         raise AssertionError(f"{text!r} never appeared on the terminal:\n{self.capture()}")
 
+    def wait_for_raw_input(self, timeout=10.0):
+        """Waits until the pane's program reads keys one at a time: a key sent
+        while the terminal still turns CR into LF reaches it as another key."""
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").stdout.strip()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            modes = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout.split()
+            if "-icanon" in modes:
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"the terminal's program never read raw keys:\n{self.capture()}")
+
     def exit_status(self, timeout=10.0):
         """Waits until the command ended; returns its exit status."""
         deadline = time.monotonic() + timeout

@@ -38,6 +38,8 @@ class WindowsKarvset(KarvsetTestCase):
         karvset = Path(os.environ["KARVEN_WINDOWS_BIN"]) / "KARVSET.EXE"
         self.term.start(f"'{WINE_RUN}' '{karvset}'; echo {STATUS_LINE}$?; read x", cwd=self.dir)
         self.term.wait_for(PROMPT.rstrip(), timeout=30)
+        # Wine's console sets the terminal raw only once the prompt is out.
+        self.term.wait_for_raw_input(timeout=30)
         self.type(first_name)
         self.term.send("Enter")
         return self.term.wait_for("HALBERON UPLOAD PROCEDURE CONFIGURATION", timeout=30)
