@@ -321,22 +321,23 @@ class CheckingProcesses(ManyFiles):
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user with a process limit")
     def test_with_no_worker_to_be_had_nothing_passes(self):
         """A user at its process limit: the run cannot start a single worker."""
-        import pwd
         import resource
-        nobody = pwd.getpwnam("nobody")
+        # A user of this test's own: the limit counts every process of the
+        # user, and one of nobody's elsewhere (another test's) failed the exec.
+        loner = 3_000_000_000 + os.getpid()
         for folder in (self.dir, self.temporary):
             os.chmod(folder, 0o777)
-        report = self.dir / "nobody.jsonl"
+        report = self.dir / "loner.jsonl"
 
-        def as_nobody_at_its_limit():
+        def as_loner_at_its_limit():
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
-            os.setgid(nobody.pw_gid)
-            os.setuid(nobody.pw_uid)
+            os.setgid(loner)
+            os.setuid(loner)
 
         # A leak check would need a thread of its own, which the limit denies too.
         env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         result = subprocess.run([str(RECHECK), "--signatures", str(SIGNATURES), "--jobs", "2", "--quiet", "--report",
-                                 str(report), str(self.base)], env=env, preexec_fn=as_nobody_at_its_limit,
+                                 str(report), str(self.base)], env=env, preexec_fn=as_loner_at_its_limit,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         self.assertEqual(result.returncode, 2, result.stderr)
         records, summaries = read_report(report)
