@@ -195,6 +195,7 @@ class KarvenOnWindows(TempDirTestCase):
         self.addCleanup(term.kill)
         term.start(f"'{WINE_RUN}' '{BIN / 'KARVSET.EXE'}'; echo {STATUS_LINE}$?; read x", cwd=self.dir)
         term.wait_for(PROMPT.rstrip(), timeout=30)
+        term.wait_for_raw_input(timeout=30)
         term.send("Enter")
         term.wait_for("HALBERON UPLOAD PROCEDURE CONFIGURATION", timeout=30)
         for key in ["Enter", *["BSpace"] * len("E:\\ZIP\\PKZIP")]:
