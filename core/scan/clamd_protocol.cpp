@@ -70,4 +70,20 @@ Verdict interpretInstreamAnswer(std::string_view answer) {
     return Verdict::notScanned("unexpected answer from clamd: " + std::string(answer));
 }
 
+std::optional<unsigned> maxThreadsInStats(std::string_view answer) {
+    constexpr std::string_view THREADS_LINE = "\nTHREADS: ";
+    constexpr std::string_view MAX = " max ";
+    const std::size_t line = answer.find(THREADS_LINE);
+    if (line == std::string_view::npos) return std::nullopt;
+    std::string_view threads = answer.substr(line + THREADS_LINE.size());
+    threads = threads.substr(0, threads.find('\n'));
+    const std::size_t max = threads.find(MAX);
+    if (max == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = threads.substr(max + MAX.size());
+    unsigned count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (error != std::errc{} || end == digits.data() || count == 0) return std::nullopt;
+    return count;
+}
+
 }  // namespace scan

@@ -3,6 +3,7 @@
 // how a stream is framed, what an answer means.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ karv::Outcome<ClamdEndpoint> parseClamdEndpoint(std::string_view text);
 // Commands in the "z" form: NUL-terminated, answered NUL-terminated.
 inline constexpr std::string_view CLAMD_PING{"zPING", sizeof "zPING"};
 inline constexpr std::string_view CLAMD_VERSION{"zVERSION", sizeof "zVERSION"};
+inline constexpr std::string_view CLAMD_STATS{"zSTATS", sizeof "zSTATS"};
 inline constexpr std::string_view CLAMD_INSTREAM{"zINSTREAM", sizeof "zINSTREAM"};
 // Followed by one byte carrying the file's descriptor (SCM_RIGHTS): clamd
 // reads the file itself. Unix sockets only.
@@ -40,5 +42,9 @@ std::array<unsigned char, 4> instreamChunkHeader(std::uint32_t length) noexcept;
 // (trailing NUL or newline allowed). clamd reports what it could not look
 // into as heuristic FOUND names.
 Verdict interpretInstreamAnswer(std::string_view answer);
+
+// The "max N" of the "THREADS:" line of a STATS answer: how many files the
+// daemon scans at once (its MaxThreads). Nothing when the answer has none.
+std::optional<unsigned> maxThreadsInStats(std::string_view answer);
 
 }  // namespace scan

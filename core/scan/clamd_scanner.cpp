@@ -239,4 +239,15 @@ karv::Outcome<std::string> clamdVersion(std::string_view address) {
     return ClamdScanner(std::move(*endpoint.value), address, nullptr, ClamdDelivery::stream).ask(CLAMD_VERSION);
 }
 
+karv::Outcome<unsigned> clamdThreads(std::string_view address) {
+    karv::Outcome<ClamdEndpoint> endpoint = parseClamdEndpoint(address);
+    if (!endpoint) return karv::Outcome<unsigned>::failure(endpoint.error);
+    karv::Outcome<std::string> stats =
+        ClamdScanner(std::move(*endpoint.value), address, nullptr, ClamdDelivery::stream).ask(CLAMD_STATS);
+    if (!stats) return karv::Outcome<unsigned>::failure(stats.error);
+    if (std::optional<unsigned> threads = maxThreadsInStats(*stats.value))
+        return karv::Outcome<unsigned>::success(*threads);
+    return karv::Outcome<unsigned>::failure("clamd at " + std::string(address) + " told no thread count");
+}
+
 }  // namespace scan

@@ -26,4 +26,7 @@ karv::Outcome<std::unique_ptr<Scanner>> connectClamd(std::string_view address, s
 // the number after the first "/" being its signature database's version.
 karv::Outcome<std::string> clamdVersion(std::string_view address);
 
+// How many files clamd scans at once, from its answer to STATS.
+karv::Outcome<unsigned> clamdThreads(std::string_view address);
+
 }  // namespace scan

@@ -62,6 +62,8 @@ karv::Outcome<ClamdPool> connectClamdPool(const std::vector<std::string>& addres
             continue;
         }
         versions.push_back(*version.value);
+        // A daemon that does not tell its threads still takes files; it just adds no workers.
+        if (karv::Outcome<unsigned> threads = scan::clamdThreads(address)) pool.threads += *threads.value;
         auto daemon = std::make_unique<Daemon>();
         daemon->address = address;
         daemon->scanner = std::move(*scanner.value);

@@ -16,6 +16,7 @@ struct ClamdPool {
     std::unique_ptr<scan::Scanner> scanner;
     std::string signatureVersion;          // every daemon's VERSION answer
     std::vector<std::string> unreachable;  // addresses left out, with why
+    unsigned threads = 0;                  // files the daemons scan at once, as far as they tell
 };
 
 // Fails only when no daemon answers. Each daemon's files also go through an

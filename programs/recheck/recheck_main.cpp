@@ -61,7 +61,16 @@ struct ChosenScanner {
     std::unique_ptr<scan::Scanner> scanner;
     std::string signatureVersion;
     scan::ScanLimits limits;
+    unsigned clamdThreads = 0;
 };
+
+// Each worker tests, hashes, unpacks and plays a file between its scans: with
+// no more workers than clamd's threads, those threads wait; with half as many
+// again, a file is always ready for each (bench/recheck).
+unsigned defaultJobs(const ChosenScanner& chosen) {
+    const unsigned keepingClamdBusy = chosen.clamdThreads + chosen.clamdThreads / 2;
+    return std::min(std::max(processorsWeMayUse(), keepingClamdBusy), MOST_JOBS);
+}
 
 const char* environmentSetting(const char* name) {
     const char* value = std::getenv(name);
@@ -81,7 +90,8 @@ karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
             options.clamds, *limits.value, scan::findSystemClamd(confSetting != nullptr ? confSetting : ""));
         if (!pool) return Chosen::failure(pool.error);
         for (const std::string& reason : pool.value->unreachable) warn("left out: " + reason);
-        chosen = {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion, *limits.value};
+        chosen = {std::move(pool.value->scanner), "clamd " + pool.value->signatureVersion, *limits.value,
+                  pool.value->threads};
     } else {
         const char* fromEnvironment = environmentSetting("KARVEN_SIGNATURES");
         const std::string directory = options.signatures ? *options.signatures
@@ -92,7 +102,7 @@ karv::Outcome<ChosenScanner> chooseScanner(const Options& options) {
         chosen = {std::move(engine.value->scanner),
                   "libclamav database " + std::to_string(engine.value->databaseVersion) + ", " +
                       std::to_string(engine.value->signatures) + " signatures",
-                  *limits.value};
+                  *limits.value, 0};
     }
     chosen.scanner = scan::scanByContent(std::move(chosen.scanner), *limits.value, scan::engineOpensRar());
     return Chosen::success(std::move(chosen));
@@ -260,7 +270,7 @@ int recheckFileBase(const Options& options) {
     const auto check = [&](const Candidate& file, std::atomic<std::uint64_t>& bytesRead) {
         return checkFile(file, *chosen.scanner, chosen.limits, bytesRead);
     };
-    checkInWorkers(toCheck, options.jobs.value_or(processorsWeMayUse()), {check, take, tick}, temporaries.path());
+    checkInWorkers(toCheck, options.jobs.value_or(defaultJobs(chosen)), {check, take, tick}, temporaries.path());
     if (!writeFailure.empty()) return stopped(writeFailure);
     progress.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     display.update(progress, true);

@@ -589,6 +589,20 @@ class TwoClamds(TempDirTestCase):
             if outcome == "not checked":
                 self.assertIn("over the file size limit", record["reason"])
 
+    def test_without_jobs_half_as_many_workers_again_as_the_daemons_threads(self):
+        """On one processor the default would be one worker, and both clamds' threads (4 each) would wait."""
+        base = self.dir / "base"
+        many_files(base, 1200, infected_every=None)
+        one_processor = {sorted(os.sched_getaffinity(0))[0]}
+        process = subprocess.Popen([str(RECHECK), *self.addresses, "--quiet", "--report", str(self.report), str(base)],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True, preexec_fn=lambda: os.sched_setaffinity(0, one_processor))
+        wait_for_lines(self.report, 1, process)
+        workers = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
+        _, err = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(len(workers), 12)
+
     def test_a_daemon_that_cannot_be_reached_at_the_start_is_left_out(self):
         base = self.dir / "base"
         many_files(base, 20)

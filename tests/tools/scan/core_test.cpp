@@ -1,6 +1,7 @@
 // The scanner's pure parts: patterns, arguments, the clamd protocol.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -124,6 +125,23 @@ TEST(ClamdProtocol, InterpretsAnswers) {
 }
 
 // What SCAN.EXE takes from the system's clamd.conf, as clamd reads it.
+TEST(ClamdProtocol, ReadsMaxThreadsFromStats) {
+    constexpr std::string_view IDLE =
+        "POOLS: 1\n\nSTATE: VALID PRIMARY\nTHREADS: live 1  idle 0 max 7 idle-timeout 30\n"
+        "QUEUE: 0 items\n\tSTATS 0.000003 \n\nMEMSTATS: heap N/A\nEND";
+    const std::pair<std::string_view, std::optional<unsigned>> cases[] = {
+        {IDLE, 7u},
+        {"POOLS: 1\n\nSTATE: VALID PRIMARY\nTHREADS: live 15  idle 0 max 15 idle-timeout 30\nQUEUE: 3 items\n", 15u},
+        {"", std::nullopt},
+        {"POOLS: 1\n\nSTATE: VALID PRIMARY\nQUEUE: 0 items\n", std::nullopt},
+        {"POOLS: 1\nTHREADS: live 1  idle 0 idle-timeout 30\nQUEUE: max 9\n", std::nullopt},
+        {"POOLS: 1\nTHREADS: live 1 max 0\n", std::nullopt},
+        {"POOLS: 1\nTHREADS: live 1 max many\n", std::nullopt},
+        {"UNKNOWN COMMAND", std::nullopt},
+    };
+    for (const auto& [answer, expected] : cases) EXPECT_EQ(scan::maxThreadsInStats(answer), expected) << answer;
+}
+
 TEST(ClamdConf, ReadsTheSocketTheDatabaseAndTheLimits) {
     using scan::ClamdConf;
     using scan::ScanLimits;
