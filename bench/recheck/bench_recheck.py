@@ -4,7 +4,7 @@ file base, in one run: the same clamd, the same signatures, files in the
 page cache for every pass. Also karven-recheck's own engine on 1 to N workers.
 
 Usage: bench_recheck.py [--archives N] [--megabytes M] [--signatures DIR] [--jobs 1,2,4,8]
-                        [--rounds R] [--base DIR] [BUILD_BIN]
+                        [--rounds R] [--clamd-only] [--base DIR] [BUILD_BIN]
 The base is made once in a temporary folder (or --base DIR, kept)."""
 import argparse
 import io
@@ -13,6 +13,7 @@ import os
 import random
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -106,6 +107,49 @@ def timed(args, expect=(0, 1), env=None):
     return elapsed, result
 
 
+def load():
+    return os.getloadavg()[0]
+
+
+def compare_through_clamd(recheck, sock, config, base, work, rounds):
+    """clamdscan and karven-recheck on its default --jobs (which follows the clamd's threads), in turn,
+    round after round, so that both meet the same load on a shared machine; medians count."""
+    clamdscan, through_clamd = [], []
+    print("| round | load before | clamdscan --multiscan --fdpass s | karven-recheck --clamd s | ratio |")
+    print("| --- | --- | --- | --- | --- |")
+    for round_number in range(1, rounds + 1):
+        before = load()
+        clamdscan.append(timed(["clamdscan", "--multiscan", "--fdpass", "--no-summary", "--infected",
+                                f"--config-file={config}", base])[0])
+        report = work / "clamd.jsonl"
+        report.unlink(missing_ok=True)
+        # As the machine's own clamd, known by its clamd.conf: handed each file, as clamdscan --fdpass does.
+        through_clamd.append(timed([recheck, "--clamd", sock, "--quiet", "--report", report, base],
+                                   env={**os.environ, "KARVEN_CLAMD_CONF": str(config)})[0])
+        print(f"| {round_number} | {before:.1f} | {clamdscan[-1]:.1f} | {through_clamd[-1]:.1f} | "
+              f"{clamdscan[-1] / through_clamd[-1]:.2f}x |", flush=True)
+    ratios = [a / b for a, b in zip(clamdscan, through_clamd)]
+    print(f"median ratio {statistics.median(ratios):.2f}x (karven-recheck as fast as clamdscan = 1.00x); "
+          f"load after {load():.1f}")
+    return [("clamdscan --multiscan --fdpass, median", statistics.median(clamdscan)),
+            ("karven-recheck --clamd (default --jobs), median", statistics.median(through_clamd))]
+
+
+def engine_runs(recheck, signatures, threads, base, work, rounds, files):
+    rows = []
+    for n in threads:
+        best = None
+        for _ in range(rounds):
+            report = work / f"engine{n}.jsonl"
+            report.unlink(missing_ok=True)
+            seconds, _ = timed([recheck, "--signatures", signatures, "--jobs", n, "--quiet", "--report", report, base])
+            summary = json.loads(report.read_text().splitlines()[-1])
+            assert summary["summary"]["files"] == files, summary
+            best = seconds if best is None else min(best, seconds)
+        rows.append((f"karven-recheck, engine in process, --jobs {n} (best)", best))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", nargs="?", default=str(SOURCE / "build" / "bin"))
@@ -115,6 +159,7 @@ def main():
     parser.add_argument("--jobs", default="1,2,4,8")
     parser.add_argument("--base", help="a base made before, kept (made there when missing)")
     parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--clamd-only", action="store_true", help="only the pair through clamd, no engine runs")
     options = parser.parse_args()
     recheck = Path(options.bin) / "karven-recheck"
     work = Path(tempfile.mkdtemp(prefix="karven-recheck-bench-"))
@@ -130,48 +175,24 @@ def main():
             path.read_bytes()
         threads = [int(t) for t in options.jobs.split(",")]
         most = max(threads)
-        # Each worker tests and hashes between its scans: with no more of them than clamd's threads, those wait.
-        clamd_jobs = most * 3 // 2
         home = work / "clamd"
         home.mkdir()
         clamd, sock, config = start_clamd(home, options.signatures, most)
         try:
             print(f"base: {len(files)} files, {total / 2**20:.0f} MiB; signatures {options.signatures}; "
-                  f"{os.cpu_count()} processors")
-            # The pair that shares clamd runs in turn, round after round, so
-            # both meet the same load on a shared machine; the best round counts.
-            clamdscan, through_clamd = [], []
-            for _ in range(options.rounds):
-                clamdscan.append(timed(["clamdscan", "--multiscan", "--fdpass", "--no-summary", "--infected",
-                                        f"--config-file={config}", base])[0])
-                report = work / "clamd.jsonl"
-                report.unlink(missing_ok=True)
-                # As the machine's own clamd, known by its clamd.conf: handed each file, as clamdscan --fdpass
-                # does; more workers than its threads, as docs/recheck.md advises.
-                through_clamd.append(timed([recheck, "--clamd", sock, "--jobs", clamd_jobs, "--quiet", "--report",
-                                            report, base], env={**os.environ, "KARVEN_CLAMD_CONF": str(config)})[0])
-            rows = [(f"clamdscan --multiscan --fdpass (clamd, {most} threads)", min(clamdscan)),
-                    (f"karven-recheck --clamd --jobs {clamd_jobs} (same clamd)", min(through_clamd))]
-            for n in threads:
-                best = None
-                for _ in range(options.rounds):
-                    report = work / f"engine{n}.jsonl"
-                    report.unlink(missing_ok=True)
-                    seconds, _ = timed([recheck, "--signatures", options.signatures, "--jobs", n, "--quiet",
-                                        "--report", report, base])
-                    summary = json.loads(report.read_text().splitlines()[-1])
-                    assert summary["summary"]["files"] == len(files), summary
-                    best = seconds if best is None else min(best, seconds)
-                rows.append((f"karven-recheck, engine in process, --jobs {n}", best))
+                  f"{os.cpu_count()} processors; clamd of {most} threads")
+            rows = compare_through_clamd(recheck, sock, config, base, work, options.rounds)
+            if not options.clamd_only:
+                rows += engine_runs(recheck, options.signatures, threads, base, work, options.rounds, len(files))
         finally:
             clamd.kill()
             clamd.wait()
-        one = next(s for label, s in rows if label.endswith("--jobs 1"))
+        one = next((s for label, s in rows if "--jobs 1 " in label), None)
         print("| run | seconds | files/s | MiB/s | vs 1 worker |")
         print("| --- | --- | --- | --- | --- |")
         for label, seconds in rows:
-            print(f"| {label} | {seconds:.2f} | {len(files) / seconds:.0f} | {total / 2**20 / seconds:.0f} | "
-                  f"{one / seconds:.2f}x |")
+            versus = f"{one / seconds:.2f}x" if one else ""
+            print(f"| {label} | {seconds:.2f} | {len(files) / seconds:.0f} | {total / 2**20 / seconds:.0f} | {versus} |")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
