@@ -79,30 +79,13 @@ bool isHaArchive(Bytes bytes) noexcept {
 constexpr std::size_t TAR_MAGIC_AT = 257;
 constexpr std::size_t ZOO_MAGIC_AT = 20;
 
-std::uint64_t octalField(Bytes bytes, std::size_t at, std::size_t width) noexcept {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    while (i < width && bytes[at + i] == ' ') ++i;
-    for (; i < width && bytes[at + i] >= '0' && bytes[at + i] <= '7'; ++i) value = value * 8 + (bytes[at + i] - '0');
-    return value;
-}
-
 // A tar header without the ustar magic (v7, and what old writers made): its
-// checksum adds up, taking the checksum field as spaces, over unsigned or
-// signed bytes as the readers accept.
+// checksum adds up.
 bool isOldTarHeader(Bytes bytes) noexcept {
-    constexpr std::size_t BLOCK = 512, SUM_AT = 148, SUM_WIDTH = 8;
+    constexpr std::size_t BLOCK = 512, SUM_AT = 148;
     if (bytes.size() < BLOCK || bytes[0] == 0) return false;
     if (bytes[SUM_AT] == 0 || (bytes[SUM_AT] != ' ' && (bytes[SUM_AT] < '0' || bytes[SUM_AT] > '7'))) return false;
-    std::uint64_t unsignedSum = 0;
-    std::int64_t signedSum = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i) {
-        const unsigned char c = i >= SUM_AT && i < SUM_AT + SUM_WIDTH ? ' ' : bytes[i];
-        unsignedSum += c;
-        signedSum += static_cast<signed char>(c);
-    }
-    const std::uint64_t stored = octalField(bytes, SUM_AT, SUM_WIDTH);
-    return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
+    return tarChecksumAddsUp(bytes.first(BLOCK));
 }
 
 // cpio: the ASCII headers by their magic; the binary one (either byte order)
@@ -596,6 +579,28 @@ std::optional<ArcListing> readArcListing(Bytes arc) noexcept {
         at += header + packed;
     }
     return listing.members > 0 ? std::optional(listing) : std::nullopt;
+}
+
+std::uint64_t tarOctal(Bytes field) noexcept {
+    std::size_t i = 0;
+    while (i < field.size() && field[i] == ' ') ++i;
+    std::uint64_t value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    return value;
+}
+
+bool tarChecksumAddsUp(Bytes header) noexcept {
+    constexpr std::size_t BLOCK = 512, SUM_AT = 148, SUM_WIDTH = 8;
+    if (header.size() < BLOCK) return false;
+    std::uint64_t unsignedSum = 0;
+    std::int64_t signedSum = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        const unsigned char c = i >= SUM_AT && i < SUM_AT + SUM_WIDTH ? ' ' : header[i];
+        unsignedSum += c;
+        signedSum += static_cast<signed char>(c);
+    }
+    const std::uint64_t stored = tarOctal(header.subspan(SUM_AT, SUM_WIDTH));
+    return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
 }
 
 }  // namespace scan

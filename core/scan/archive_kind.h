@@ -109,4 +109,12 @@ std::optional<ArcListing> readArcListing(Bytes arc) noexcept;
 // members and the sizes they declare unpacked.
 std::optional<ArcListing> readArjListing(Bytes arj) noexcept;
 
+// A tar header's number field as the readers take it: blanks, then octal
+// digits up to the first other byte.
+std::uint64_t tarOctal(Bytes field) noexcept;
+
+// A 512-byte tar header whose checksum adds up, the field itself taken as
+// blanks, over unsigned or signed bytes as the readers accept.
+bool tarChecksumAddsUp(Bytes header) noexcept;
+
 }  // namespace scan

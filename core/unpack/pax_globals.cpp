@@ -7,36 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_kind.h"
+
 namespace unpack {
 namespace {
 
 constexpr std::size_t BLOCK = 512;
-constexpr std::size_t TYPE_AT = 156, SIZE_AT = 124, SIZE_DIGITS = 12, SUM_AT = 148, SUM_DIGITS = 8;
+constexpr std::size_t TYPE_AT = 156, SIZE_AT = 124, SIZE_DIGITS = 12;
 // A global header's records are a few lines; past this none is worth reading.
 constexpr std::uint64_t LONGEST_RECORDS = 1 << 20;
 
-std::uint64_t octal(const unsigned char* field, std::size_t width) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    while (i < width && field[i] == ' ') ++i;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
-    return value;
-}
-
-// Over unsigned or signed bytes, as the readers accept.
-bool checksumAddsUp(const unsigned char* block) {
-    std::uint64_t unsignedSum = 0;
-    std::int64_t signedSum = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i) {
-        const unsigned char c = i >= SUM_AT && i < SUM_AT + SUM_DIGITS ? ' ' : block[i];
-        unsignedSum += c;
-        signedSum += static_cast<signed char>(c);
-    }
-    const std::uint64_t stored = octal(block + SUM_AT, SUM_DIGITS);
-    return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
-}
-
-// Records are "LENGTH KEY=VALUE\n"; a key is what matters, whatever the value.
 bool setsSizes(std::string_view records) {
     while (!records.empty()) {
         const std::size_t space = records.find(' ');
@@ -51,7 +31,7 @@ bool setsSizes(std::string_view records) {
 }
 
 bool globalRecordsSetSizes(int fd, std::uint64_t header, const unsigned char* block) {
-    const std::uint64_t size = std::min(octal(block + SIZE_AT, SIZE_DIGITS), LONGEST_RECORDS);
+    const std::uint64_t size = std::min(scan::tarOctal({block + SIZE_AT, SIZE_DIGITS}), LONGEST_RECORDS);
     std::vector<char> records(size);
     const ssize_t got = ::pread(fd, records.data(), size, static_cast<off_t>(header + BLOCK));
     return got > 0 && setsSizes(std::string_view(records.data(), static_cast<std::size_t>(got)));
@@ -66,7 +46,8 @@ std::optional<std::string> globalHeaderSetsSizes(int fd) {
         if (got <= 0) return std::nullopt;
         for (std::size_t block = 0; block + BLOCK <= static_cast<std::size_t>(got); block += BLOCK) {
             const unsigned char* header = chunk.data() + block;
-            if (header[TYPE_AT] == 'g' && checksumAddsUp(header) && globalRecordsSetSizes(fd, at + block, header))
+            if (header[TYPE_AT] == 'g' && scan::tarChecksumAddsUp({header, BLOCK}) &&
+                globalRecordsSetSizes(fd, at + block, header))
                 return "a PAX global header sets the size of the members after it, which the extractors take "
                        "differently";
         }
