@@ -519,15 +519,8 @@ bool isCompressedStream(ArchiveKind kind) noexcept {
 }
 
 bool unpackerReads(ArchiveKind kind) noexcept {
+    if (isCompressedStream(kind)) return true;
     switch (kind) {
-    case ArchiveKind::Gzip:
-    case ArchiveKind::Bzip2:
-    case ArchiveKind::Xz:
-    case ArchiveKind::Lzma:
-    case ArchiveKind::Lzip:
-    case ArchiveKind::Compress:
-    case ArchiveKind::Zstd:
-    case ArchiveKind::Lz4:
     case ArchiveKind::Tar:
     case ArchiveKind::Cpio:
     case ArchiveKind::SevenZip:
