@@ -1,14 +1,9 @@
 #include "status_channel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
-
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
+#include "status_channel_end.h"
 #include "write_all.h"
 
 namespace karv {
@@ -49,17 +44,12 @@ StatusChannel StatusChannel::take() noexcept {
     if (value == nullptr) return channel;
     const std::string_view setting(value);
     const std::size_t colon = setting.find(':');
-    int fd = -1;
-    const char* const digitsEnd = setting.data() + (colon == std::string_view::npos ? 0 : colon);
-    const auto [end, error] = std::from_chars(setting.data(), digitsEnd, fd);
-    struct stat status {};
-    // Only a pipe from whoever started us: never one of our standard streams.
-    if (colon != std::string_view::npos && error == std::errc() && end == digitsEnd && fd > 2 &&
-        ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+    const int fd = colon == std::string_view::npos ? -1 : channelDescriptorOf(setting.substr(0, colon));
+    if (fd >= 0) {
         channel.fd_ = UniqueFd(fd);
         channel.secret_ = std::string(setting.substr(colon + 1));
     }
-    ::unsetenv(variable.c_str());
+    forgetChannelVariable();
     return channel;
 }
 

@@ -166,6 +166,34 @@ class KarvenOnWindows(TempDirTestCase):
                 self.assertEqual((program, words, files), ("SCAN.EXE", ["/NOMEM", "/NOPAUSE", "*.*"], ["TOOL.BIN"]))
                 self.assertEqual([p.name for p in self.dir.iterdir() if p.name.startswith(".karven")], [])
 
+    def test_only_an_answer_on_the_channel_makes_a_status_ours(self):
+        tool = self.stand_in("PKUNZIP.EXE")
+        self.stand_in("SCAN.EXE")
+        cases = [  # the step, the tool's status, what it does on the channel, KARVEN's status, kept, said
+            ("test", "3", "own", 7, True, "it holds more than the extractor's size limit"),
+            ("test", "3", "other", 6, False, "the archive failed its integrity test"),
+            ("test", "3", "forged", 6, False, "the archive failed its integrity test"),
+            ("test", "3", "", 6, False, "the archive failed its integrity test"),
+            ("scan", "2", "own", 9, True, "not all of it could be scanned"),
+            ("scan", "3", "own", 9, True, "the scanner could not work"),
+            ("scan", "2", "forged", 8, False, None),
+            ("scan", "3", "", 8, False, None),
+        ]
+        for step, tool_status, answer, status, kept, said in cases:
+            with self.subTest(step=step, status=tool_status, answer=answer):
+                fields = ({"testIntegrity": 1, "deleteBad": 1, "unzipPath": windows_path(tool)} if step == "test"
+                          else {"testViruses": 1, "deleteInfected": 1})
+                set_fields(self.exe, **{**ALL_STEPS_OFF, **fields})
+                upload = self.uploads / "A.ZIP"
+                upload.write_bytes(b"PK\x05\x06" + bytes(18))
+                code, text = self.karven("ZIP", "A.ZIP", env={
+                    "KARVEN_SCAN_ALL": "1", "KARVEN_MEMBER_ANSI": "0", "KARVEN_TEST_STATUS": tool_status,
+                    "KARVEN_TEST_ANSWER": answer, "WINEPATH": windows_path(self.dir)})
+                self.assertEqual(code, status, text)
+                self.assertEqual(upload.exists(), kept)
+                if said:
+                    self.assertIn(said, text)
+
     def test_a_killed_runs_folder_is_removed_and_one_being_made_is_left(self):
         self.stand_in("SCAN.EXE")
         killed = self.dir / ".karven-run.killed"
