@@ -99,7 +99,7 @@ class HostsOnWindows(TempDirTestCase):
         return re.findall(r"^\S+ KARVEN\.EXE (.*) \(process \d+\)$", self.log.read_text(encoding="latin-1"),
                           re.MULTILINE)
 
-    def ansi_tester(self, extension):
+    def synchronet_command(self, extension):
         return next(c for c in SYNCHRONET if c.split()[1] == extension)
 
     def test_the_recipes_are_there(self):
@@ -120,7 +120,7 @@ class HostsOnWindows(TempDirTestCase):
             ("TRAIL.ANS.", "TRAIL.ANS"),
         ]
         for extension in ("ANS", "QUB"):
-            command = self.ours(self.ansi_tester(extension))
+            command = self.ours(self.synchronet_command(extension))
             for name, neighbour in names:
                 name, neighbour = name.replace(".ANS", "." + extension), neighbour.replace(".ANS", "." + extension)
                 for upload_content, neighbour_content, status in ((BOMB, CLEAN, 8), (CLEAN, BOMB, 0)):
@@ -145,13 +145,13 @@ class HostsOnWindows(TempDirTestCase):
                 self.record.unlink(missing_ok=True)
                 (self.uploads / name).write_bytes(b"PK\x05\x06" + bytes(18))
                 path = windows_path(self.uploads / name)
-                self.assertEqual(self.start(synchronet_line(self.ours(self.ansi_tester("ZIP")), path)), 0)
+                self.assertEqual(self.start(synchronet_line(self.ours(self.synchronet_command("ZIP")), path)), 0)
                 self.assertEqual([(p, w) for p, w, _ in recorded_calls(self.record)],
                                  [("PKUNZIP.EXE", ["\\\\?\\" + path, "-t"])])
 
     def test_synchronet_lines_that_would_fail_fail_before_anything_is_touched(self):
         set_fields(self.exe, **{**ALL_STEPS_OFF, "testAnsi": 1, "deleteInfected": 1})
-        command = self.ours(self.ansi_tester("ANS"))
+        command = self.ours(self.synchronet_command("ANS"))
         deep = self.uploads / ("d" * 60) / ("e" * 60)
         deep.mkdir(parents=True)
 
@@ -176,7 +176,7 @@ class HostsOnWindows(TempDirTestCase):
         # Why the recipes hold none of < > |: Synchronet would start them
         # through cmd.exe, which reads the name before KARVEN does.
         set_fields(self.exe, **{**ALL_STEPS_OFF, "testAnsi": 1, "deleteInfected": 1})
-        command = self.ours(self.ansi_tester("ANS")) + " >NUL"
+        command = self.ours(self.synchronet_command("ANS")) + " >NUL"
         (self.uploads / "%OS%.ANS").write_bytes(BOMB)
         (self.uploads / "Windows_NT.ANS").write_bytes(CLEAN)
         line = synchronet_line(command, windows_path(self.uploads / "%OS%.ANS"))
