@@ -1,5 +1,6 @@
 #include "member_name.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -15,6 +16,28 @@ std::string_view flatMemberName(std::string_view name) noexcept {
     if (drive) name.remove_prefix(2);
     if (name == "." || name == "..") return {};
     return name;
+}
+
+namespace {
+
+bool isWindowsDevice(std::string_view name) noexcept {
+    // The part before the first dot, spaces after it dropped, names the device.
+    name = name.substr(0, name.find('.'));
+    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (karv::equalsIgnoringAsciiCase(name, device)) return true;
+    const bool numbered = name.size() == 4 && name[3] >= '1' && name[3] <= '9';
+    return numbered && (karv::equalsIgnoringAsciiCase(name.substr(0, 3), "COM") ||
+                        karv::equalsIgnoringAsciiCase(name.substr(0, 3), "LPT"));
+}
+
+}  // namespace
+
+bool windowsRefusesName(std::string_view name) noexcept {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
+    const bool forbidden = std::ranges::any_of(
+        name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*/\\").find(c) != std::string_view::npos; });
+    return forbidden || isWindowsDevice(name);
 }
 
 bool isListingDescription(std::string_view memberName) noexcept {

@@ -13,6 +13,13 @@ namespace archive {
 // when nothing usable is left ("", ".", "..").
 std::string_view flatMemberName(std::string_view memberName) noexcept;
 
+// Whether Windows would make of a flat name something other than a file of
+// that name, or refuse it: a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1
+// to LPT9, CONIN$, CONOUT$, in any case, with any extension or spaces
+// after), a name ending in a dot or a space, a stream (":"), or a character
+// Windows keeps out of names (< > " | ? * / \ and the control characters).
+bool windowsRefusesName(std::string_view flatName) noexcept;
+
 // FILE_ID.DIZ and DESC.SDI, in any case: hosts show them to every caller,
 // text or not.
 bool isListingDescription(std::string_view memberName) noexcept;

@@ -67,4 +67,8 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links, int
     return file;
 }
 
+UniqueFd openFolder(const std::string& path) {
+    return UniqueFd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+}
+
 }  // namespace karv

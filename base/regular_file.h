@@ -46,4 +46,8 @@ const char* entryKind(mode_t mode) noexcept;
 // or a pipe is no file; `flags` are not used there.
 RegularFile openRegularFile(int dirFd, const std::string& path, Links links = Links::NotFollowed, int flags = 0);
 
+// A folder open for the *at calls (on Windows for the paths in it), closed
+// on exec; not open, with errno, when `path` is no folder.
+UniqueFd openFolder(const std::string& path);
+
 }  // namespace karv

@@ -87,4 +87,25 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links, int
     return file;
 }
 
+// A folder as itself: a reparse point in its place is no folder of ours.
+UniqueFd openFolder(const std::string& path) {
+    const HANDLE folder = ::CreateFileW(wideOf(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(::GetLastError());
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::CloseHandle(folder);
+        errno = ENOTDIR;
+        return {};
+    }
+    UniqueFd fd(::_open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY | _O_BINARY));
+    if (!fd) ::CloseHandle(folder);
+    return fd;
+}
+
 }  // namespace karv

@@ -1,8 +1,12 @@
 #include "added_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "windows_paths.h"
+#else
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +17,7 @@
 
 #include "beside.h"
 #include "regular_file.h"
+#include "positioned_io.h"
 
 namespace archive {
 namespace {
@@ -36,10 +41,25 @@ zip_uint16_t deflateOptionBits(int level) noexcept {
     return 0;
 }
 
+// Committed at once, as MAP_POPULATE does, so zlib's first writes find pages.
+char* mapDeflateMemory() noexcept {
+#ifdef _WIN32
+    return static_cast<char*>(::VirtualAlloc(nullptr, DEFLATE_MEMORY_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    void* mapped =
+        ::mmap(nullptr, DEFLATE_MEMORY_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+#endif
+}
+
 }  // namespace
 
 DeflateMemory::~DeflateMemory() {
+#ifdef _WIN32
+    if (base_ != nullptr) ::VirtualFree(base_, 0, MEM_RELEASE);
+#else
     if (base_ != nullptr) ::munmap(base_, DEFLATE_MEMORY_SIZE);
+#endif
 }
 
 void DeflateMemory::lendTo(z_stream& stream) noexcept {
@@ -55,9 +75,7 @@ void* DeflateMemory::allocate(void* self, unsigned items, unsigned size) noexcep
     const size_t bytes = (size_t{items} * size + 63) & ~size_t{63};
     if (!memory.mapTried_) {
         memory.mapTried_ = true;
-        void* mapped = ::mmap(nullptr, DEFLATE_MEMORY_SIZE, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (mapped != MAP_FAILED) memory.base_ = static_cast<char*>(mapped);
+        memory.base_ = mapDeflateMemory();
     }
     if (memory.base_ != nullptr && bytes <= DEFLATE_MEMORY_SIZE - memory.used_) {
         void* block = memory.base_ + memory.used_;
@@ -117,7 +135,7 @@ bool MemberData::readPiece() {
     const size_t wanted = limit_ > 0 ? static_cast<size_t>(std::min<uint64_t>(PIECE_SIZE, limit_ - read_)) : PIECE_SIZE;
     size_t got = 0;
     while (got < wanted) {
-        const ssize_t n = ::pread(fd_, piece_.get() + got, wanted - got, static_cast<off_t>(read_ + got));
+        const ssize_t n = karv::readAt(fd_, piece_.get() + got, wanted - got, read_ + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(ZIP_ER_READ, errno);
         if (n == 0) break;

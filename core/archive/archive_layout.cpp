@@ -1,5 +1,6 @@
 #include "archive_layout.h"
 #include "zip_format.h"
+#include "positioned_io.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -42,7 +43,7 @@ public:
         Bytes bytes(static_cast<size_t>(length));
         size_t got = 0;
         while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+            const ssize_t n = karv::readAt(fd_, bytes.data() + got, bytes.size() - got, offset + got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return Result<Bytes>::failure(systemFailure("cannot read the archive", errno).error);
             if (n == 0) return Result<Bytes>::failure("the archive ends inside a record");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "end_record.h"
+#include "positioned_io.h"
 
 namespace archive {
 namespace {
@@ -126,7 +127,7 @@ zip_int64_t ArchiveSource::handle(void* data, zip_uint64_t length, zip_source_cm
 ssize_t ArchiveSource::readAt(char* into, size_t size, uint64_t offset) const {
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd_, into + got, size - got, static_cast<off_t>(offset + got));
+        const ssize_t n = karv::readAt(fd_, into + got, size - got, offset + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;

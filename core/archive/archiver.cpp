@@ -16,6 +16,7 @@
 #include "regular_file.h"
 #include "unique_fd.h"
 #include "zip_library.h"
+#include "positioned_io.h"
 
 namespace archive {
 namespace {
@@ -32,15 +33,29 @@ struct ArchiveFile {
     bool exists = false;
 };
 
+#ifdef _WIN32
+// "C:A.ZIP" is A.ZIP in drive C's current folder; a folder keeps its
+// separator, so that "C:\\" stays the root.
+constexpr const char* FOLDER_SEPARATORS = "/\\:";
+std::string folderOf(const std::string& path, size_t cut) {
+    return cut == std::string::npos ? "." : path.substr(0, cut + 1);
+}
+#else
+constexpr const char* FOLDER_SEPARATORS = "/";
+std::string folderOf(const std::string& path, size_t cut) {
+    return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+#endif
+
 // The archive's own entry, never what a link names: a link to an archive
 // elsewhere would have that one rewritten.
 Result<ArchiveFile> openArchiveFile(const std::string& path, bool mayBeMissing) {
     using R = Result<ArchiveFile>;
-    const size_t cut = path.rfind('/');
+    const size_t cut = path.find_last_of(FOLDER_SEPARATORS);
     ArchiveFile file;
     file.name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (file.name.empty()) return R::failure("the archive name is a folder: " + path);
-    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string folder = folderOf(path, cut);
     karv::RegularFile archive = karv::openRegularFile(AT_FDCWD, path);
     if (!archive && !(mayBeMissing && archive.missing())) return R::failure("cannot open " + path + ": " + archive.why);
     if (archive) {
@@ -48,7 +63,7 @@ Result<ArchiveFile> openArchiveFile(const std::string& path, bool mayBeMissing) 
         file.info = archive.info;
         file.exists = true;
     }
-    file.dir = karv::UniqueFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    file.dir = karv::openFolder(folder);
     if (!file.dir) return R::failure(systemFailure("cannot open the folder " + folder, errno).error);
     return R::success(std::move(file));
 }
@@ -120,7 +135,7 @@ Status commitChanges(OpenedArchive& archive) {
 
 Status readExactlyAt(int fd, char* into, size_t size, uint64_t offset) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+        const ssize_t n = karv::readAt(fd, into, size, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return systemFailure("cannot read the archive", errno);
         if (n == 0) return Status::failure("the archive ended early");
@@ -180,7 +195,7 @@ Status setArchiveComment(const std::string& archivePath, std::string_view commen
 }
 
 Status addMember(const std::string& archivePath, const std::string& filePath) {
-    const size_t cut = filePath.rfind('/');
+    const size_t cut = filePath.find_last_of(FOLDER_SEPARATORS);
     const std::string name = cut == std::string::npos ? filePath : filePath.substr(cut + 1);
     if (name.empty()) return Status::failure("not a file: " + filePath);
     // Deflated from now on, while the archive is opened; it outlives the

@@ -2,9 +2,12 @@
 // A new thread is put on its creator's processor and, while the creator keeps
 // that busy, waits there until the scheduler moves it, which can take some
 // milliseconds. A thread meant to run beside its creator is started on
-// another processor, and is then free to run on any.
+// another processor, and is then free to run on any. Windows places threads
+// itself: there a thread is only started.
+#ifndef _WIN32
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <memory>
@@ -18,6 +21,9 @@ namespace archive {
 // starts where the scheduler puts it.
 template <typename Thread, typename Work>
 Thread startBeside(Work work) {
+#ifdef _WIN32
+    return Thread{std::move(work)};
+#else
     cpu_set_t anywhere;
     const bool placeable = ::sched_getaffinity(0, sizeof anywhere, &anywhere) == 0;
     auto placed = std::make_shared<std::atomic<bool>>(false);
@@ -33,6 +39,7 @@ Thread startBeside(Work work) {
         ::pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
     placed->store(true, std::memory_order_release);
     return thread;
+#endif
 }
 
 }  // namespace archive

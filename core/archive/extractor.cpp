@@ -1,11 +1,10 @@
 #include "extractor.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,13 +13,21 @@
 #include "archive_source.h"
 #include "member_decoder.h"
 #include "member_name.h"
+#include "positioned_io.h"
+#include "regular_file.h"
 #include "replacement_file.h"
 #include "unique_fd.h"
+#ifdef _WIN32
+#include "windows_paths.h"
+#endif
 
 namespace archive {
 namespace {
 
 constexpr mode_t EXTRACTED_MODE = 0644;
+// A Unix mode's kind bits, as the archive stores them whatever the system.
+constexpr zip_uint32_t UNIX_KIND = 0170000;
+constexpr zip_uint32_t UNIX_LINK = 0120000;
 // A helper thread costs about a millisecond to start and to open its own
 // copy of the archive; it pays off only with a few MiB to decode.
 constexpr uint64_t BYTES_PER_THREAD = 4 << 20;
@@ -73,7 +80,7 @@ bool storedAsLink(zip_t* za, zip_uint64_t index) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     return zip_file_get_external_attributes(za, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
-           ((attributes >> 16) & S_IFMT) == S_IFLNK;
+           ((attributes >> 16) & UNIX_KIND) == UNIX_LINK;
 }
 
 // The archive's one reading, and libzip's, which must be the same.
@@ -195,6 +202,24 @@ Status extractMember(MemberDecoder& decoder, int archiveFd, zip_t* za, const Mem
     return file.commit();
 }
 
+#ifdef _WIN32
+// A name Windows would take for a device or a stream, or refuse, is no name
+// of a file there; and Windows sees no case in names, by its own table.
+bool usableHere(std::string_view flat) { return !flat.empty() && !windowsRefusesName(flat); }
+
+std::string sameFileKey(const std::string& name) {
+    std::wstring wide = karv::wideOf(name);
+    ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    std::string key(wide.size() * sizeof(wchar_t), '\0');
+    std::memcpy(key.data(), wide.data(), key.size());
+    return key;
+}
+#else
+bool usableHere(std::string_view flat) { return !flat.empty(); }
+
+const std::string& sameFileKey(const std::string& name) { return name; }
+#endif
+
 // Every member but a folder gets a file of its own, so that each one is
 // there to be scanned: one whose flat name an earlier member took, or that
 // has no usable name, gets a numbered name no other member has.
@@ -205,9 +230,9 @@ std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members) {
     for (size_t i = 0; i < members.size(); ++i) {
         if (members[i].folder()) continue;
         const std::string_view flat = flatMemberName(members[i].entry.name);
-        const std::string base{flat.empty() ? NAMELESS : flat};
+        const std::string base{usableHere(flat) ? flat : NAMELESS};
         std::string name = base;
-        for (unsigned n = 2; !taken.insert(name).second; ++n) name = base + "~" + std::to_string(n);
+        for (unsigned n = 2; !taken.insert(sameFileKey(name)).second; ++n) name = base + "~" + std::to_string(n);
         names[i] = std::move(name);
     }
     return names;
@@ -217,10 +242,10 @@ constexpr std::size_t LONGEST_LINK = 4096;
 
 // The path a member stored as a link holds, as it was extracted.
 std::optional<std::string> linkText(int dirFd, const std::string& fileName) {
-    const karv::UniqueFd file(::openat(dirFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const karv::RegularFile file = karv::openRegularFile(dirFd, fileName);
     if (!file) return std::nullopt;
     std::string text(LONGEST_LINK, '\0');
-    const ssize_t got = ::read(file.get(), text.data(), text.size());
+    const ssize_t got = karv::readAt(file.fd.get(), text.data(), text.size(), 0);
     if (got < 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(got));
     return text;
@@ -228,13 +253,13 @@ std::optional<std::string> linkText(int dirFd, const std::string& fileName) {
 
 // A copy of one extracted file under another name, within the size budget.
 Status copyExtracted(int dirFd, const std::string& from, const std::string& to, SizeBudget& budget) {
-    const karv::UniqueFd source(::openat(dirFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source) return systemFailure("cannot read " + from, errno);
+    const karv::RegularFile source = karv::openRegularFile(dirFd, from);
+    if (!source) return Status::failure("cannot read " + from + ": " + source.why);
     ReplacementFile file;
     if (Status s = file.open(dirFd, to, EXTRACTED_MODE, Durability::Cached); !s.ok()) return s;
     std::vector<uint8_t> block(64 * 1024);
     for (;;) {
-        const ssize_t got = ::read(source.get(), block.data(), block.size());
+        const ssize_t got = karv::readAt(source.fd.get(), block.data(), block.size(), file.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return systemFailure("cannot read " + from, errno);
         if (got == 0) return file.commit();

@@ -9,6 +9,7 @@
 
 #include "member_name.h"
 #include "old_methods/old_methods.h"
+#include "positioned_io.h"
 
 namespace archive {
 
@@ -41,7 +42,7 @@ public:
         size_t got = 0;
         while (got < size && left_ > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(size - got, left_));
-            const ssize_t n = ::pread(fd_, into + got, want, static_cast<off_t>(offset_));
+            const ssize_t n = karv::readAt(fd_, into + got, want, offset_);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return Result<size_t>::failure(systemFailure("cannot read", errno).error);
             if (n == 0) return Result<size_t>::failure("compressed data cut short");

@@ -9,6 +9,7 @@
 
 #include "end_record.h"
 #include "zip_format.h"
+#include "positioned_io.h"
 
 namespace archive {
 namespace {
@@ -24,7 +25,7 @@ std::optional<std::string> readAt(int fd, uint64_t offset, uint64_t size, uint64
     std::string bytes(size, '\0');
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        const ssize_t n = karv::readAt(fd, bytes.data() + got, size - got, offset + got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         got += static_cast<size_t>(n);

@@ -69,6 +69,12 @@ private:
         size_t size = 0;
     };
 
+    static constexpr size_t BUFFER_SIZE = 64 << 10;
+    // The block size of the file systems that share blocks (XFS, btrfs).
+    static constexpr uint64_t SHARED_BLOCK_SIZE = 4096;
+
+    void start(int dirFd, std::string name, mode_t mode, Durability durability, int replacedFd);
+    void forgetContent() noexcept;
     bool absorbsWritten() const noexcept;
     bool isReadFile(const char* name) const noexcept;
     Status replaceReadFile();

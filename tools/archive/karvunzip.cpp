@@ -1,7 +1,4 @@
 // The extractor the processor starts for its integrity test and virus scan.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +20,7 @@ void print(const std::string& line) { std::fprintf(stderr, "karvunzip: %s\n", ka
 
 archive::ReadReport run(const archive::ExtractorCall& call, int zipFd) {
     if (call.action == archive::ExtractorCall::Action::Test) return archive::testArchive(zipFd, call.limits);
-    karv::UniqueFd dirFd{::open(call.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const karv::UniqueFd dirFd = karv::openFolder(call.folder);
     if (!dirFd) return {archive::systemFailure("cannot open the folder " + call.folder, errno), {}};
     return archive::extractArchive(zipFd, dirFd.get(), call.limits);
 }

@@ -1,5 +1,9 @@
 // The archiver the processor starts for its clean, comment and add steps.
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +42,14 @@ constexpr const char* HELP =
 
 int main(int argc, char** argv) {
     if (karv::answeredInfoCall(argc, argv, "karvzip", HELP)) return 0;
+#ifdef _WIN32
+    // The comment is read byte for byte, CR LF and Ctrl-Z included.
+    ::_setmode(STDIN_FILENO, _O_BINARY);
+#else
     // libzip converts every member's time; glibc looks at /etc/localtime again
     // at each conversion unless TZ names the zone, as this does (the same one).
     ::setenv("TZ", ":/etc/localtime", 0);
+#endif
     const std::span<const char* const> arguments{argv + (argc > 0 ? 1 : 0),
                                                  static_cast<size_t>(argc > 0 ? argc - 1 : 0)};
     auto call = archive::parseArchiverCall(arguments);
