@@ -35,8 +35,10 @@ bool isWindowsDevice(std::string_view name) noexcept {
 
 bool windowsRefusesName(std::string_view name) noexcept {
     if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
-    const bool forbidden = std::ranges::any_of(
-        name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*/\\").find(c) != std::string_view::npos; });
+    const bool forbidden = std::ranges::any_of(name, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 ||
+               std::string_view("<>:\"|?*/\\").find(c) != std::string_view::npos;
+    });
     return forbidden || isWindowsDevice(name);
 }
 

@@ -16,8 +16,8 @@
 #include <system_error>
 
 #include "beside.h"
-#include "regular_file.h"
 #include "positioned_io.h"
+#include "regular_file.h"
 
 namespace archive {
 namespace {

@@ -1,6 +1,6 @@
 #include "archive_layout.h"
-#include "zip_format.h"
 #include "positioned_io.h"
+#include "zip_format.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -13,10 +13,10 @@
 #include "dos_wildcard.h"
 #include "end_record.h"
 #include "member_spans.h"
+#include "positioned_io.h"
 #include "regular_file.h"
 #include "unique_fd.h"
 #include "zip_library.h"
-#include "positioned_io.h"
 
 namespace archive {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "end_record.h"
-#include "zip_format.h"
 #include "positioned_io.h"
+#include "zip_format.h"
 
 namespace archive {
 namespace {

@@ -56,8 +56,8 @@ bool deleteByHandle(HANDLE file) noexcept {
 bool sameFile(HANDLE a, HANDLE b) noexcept {
     BY_HANDLE_FILE_INFORMATION first{}, second{};
     return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 Status windowsFailure(const std::string& what) { return systemFailure(what, karv::errnoOf(::GetLastError())); }
@@ -82,8 +82,9 @@ Status ReplacementFile::openNamed() {
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {
         std::string candidate = randomTempName();
-        const HANDLE file = ::CreateFileW(karv::pathIn(dirFd_, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                          0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        const HANDLE file =
+            ::CreateFileW(karv::pathIn(dirFd_, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             error = ::GetLastError();
             continue;

@@ -25,8 +25,9 @@ TITLE = "H A L B E R O N  U P L O A D  P R O C E D U R E"
 
 # (offset, size) in the block; a size of 2 is a flag.
 FIELDS = {"zipPath": (30, 120), "unzipPath": (150, 120), "cleanListName": (270, 80), "deleteBad": (350, 2),
-          "commentZips": (432, 2), "cleanZips": (434, 2), "testIntegrity": (436, 2), "addZeroFile": (438, 2),
-          "addAdFile": (520, 2), "testAnsi": (602, 2), "deleteInfected": (604, 2), "testViruses": (606, 2)}
+          "commentFileName": (352, 80), "commentZips": (432, 2), "cleanZips": (434, 2), "testIntegrity": (436, 2),
+          "addZeroFile": (438, 2), "zeroFileName": (440, 80), "addAdFile": (520, 2), "adFileName": (522, 80),
+          "testAnsi": (602, 2), "deleteInfected": (604, 2), "testViruses": (606, 2)}
 ALL_STEPS_OFF = dict(cleanZips=0, testIntegrity=0, commentZips=0, addZeroFile=0, addAdFile=0, testViruses=0,
                      testAnsi=0)
 

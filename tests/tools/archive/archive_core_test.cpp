@@ -8,7 +8,9 @@
 #include "command_line.h"
 #include "dos_wildcard.h"
 #include "end_record.h"
+#ifndef _WIN32
 #include "fuzz_entry.h"
+#endif
 #include "member_name.h"
 
 namespace archive {
@@ -73,6 +75,25 @@ TEST(FlatMemberName, Table) {
     EXPECT_TRUE(namesFolder("dir/"));
     EXPECT_TRUE(namesFolder("dir\\"));
     EXPECT_FALSE(namesFolder("dir"));
+}
+
+// What Windows would not keep as a file of that name, which its extractor
+// lands under MEMBER: devices with any extension or case, streams, trailing
+// dots and spaces, characters Windows keeps out of names.
+TEST(WindowsRefusesName, Table) {
+    const std::pair<const char*, bool> cases[] = {
+        {"README.TXT", false},   {"CON", true},          {"con", true},      {"Con.txt", true},
+        {"CON .txt", true},      {"CONSOLE", false},     {"XCON", false},    {"NUL", true},
+        {"nul.tar.gz", true},    {"PRN", true},          {"AUX.c", true},    {"COM1", true},
+        {"com9.log", true},      {"COM0", false},        {"COM10", false},   {"LPT1", true},
+        {"lpt9.x", true},        {"LPT", false},         {"CONIN$", true},   {"conout$.x", true},
+        {"TRAIL.", true},        {"SPACE ", true},       {"a.b.", true},     {"x.txt:evil", true},
+        {"a<b", true},           {"a>b", true},          {"a\"b", true},     {"a|b", true},
+        {"a?b", true},           {"a*b", true},          {"a\\b", true},     {"a/b", true},
+        {"tab\tname", true},     {"\x1b[2J", true},      {".hidden", false}, {" lead", false},
+        {"\x8e\x99.TXT", false}, {"caf\xc3\xa9", false}, {"", true},
+    };
+    for (const auto& [name, refused] : cases) EXPECT_EQ(windowsRefusesName(name), refused) << name;
 }
 
 TEST(EndRecord, EmptyArchiveHoldsTheCommentByteForByte) {
@@ -141,7 +162,8 @@ TEST(CommandLine, Extractor) {
         EXPECT_FALSE(extractor(bad));
 }
 
-// The fuzz entry point survives what a fuzzer starts from.
+#ifndef _WIN32
+// The fuzz entry point survives what a fuzzer starts from (the fuzz targets are Linux's).
 TEST(FuzzEntry, HostileBytes) {
     const std::string end = emptyArchive("");
     const std::string lyingEnd =
@@ -156,6 +178,7 @@ TEST(FuzzEntry, HostileBytes) {
     for (const std::string& input : inputs)
         EXPECT_EQ(readArchiveBytes(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace archive

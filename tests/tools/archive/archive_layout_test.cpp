@@ -2,15 +2,13 @@
 // lengths and offsets that point past the file, marks with no Zip64 field.
 // The hostile shapes themselves are tested end to end (tests/tools/archive/one_reading/).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <string>
 
 #include "archive_layout.h"
-#include "unique_fd.h"
+#include "bytes_file.h"
 
 namespace archive {
 namespace {
@@ -41,8 +39,8 @@ std::string end(uint64_t count, uint64_t size, uint64_t offset) {
 constexpr uint32_t CRC_OF_HELLO = 0x3610a686;
 
 Result<Layout> layoutOf(const std::string& bytes, uint64_t maxMembers = 65535) {
-    karv::UniqueFd fd{::memfd_create("layout", MFD_CLOEXEC)};
-    EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const karv::UniqueFd fd = fileHolding(bytes);
+    EXPECT_TRUE(fd);
     return readLayout(fd.get(), bytes.size(), maxMembers);
 }
 

@@ -1,12 +1,11 @@
 // The central records a rewrite reads: Zip64 fields where the 32-bit ones
 // say so, a writer's NUL padding, and local headers that do not fit.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "bytes_file.h"
 #include "member_spans.h"
 
 namespace archive {
@@ -56,15 +55,14 @@ std::string endRecord(uint64_t entries, uint64_t size, uint64_t offset, std::str
 // The bytes as a file: what the reader is given.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::string& bytes) : fd_(::memfd_create("archive", 0)) {
-        EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    explicit ArchiveFile(const std::string& bytes) : fd_(fileHolding(bytes)) {
+        EXPECT_TRUE(fd_);
         size_ = bytes.size();
     }
-    ~ArchiveFile() { ::close(fd_); }
-    auto records(size_t commentSize) const { return readCentralRecords(fd_, size_, commentSize); }
+    auto records(size_t commentSize) const { return readCentralRecords(fd_.get(), size_, commentSize); }
 
 private:
-    int fd_;
+    karv::UniqueFd fd_;
     uint64_t size_ = 0;
 };
 
