@@ -53,6 +53,15 @@ bool deleteByHandle(HANDLE file) noexcept {
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// A read-only file is deleted only once it is read-only no longer.
+void deleteAside(HANDLE file) noexcept {
+    if (deleteByHandle(file)) return;
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
+    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if (::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) deleteByHandle(file);
+}
+
 bool sameFile(HANDLE a, HANDLE b) noexcept {
     BY_HANDLE_FILE_INFORMATION first{}, second{};
     return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
@@ -140,7 +149,8 @@ Status ReplacementFile::putInPlace() {
 // the name only while it is free. Whatever came in meanwhile stays.
 Status ReplacementFile::replaceReadFile() {
     const std::string asideName = randomTempName();
-    const OwnHandle named{::CreateFileW(karv::pathIn(dirFd_, name_).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    const OwnHandle named{::CreateFileW(karv::pathIn(dirFd_, name_).c_str(),
+                                        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     if (named.handle == INVALID_HANDLE_VALUE || !sameFile(named.handle, karv::handleOf(replacedFd_)))
@@ -154,7 +164,7 @@ Status ReplacementFile::replaceReadFile() {
         return systemFailure("cannot replace", karv::errnoOf(error));
     }
     tempName_.clear();
-    deleteByHandle(named.handle);
+    deleteAside(named.handle);
     return Status::success();
 }
 

@@ -105,6 +105,14 @@ class ArchiveToolsOnWindows(TempDirTestCase):
         code, _, said = self.windows("karvzip", "A.ZIP", "-z", stdin=b"x" * 65536)
         self.assertEqual((code, said), (1, "karvzip: the comment is longer than 65535 bytes\n"))
 
+    def test_a_read_only_archive_is_rewritten_and_nothing_stays_beside_it(self):
+        archive = write_zip(self.work / "RO.ZIP", {"A.TXT": b"a", "B.BAK": b"b"})
+        archive.chmod(0o444)  # wine shows it as read-only
+        code, _, said = self.windows("karvzip", "RO.ZIP", "-d", "*.BAK")
+        self.assertEqual(code, 0, said)
+        self.assertEqual(member_bytes(archive), {"A.TXT": b"a"})
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["RO.ZIP"])
+
     def test_statuses_and_reasons_are_the_linux_tools(self):
         good = write_zip(self.work / "GOOD.ZIP", {"A.TXT": b"a" * 5000, "B.TXT": b"b"})
         shutil.copyfile(good, self.work / "BAD.ZIP")
