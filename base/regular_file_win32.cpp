@@ -87,18 +87,18 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links, int
     return file;
 }
 
-// A folder as itself: a reparse point in its place is no folder of ours.
+// A folder named by the caller, through a link as on POSIX: only what is in
+// it is judged.
 UniqueFd openFolder(const std::string& path) {
     const HANDLE folder = ::CreateFileW(wideOf(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
         errno = errnoOf(::GetLastError());
         return {};
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!::GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         ::CloseHandle(folder);
         errno = ENOTDIR;
         return {};
