@@ -53,9 +53,40 @@ inline std::wstring folderPathOf(int fd) {
     }
 }
 
+// A path given from outside in Windows' literal form (\\?\), so that the
+// entry opened is the one named: in the usual form Windows drops a trailing
+// dot or space from the last name and takes NUL, CON or COM1 there as
+// devices, and "X.ANS." would open the X.ANS beside it. The folders on the
+// way are made absolute as usual. Empty when no full path can be made.
+inline std::wstring literalPath(std::string_view path) {
+    const std::wstring wide = wideOf(path);
+    if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+    std::size_t nameStart = wide.find_last_of(L"\\/");
+    nameStart = nameStart == std::wstring::npos ? (wide.size() >= 2 && wide[1] == L':' ? 2 : 0) : nameStart + 1;
+    const std::wstring name = wide.substr(nameStart);
+    const bool nameIsFolder = name.empty() || name == L"." || name == L"..";
+    const std::wstring folder = nameIsFolder ? wide : nameStart == 0 ? std::wstring(L".") : wide.substr(0, nameStart);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) return {};
+        if (size < full.size()) {
+            full.resize(size);
+            break;
+        }
+        full.resize(size + 1);
+    }
+    if (!nameIsFolder) {
+        if (full.back() != L'\\') full += L'\\';
+        full += name;
+    }
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // `name` inside the folder open at `folder`; AT_FDCWD-style (negative) is the current folder.
 inline std::wstring pathIn(int folder, std::string_view name) {
-    if (folder < 0) return wideOf(name);
+    if (folder < 0) return literalPath(name);
     return folderPathOf(folder) + L"\\" + wideOf(name);
 }
 

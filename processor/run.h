@@ -12,9 +12,8 @@
 
 namespace karven {
 
-// Deletes a file; false when it is still there afterwards.
+// Deletes a file (removeFile, in run_scratch.h); false when it is still there afterwards.
 using FileRemover = std::function<bool(const std::string& path)>;
-bool removeFile(const std::string& path);
 
 // What a board may switch off to get the classic behaviour exactly.
 struct RunOptions {

@@ -92,8 +92,6 @@ std::string archivePath(const UploadJob& job) {
     return path;
 }
 
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
-
 std::optional<std::string> argumentTooLong(const UploadJob& arguments) {
     // Names are never cut: a cut name would name another file.
     constexpr std::size_t LONGEST_PATH = PATH_MAX - 1;

@@ -140,6 +140,8 @@ std::optional<std::string> makeEmptyFile(const std::string& path) {
     return std::nullopt;
 }
 
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
 bool entryMissing(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;

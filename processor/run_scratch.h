@@ -44,6 +44,8 @@ std::optional<std::string> placeUploadCopy(const std::string& path, const karv::
                                            const std::string& placed);
 // A new empty file of our own, never made through a link; the reason when not.
 std::optional<std::string> makeEmptyFile(const std::string& path);
+// Deletes the entry named, never another; false when it is still there.
+bool removeFile(const std::string& path);
 bool entryMissing(const std::string& path);
 
 // Told apart: the upload kept as it was, changed, or gone.

@@ -186,11 +186,11 @@ std::string_view lastPathPart(std::string_view path) noexcept {
 std::vector<std::string> regularFileNames(int directory) { return regularFileNamesAt(karv::folderPathOf(directory)); }
 
 karv::UniqueFd openFolder(const std::string& path) {
-    return openFolderWide(karv::wideOf(path), FILE_FLAG_OPEN_REPARSE_POINT);
+    return openFolderWide(karv::literalPath(path), FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 karv::UniqueFd makeAndOpenFolder(const std::string& path) {
-    ::CreateDirectoryW(karv::wideOf(path).c_str(), nullptr);
+    ::CreateDirectoryW(karv::literalPath(path).c_str(), nullptr);
     return openFolder(path);
 }
 
@@ -212,7 +212,7 @@ void deleteRegularFiles(int directory, const std::string& uploadPath) {
     const std::string uploadFolder = separator == std::string::npos ? "." : uploadPath.substr(0, separator + 1);
     const std::string uploadName = uploadPath.substr(separator == std::string::npos ? 0 : separator + 1);
     const auto here = identityOf(karv::handleOf(directory));
-    const auto uploads = identityAt(karv::wideOf(uploadFolder), 0);
+    const auto uploads = identityAt(karv::literalPath(uploadFolder), 0);
     const bool uploadInside = here && uploads && *here == *uploads;
     const std::wstring folder = karv::folderPathOf(directory);
     for (const std::string& name : regularFileNamesAt(folder)) {
@@ -224,8 +224,8 @@ void deleteRegularFiles(int directory, const std::string& uploadPath) {
 
 std::optional<std::string> placeUploadCopy(const std::string& path, const karv::RegularFile& upload,
                                            const std::string& placed) {
-    const std::wstring wide = karv::wideOf(placed);
-    if (::CreateHardLinkW(wide.c_str(), karv::wideOf(path).c_str(), nullptr)) {
+    const std::wstring wide = karv::literalPath(placed);
+    if (::CreateHardLinkW(wide.c_str(), karv::literalPath(path).c_str(), nullptr)) {
         // Linked by name: kept only if it is the very file judged.
         if (identityAt(wide, FILE_FLAG_OPEN_REPARSE_POINT) == identityOf(karv::handleOf(upload.fd.get())))
             return std::nullopt;
@@ -235,15 +235,19 @@ std::optional<std::string> placeUploadCopy(const std::string& path, const karv::
 }
 
 std::optional<std::string> makeEmptyFile(const std::string& path) {
-    const HANDLE file = ::CreateFileW(karv::wideOf(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const HANDLE file = ::CreateFileW(karv::literalPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::string(std::strerror(karv::errnoOf(::GetLastError())));
     ::CloseHandle(file);
     return std::nullopt;
 }
 
+bool removeFile(const std::string& path) {
+    return ::DeleteFileW(karv::literalPath(path).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 bool entryMissing(const std::string& path) {
-    if (::GetFileAttributesW(karv::wideOf(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    if (::GetFileAttributesW(karv::literalPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     return karv::errnoOf(::GetLastError()) == ENOENT;
 }
 
@@ -254,7 +258,7 @@ bool EntryStamp::same(const EntryStamp& later) const noexcept {
 
 EntryStamp entryStamp(const std::string& path) {
     const HANDLE entry =
-        ::CreateFileW(karv::wideOf(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+        ::CreateFileW(karv::literalPath(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return {};
     const auto info = informationOf(entry);

@@ -107,13 +107,38 @@ class KarvenOnWindows(TempDirTestCase):
     def test_an_upload_that_is_no_file_is_not_checked(self):
         set_fields(self.exe, **{**ALL_STEPS_OFF, "testAnsi": 1, "deleteInfected": 1})
         (self.uploads / "FOLDER.ANS").mkdir()
-        (self.uploads / "NUL").write_bytes(BOMB)  # Windows opens the device, never this file
-        for name, kind in [("FOLDER.ANS", "it is a folder"), ("NUL", "it is a device")]:
+        for name, folder, kind in [("FOLDER.ANS", None, "it is a folder"), ("NUL", "\\\\.", "it is a device")]:
             with self.subTest(name=name):
-                code, said = self.karven("ANS", name)
+                code, said = self.karven("ANS", name, directory=folder)
                 self.assertEqual(code, 9, said)
                 self.assertIn(f"{name}: not checked, {kind}", said)
         self.assertTrue((self.uploads / "FOLDER.ANS").is_dir())
+
+    def test_the_entry_named_is_judged_and_deleted_never_one_windows_would_take_for_it(self):
+        # Windows drops a trailing dot or space from a name and takes NUL or
+        # AUX.ANS for devices; a file of such a name (made through \\?\ or
+        # from another system) would hand the run the file beside it.
+        set_fields(self.exe, **{**ALL_STEPS_OFF, "testAnsi": 1, "deleteInfected": 1})
+        cases = [  # upload name, its content, the other entry Windows would take, its content, status
+            ("BOMB.ANS.", BOMB, "BOMB.ANS", CLEAN, 8),
+            ("CLEAN.ANS.", CLEAN, "CLEAN.ANS", BOMB, 0),
+            ("SPACE.ANS ", BOMB, "SPACE.ANS", CLEAN, 8),
+            ("DOTS.ANS...", BOMB, "DOTS.ANS", CLEAN, 8),
+            ("NUL", BOMB, None, None, 8),
+            ("AUX.ANS", BOMB, None, None, 8),
+        ]
+        for name, content, other, other_content, status in cases:
+            with self.subTest(name=name):
+                (self.uploads / name).write_bytes(content)
+                if other:
+                    (self.uploads / other).write_bytes(other_content)
+                code, said = self.karven("ANS", name)
+                self.assertEqual(code, status, said)
+                self.assertEqual((self.uploads / name).exists(), status == 0)
+                if other:
+                    self.assertEqual((self.uploads / other).read_bytes(), other_content)
+                    (self.uploads / other).unlink()
+                (self.uploads / name).unlink(missing_ok=True)
 
     def test_hostile_names_reach_the_tools_as_the_very_words(self):
         pkzip = self.stand_in("PKZIP.EXE")
