@@ -19,6 +19,10 @@
 namespace archive {
 namespace {
 
+// FileDispositionInfoEx, which mingw-w64 declares only for a _WIN32_WINNT
+// above Windows 10's own.
+constexpr auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 std::string randomTempName() {
     unsigned int high = 0, low = 0;
     if (::rand_s(&high) != 0 || ::rand_s(&low) != 0) high ^= static_cast<unsigned int>(::GetCurrentProcessId());
@@ -53,9 +57,13 @@ bool deleteByHandle(HANDLE file) noexcept {
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// A read-only file is deleted only once it is read-only no longer.
+// The name goes at once where Windows can (POSIX semantics, Windows 10), not
+// at the last close of the file, which this process still holds open; a
+// read-only file is deleted once it is read-only no longer.
 void deleteAside(HANDLE file) noexcept {
-    if (deleteByHandle(file)) return;
+    FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                 FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (::SetFileInformationByHandle(file, DISPOSITION_EX, &now, sizeof now) || deleteByHandle(file)) return;
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
     basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
