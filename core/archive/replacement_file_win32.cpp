@@ -57,6 +57,15 @@ bool deleteByHandle(HANDLE file) noexcept {
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+bool clearAttribute(HANDLE file, DWORD attribute) noexcept {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
+    // No attributes at all would leave them as they are: NORMAL says none.
+    basic.FileAttributes &= ~attribute;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 // The name goes at once where Windows can (POSIX semantics, Windows 10), not
 // at the last close of the file, which this process still holds open; a
 // read-only file is deleted once it is read-only no longer.
@@ -64,10 +73,7 @@ void deleteAside(HANDLE file) noexcept {
     FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                  FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
     if (::SetFileInformationByHandle(file, DISPOSITION_EX, &now, sizeof now) || deleteByHandle(file)) return;
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
-    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    if (::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) deleteByHandle(file);
+    if (clearAttribute(file, FILE_ATTRIBUTE_READONLY)) deleteByHandle(file);
 }
 
 bool sameFile(HANDLE a, HANDLE b) noexcept {
@@ -135,9 +141,11 @@ void ReplacementFile::startWriteback(uint64_t, uint64_t) const noexcept {}
 
 void ReplacementFile::dropOnItsOwn(uint64_t, uint64_t) {}
 
-// The permission bits stay POSIX's: Windows files have none to give.
+// Windows files have no permission bits: mode_ gives none. The content was
+// hidden only while it was being written.
 Status ReplacementFile::commit() {
     if (Status s = flush(); !s.ok()) return s;
+    if (!clearAttribute(handleOf(fd_), FILE_ATTRIBUTE_HIDDEN)) return windowsFailure("cannot show the new file");
     if (durability_ == Durability::Synced && !::FlushFileBuffers(handleOf(fd_))) return windowsFailure("cannot sync");
     if (Status s = putInPlace(); !s.ok()) return s;
     fd_.reset();

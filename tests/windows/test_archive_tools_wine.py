@@ -40,6 +40,13 @@ def damaged(path):
     return path
 
 
+def windows_attributes(path):
+    """The letters cmd's attrib shows for a file: A, H, R, S, ..."""
+    shown = subprocess.run([str(WINE_RUN), "cmd", "/c", "attrib", windows_path(path)], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout.decode("latin-1")
+    return set(shown.rpartition(windows_path(path))[0].split())
+
+
 def tree(root):
     return sorted(str(p.relative_to(root)) for p in Path(root).rglob("*"))
 
@@ -91,6 +98,7 @@ class ArchiveToolsOnWindows(TempDirTestCase):
                 self.assertEqual(results[0], results[1])
                 self.assertEqual(windows_copy.read_bytes(), linux_copy.read_bytes())
                 self.assertEqual([p.name for p in self.work.iterdir() if p.name.startswith(".karv")], [])
+                self.assertNotIn("H", windows_attributes(windows_copy))
         # A missing archive is made, the same both ways.
         results, (windows_copy, linux_copy) = self.both(self.dir / "NEW.ZIP", "karvzip", "NOTES.TXT")
         self.assertEqual(results, [(0, b"", "")] * 2)
@@ -170,6 +178,8 @@ class ArchiveToolsOnWindows(TempDirTestCase):
         self.assertEqual(tree(self.work / "out"), sorted(names.values()))
         for name, file in names.items():
             self.assertEqual((self.work / "out" / file).read_bytes(), name.encode(), name)
+        # Hidden only while written: a scanner that skips hidden files sees them all.
+        self.assertEqual(windows_attributes(self.work / "out" / "README.TXT") & {"H", "R", "S"}, set())
         self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["H.ZIP", "out"])
         # Each member is one file, all of them here: none landed anywhere else.
         self.assertFalse(Path("/tmp/ROOT.TXT").exists())
