@@ -116,6 +116,25 @@ def make_unwritable(test, folder):
     subprocess.run(["mount", "-o", "remount,bind,ro", str(folder)], check=True)
 
 
+def copies_for_another_user(folder, *paths):
+    """Copies of programs and folders that another user can read and run, in
+    folder (whose parent that user must be able to enter): the build and the
+    source may lie in a home folder of mode 700, such as root's."""
+    folder.mkdir(exist_ok=True)
+    copies = []
+    for path in map(Path, paths):
+        copy = folder / path.name
+        if path.is_dir():
+            shutil.copytree(path, copy)
+        else:
+            shutil.copy2(path, copy)
+        for item in (folder, copy, *copy.rglob("*")):
+            wanted = 0o555 if item.is_dir() or os.access(item, os.X_OK) else 0o444
+            item.chmod(item.stat().st_mode | wanted)
+        copies.append(copy)
+    return copies
+
+
 class TempDirTestCase(unittest.TestCase):
     """Each test gets a fresh directory, removed afterwards."""
 

@@ -15,7 +15,7 @@ from pathlib import Path
 
 from clamd_daemon import CLAMD, Clamd
 from file_base import (EICAR, EICAR_NAME, CLEAN_ZIP, make_file_base, many_files, tree_fingerprint, zip_bytes)
-from karven_test import BIN, SOURCE, TempDirTestCase, Tmux, run
+from karven_test import BIN, SOURCE, TempDirTestCase, Tmux, copies_for_another_user, run
 
 RECHECK = BIN / "karven-recheck"
 KARVUNZIP = BIN / "karvunzip"
@@ -328,6 +328,7 @@ class CheckingProcesses(ManyFiles):
         for folder in (self.dir, self.temporary):
             os.chmod(folder, 0o777)
         report = self.dir / "loner.jsonl"
+        program, signatures = copies_for_another_user(self.dir / "loner", RECHECK, SIGNATURES)
 
         def as_loner_at_its_limit():
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
@@ -336,7 +337,7 @@ class CheckingProcesses(ManyFiles):
 
         # A leak check would need a thread of its own, which the limit denies too.
         env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        result = subprocess.run([str(RECHECK), "--signatures", str(SIGNATURES), "--jobs", "2", "--quiet", "--report",
+        result = subprocess.run([str(program), "--signatures", str(signatures), "--jobs", "2", "--quiet", "--report",
                                  str(report), str(self.base)], env=env, preexec_fn=as_loner_at_its_limit,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         self.assertEqual(result.returncode, 2, result.stderr)

@@ -46,11 +46,10 @@ inline const std::vector<std::string> SCAN_EVERYTHING{"/NOMEM", "/NOPAUSE", "*.*
 
 inline ProcessResult runScanner(const std::filesystem::path& directory,
                                 std::vector<std::pair<std::string, std::string>> environment,
-                                const std::vector<std::string>& arguments = SCAN_EVERYTHING,
-                                bool unprivileged = false) {
+                                const std::vector<std::string>& arguments = SCAN_EVERYTHING) {
     std::vector<std::string> command{SCANNER.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProcess(command, {directory, std::move(environment), unprivileged});
+    return runProcess(command, {directory, std::move(environment)});
 }
 
 // Info-ZIP's zip, storing the file without its folder.

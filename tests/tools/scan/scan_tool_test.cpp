@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scan_test;
 
+constexpr fs::perms EVERYONE_READS = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms EVERYONE_RUNS =
+    EVERYONE_READS | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
 int lineCount(const std::string& text) { return static_cast<int>(std::ranges::count(text, '\n')); }
 
 class ScanTool : public ::testing::Test {
@@ -40,8 +44,29 @@ protected:
         return directory;
     }
 
-    ProcessResult scan(const std::vector<std::string>& arguments = SCAN_EVERYTHING, bool unprivileged = false) const {
-        return runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}}, arguments, unprivileged);
+    ProcessResult scan(const std::vector<std::string>& arguments = SCAN_EVERYTHING) const {
+        return runScanner(work(), {{"KARVEN_SIGNATURES", TEST_SIGNATURES.string()}}, arguments);
+    }
+
+    // As root, as "nobody" so that file modes apply: on copies of the scanner
+    // and its signatures that nobody can reach, as the build may lie in a home
+    // folder of mode 700. The temporary directories must be open to everyone.
+    ProcessResult scanAsNobody() const {
+        const fs::path copies = root_.path() / "for-nobody";
+        const fs::path scanner = copies / SCANNER.filename();
+        const fs::path signatures = copies / "signatures";
+        if (!fs::exists(copies)) {
+            fs::create_directory(copies);
+            fs::copy_file(SCANNER, scanner);
+            fs::copy(TEST_SIGNATURES, signatures, fs::copy_options::recursive);
+            for (const fs::path& item : {copies, scanner, signatures})
+                fs::permissions(item, EVERYONE_RUNS, fs::perm_options::add);
+            for (const auto& entry : fs::directory_iterator(signatures))
+                fs::permissions(entry, EVERYONE_READS, fs::perm_options::add);
+        }
+        std::vector<std::string> command{scanner.string()};
+        command.insert(command.end(), SCAN_EVERYTHING.begin(), SCAN_EVERYTHING.end());
+        return runProcess(command, {work(), {{"KARVEN_SIGNATURES", signatures.string()}}, true});
     }
 
     ProcessResult scanWith(const fs::path& signatureDirectory) const {
@@ -218,14 +243,14 @@ TEST_F(ScanTool, UnreadableFileIsNotScannedButAFindingWins) {
     fs::permissions(work() / "locked.txt", fs::perms::none);
     write("clean.txt", "clean");
     openToEveryone();
-    ProcessResult result = scan(SCAN_EVERYTHING, true);
+    ProcessResult result = scanAsNobody();
     if (result.status == EXEC_FAILED) GTEST_SKIP() << "the scanner cannot be run as nobody here";
     EXPECT_EQ(result.status, 2) << result.out;
     EXPECT_EQ(result.out, "locked.txt: not scanned, cannot be opened: Permission denied\n" + summary(2, 0, 1));
     EXPECT_EQ(result.err, "");
 
     write("virus.com", eicar());
-    result = scan(SCAN_EVERYTHING, true);
+    result = scanAsNobody();
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out,
               "locked.txt: not scanned, cannot be opened: Permission denied\n"
