@@ -16,6 +16,24 @@ const MenuItem* itemNamed(std::string_view field) {
     return found == items.end() || field.empty() ? nullptr : &*found;
 }
 
+// A wrong name's likely meaning: a field or a label that differs from it
+// only in case. Only suggested: a script should say what it means.
+const MenuItem* itemMeant(std::string_view name) {
+    for (const MenuItem& item : menuItems()) {
+        if (item.field.empty()) continue;
+        if (karv::equalsIgnoringAsciiCase(item.field, name) || karv::equalsIgnoringAsciiCase(item.label, name))
+            return &item;
+    }
+    return nullptr;
+}
+
+std::string noSuchSetting(std::string_view name) {
+    const std::string refusal = "no setting is called \"" + std::string(name) + "\"";
+    if (const MenuItem* meant = itemMeant(name))
+        return refusal + " (names are matched exactly: did you mean " + std::string(meant->field) + "?)";
+    return refusal + " (KARVSET.EXE --show lists every name, after its label)";
+}
+
 std::string_view textValue(std::span<const char> bytes) {
     return {bytes.data(), static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin())};
 }
@@ -25,7 +43,7 @@ std::optional<std::string> applyOne(std::string_view assignment, SettingsBlock& 
     if (equals == std::string_view::npos) return "\"" + std::string(assignment) + "\" is not NAME=VALUE";
     const std::string_view name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
     const MenuItem* item = itemNamed(name);
-    if (item == nullptr) return "no setting is called \"" + std::string(name) + "\"";
+    if (item == nullptr) return noSuchSetting(name);
     if (item->action == MenuAction::FlipFlag) {
         const bool yes = karv::equalsIgnoringAsciiCase(value, "YES");
         if (!yes && !karv::equalsIgnoringAsciiCase(value, "NO")) return std::string(name) + " is YES or NO";

@@ -77,12 +77,20 @@ class Scripted(TempDirTestCase):
     def test_refusals_change_nothing(self):
         before = self.karven.read_bytes()
         cases = {
-            "unknown name": (["bogus=1"], 'no setting is called "bogus"'),
+            "unknown name": (["bogus=1"],
+                             'no setting is called "bogus" (KARVSET.EXE --show lists every name, after its label)'),
+            "a name in another case": (["zippath=/usr/bin/karvzip"],
+                                       'no setting is called "zippath" (names are matched exactly: did you mean zipPath?)'),
+            "a name in capitals": (["TESTANSI=NO"],
+                                   'no setting is called "TESTANSI" (names are matched exactly: did you mean testAnsi?)'),
             "not an assignment": (["testAnsi"], None),
             "flag not YES or NO": (["testAnsi=1"], "testAnsi is YES or NO"),
             "path longer than the menu shows": (["zipPath=" + "p" * 52], "zipPath holds at most 51 characters"),
             "a good one, then a bad one": (["deleteBad=YES", "cleanZips=maybe"], "cleanZips is YES or NO"),
-            "a label, not a field name": (["Clean zips=NO"], 'no setting is called "Clean zips"'),
+            "a label, not a field name": (["clean Zips=NO"],
+                                          'no setting is called "clean Zips" (names are matched exactly: did you mean cleanZips?)'),
+            "an exit of the menu": (["Cancel changes=YES"], 'no setting is called "Cancel changes" '
+                                    "(KARVSET.EXE --show lists every name, after its label)"),
         }
         for label, (words, message) in cases.items():
             with self.subTest(label):
