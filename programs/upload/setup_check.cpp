@@ -238,6 +238,17 @@ std::string userName() {
     return user != nullptr ? user->pw_name : "uid " + std::to_string(::geteuid());
 }
 
+// Every other check works in the board folder: without one, each would fail
+// for that alone, and name fixes that fix nothing.
+std::string boardFolderFault(const std::string& board) {
+    struct stat found {};
+    if (::stat(board.c_str(), &found) != 0) {
+        if (errno == ENOENT) return "it does not exist: make it, or name the board's folder with --check";
+        return std::string("cannot look at it: ") + std::strerror(errno);
+    }
+    return S_ISDIR(found.st_mode) ? "" : "it is not a folder: name the board's folder with --check";
+}
+
 void checkWritable(Table& table, const std::string& board) {
     const PrivateFolder probe(board);
     table.row("board folder " + board + " is writable", probe.path().empty()
@@ -375,6 +386,10 @@ void checkTestUploads(Table& table, const std::optional<SettingsBlock>& settings
 int checkBoard(const std::string& board, const std::string& karven, const std::optional<std::string>& quarantine) {
     Table table;
     std::printf("Checking the board folder %s with %s\n\n", printable(board).c_str(), printable(karven).c_str());
+    if (const std::string fault = boardFolderFault(board); !fault.empty()) {
+        table.row("board folder " + board, fault);
+        return table.end();
+    }
     const karv::Outcome<SettingsBlock> settings = readSettings(karven);
     table.row("settings in " + karven, settings ? "" : settings.error);
     if (settings) {

@@ -173,6 +173,21 @@ class BrokenBoards(CheckCase):
         self.assertNotEqual(rows["a clean test upload gives 0"], "OK")
 
 
+    def test_a_board_folder_that_is_not_there_is_all_that_is_said(self):
+        karven = self.karven()
+        (self.dir / "a-file").write_bytes(b"")
+        missing = "it does not exist: make it, or name the board's folder with --check"
+        for board, fault in ((self.dir / "missing", missing),
+                             (self.dir / "missing" / "deeper", missing),
+                             (self.dir / "a-file", "it is not a folder: name the board's folder with --check"),
+                             (self.dir / "a-file" / "below", "cannot look at it: Not a directory")):
+            with self.subTest(board=board.relative_to(self.dir)):
+                self.board = board
+                status, rows, lines = self.check(karven, options=["--quarantine", self.dir / "held"])
+                self.assertEqual((status, rows), (1, {"board folder": fault}), "\n".join(lines))
+                self.assertEqual(lines[-1], "1 of 1 checks failed.")
+                self.assertFalse((self.dir / "held").exists(), "a quarantine was made for a board not there")
+
 
 class QuarantineFolder(CheckCase):
     """--check told the quarantine tries it as the runs will use it."""
