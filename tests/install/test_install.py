@@ -61,13 +61,18 @@ class InstalledTree(unittest.TestCase):
         for program in PROGRAMS:
             self.assertTrue(os.access(self.installed(f"bin/{program}"), os.X_OK), program)
 
-    def test_the_installed_readme_links_to_what_is_installed(self):
-        readme = self.installed("share/doc/karven/README.md")
-        links = re.findall(r"\]\(([^)#]+)\)", readme.read_text())
-        self.assertGreater(len(links), 5)
-        for link in links:
-            with self.subTest(link=link):
-                self.assertTrue((readme.parent / link).is_file(), link)
+    def test_the_installed_pages_link_to_what_is_installed(self):
+        pages = sorted(self.installed("share/doc/karven").rglob("*.md"))
+        self.assertGreater(len(pages), 5)
+        for page in pages:
+            # Every link to a file, an anchor after it or not; not to the web.
+            links = [link for link in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", page.read_text())
+                     if not re.match(r"[a-z]+:", link)]
+            if page.name == "README.md" and page.parent.name == "karven":
+                self.assertGreater(len(links), 5)
+            for link in links:
+                with self.subTest(page=page.name, link=link):
+                    self.assertTrue((page.parent / link).is_file(), f"{page}: {link}")
 
     def test_pages_are_the_sources_and_render_cleanly(self):
         groff = shutil.which("groff")
