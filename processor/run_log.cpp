@@ -76,6 +76,12 @@ void RunLog::stepEnded(const StepOutcome& outcome) {
     lines_.push_back(line);
 }
 
+void RunLog::memberPlayed(std::string_view name, const StepOutcome& outcome) {
+    std::string line = "    ANSI test of member " + std::string(name) + ": " + verdictName(outcome.verdict);
+    if (!outcome.reason.empty()) line += ": " + outcome.reason;
+    lines_.push_back(line);
+}
+
 void RunLog::note(std::string text) {
     if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) return;  // said once is enough
     lines_.push_back("    note: " + text);

@@ -20,6 +20,8 @@ public:
     void stepStarted(std::string_view step);
     void toolRan(const std::vector<std::string>& words, const ToolResult& result);
     void stepEnded(const StepOutcome& outcome);
+    // A text member played in the ANSI test, as the frame shows it.
+    void memberPlayed(std::string_view name, const StepOutcome& outcome);
     // Something the sysop should fix that changes no outcome.
     void note(std::string text);
     void ended(int status, std::string_view upload);

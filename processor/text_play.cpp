@@ -21,7 +21,8 @@ StepOutcome notPlayed(const std::string& member, int error) {
     return StepOutcome::notScanned(member + " not tested for ANSI bombs: " + std::strerror(error));
 }
 
-StepOutcome playMember(int folder, const std::string& name, console::Screen& screen, const MemberWatch& watch) {
+StepOutcome readAndPlay(int folder, const std::string& name, console::Screen& screen, const MemberWatch& watch,
+                        bool& announced) {
     const std::string member = "member " + name;
     const karv::UniqueFd fd = openMember(folder, name);
     if (!fd) return notPlayed(member, errno);
@@ -29,7 +30,6 @@ StepOutcome playMember(int folder, const std::string& name, console::Screen& scr
     AnsiScanner scanner(screen);
     TextSniffer sniffer;
     thread_local std::array<std::uint8_t, READ_CHUNK> chunk;
-    bool announced = false;
     for (;;) {
         const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
@@ -49,8 +49,15 @@ StepOutcome playMember(int folder, const std::string& name, console::Screen& scr
             return StepOutcome::infected(member + ": " + *finding);
         }
     }
-    if (announced) watch.passed();
     return StepOutcome::passed();
+}
+
+// The watch hears the end of every member it heard begin.
+StepOutcome playMember(int folder, const std::string& name, console::Screen& screen, const MemberWatch& watch) {
+    bool announced = false;
+    StepOutcome played = readAndPlay(folder, name, screen, watch, announced);
+    if (announced) watch.ended(name, played);
+    return played;
 }
 
 }  // namespace

@@ -14,10 +14,11 @@
 
 namespace karven {
 
-// Told as members are played: a name as its first bytes are, then that it passed.
+// Told as members are played: a name as its first bytes are, then how it ended.
 struct MemberWatch {
     std::function<void(const std::string& name)> playing = [](const std::string&) {};
-    std::function<void()> passed = [] {};
+    std::function<void(const std::string& name, const StepOutcome&)> ended = [](const std::string&,
+                                                                                const StepOutcome&) {};
 };
 
 // Plays every regular file of the folder open at `folder` on `screen`, each

@@ -1,8 +1,10 @@
 """Every run leaves one record in the board's log, readable months later."""
+import io
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import unittest
 from pathlib import Path
 
@@ -55,6 +57,33 @@ class RunLog(ArchiveCase):
                     self.assertIn(line, record)
                 self.assertTrue(record.endswith("\n\n"))
                 self.assertRegex(record, r"    (passed|damaged|finding) in \d+\.\d{3} s")
+
+    def test_each_text_member_played_is_recorded_as_the_window_shows_it(self):
+        """A ZIP's members, from the extractor, and another kind's, from karvunpack."""
+        karven = self.processor(deleteInfected=0)
+        art = b"\x1b[1;33mart\x1b[0m\r\n"
+        members = {"FILE_ID.DIZ": art, "sub/NOTES.TXT": b"plain notes\r\n", "PROG.EXE": b"MZ\x00\x01" * 300}
+        write_zip(self.uploads / "ART.ZIP", members)
+        write_zip(self.uploads / "BOMB.ZIP", {**members, "sub/NOTES.TXT": b"notes" + BOMB})
+        with tarfile.open(self.uploads / "ART.TAR", "w") as tar:
+            for name, data in members.items():
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+        finding = 'finding: member NOTES.TXT: a key reassignment was found: \\x1b[0;68;"del *.*";13p'
+        for extension, name, status, played in (
+                # A ZIP has the advertisement file added by then.
+                ("ZIP", "ART.ZIP", 0, ["FILE_ID.DIZ: passed", "NOTES.TXT: passed", "VOQ.ADD: passed"]),
+                ("ZIP", "BOMB.ZIP", 9, ["FILE_ID.DIZ: passed", "NOTES.TXT: " + finding]),
+                ("TAR", "ART.TAR", 0, ["FILE_ID.DIZ: passed", "NOTES.TXT: passed"])):
+            with self.subTest(name):
+                result, record = self.record_of(karven, extension, name)
+                self.assertEqual(result.returncode, status, result.stderr)
+                lines = [line.removeprefix("    ANSI test of member ") for line in record.splitlines()
+                         if line.startswith("    ANSI test of member ")]
+                # The program is left out, as the window leaves it out.
+                self.assertEqual(sorted(lines), sorted(played), record)
+                self.assertGreater(record.index("    ANSI test of member "), record.index("  virus scan\n"))
 
     def test_missing_board_files_are_said_but_change_nothing(self):
         for name in ("LIST.DEL", "COMMENT.TXT", "VOQ.ADD"):
