@@ -26,9 +26,15 @@ bool isWindowsDevice(std::string_view name) noexcept {
     name = name.substr(0, name.find_last_not_of(' ') + 1);
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (karv::equalsIgnoringAsciiCase(name, device)) return true;
-    const bool numbered = name.size() == 4 && name[3] >= '1' && name[3] <= '9';
-    return numbered && (karv::equalsIgnoringAsciiCase(name.substr(0, 3), "COM") ||
-                        karv::equalsIgnoringAsciiCase(name.substr(0, 3), "LPT"));
+    if (name.size() < 4 || !(karv::equalsIgnoringAsciiCase(name.substr(0, 3), "COM") ||
+                             karv::equalsIgnoringAsciiCase(name.substr(0, 3), "LPT")))
+        return false;
+    // Windows counts the superscripts 1, 2 and 3 as digits there too: as
+    // Windows-1252 bytes or UTF-8.
+    const std::string_view number = name.substr(3);
+    for (const std::string_view digit : {"\xb9", "\xb2", "\xb3", "\xc2\xb9", "\xc2\xb2", "\xc2\xb3"})
+        if (number == digit) return true;
+    return number.size() == 1 && number[0] >= '1' && number[0] <= '9';
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ std::string_view flatMemberName(std::string_view memberName) noexcept;
 
 // Whether Windows would make of a flat name something other than a file of
 // that name, or refuse it: a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1
-// to LPT9, CONIN$, CONOUT$, in any case, with any extension or spaces
-// after), a name ending in a dot or a space, a stream (":"), or a character
+// to LPT9, and with a superscript 1, 2 or 3, CONIN$, CONOUT$, in any case,
+// with any extension or spaces after), a name ending in a dot or a space, a stream (":"), or a character
 // Windows keeps out of names (< > " | ? * / \ and the control characters).
 bool windowsRefusesName(std::string_view flatName) noexcept;
 

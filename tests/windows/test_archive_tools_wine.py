@@ -169,7 +169,7 @@ class ArchiveToolsOnWindows(TempDirTestCase):
             "LPT9": "MEMBER~5", "CONIN$": "MEMBER~6", "TRAIL.": "MEMBER~7", "SPACE ": "MEMBER~8",
             "x.txt:evil": "MEMBER~9", "x.txt::$DATA": "MEMBER~10", "q?.txt": "MEMBER~11", "tab\tname": "MEMBER~12",
             "README.TXT": "README.TXT", "readme.txt": "readme.txt~2", "ReadMe.Txt": "ReadMe.Txt~3",
-            "..": "MEMBER~13", "ok.txt": "ok.txt",
+            "..": "MEMBER~13", "ok.txt": "ok.txt", "COM\u00b9.txt": "MEMBER~14",
         }
         write_zip(self.work / "H.ZIP", {name: name.encode() for name in names})
         (self.work / "out").mkdir()

@@ -82,16 +82,17 @@ TEST(FlatMemberName, Table) {
 // dots and spaces, characters Windows keeps out of names.
 TEST(WindowsRefusesName, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"README.TXT", false},   {"CON", true},          {"con", true},      {"Con.txt", true},
-        {"CON .txt", true},      {"CONSOLE", false},     {"XCON", false},    {"NUL", true},
-        {"nul.tar.gz", true},    {"PRN", true},          {"AUX.c", true},    {"COM1", true},
-        {"com9.log", true},      {"COM0", false},        {"COM10", false},   {"LPT1", true},
-        {"lpt9.x", true},        {"LPT", false},         {"CONIN$", true},   {"conout$.x", true},
-        {"TRAIL.", true},        {"SPACE ", true},       {"a.b.", true},     {"x.txt:evil", true},
-        {"a<b", true},           {"a>b", true},          {"a\"b", true},     {"a|b", true},
-        {"a?b", true},           {"a*b", true},          {"a\\b", true},     {"a/b", true},
-        {"tab\tname", true},     {"\x1b[2J", true},      {".hidden", false}, {" lead", false},
-        {"\x8e\x99.TXT", false}, {"caf\xc3\xa9", false}, {"", true},
+        {"README.TXT", false},   {"CON", true},           {"con", true},          {"Con.txt", true},
+        {"CON .txt", true},      {"CONSOLE", false},      {"XCON", false},        {"NUL", true},
+        {"nul.tar.gz", true},    {"PRN", true},           {"AUX.c", true},        {"COM1", true},
+        {"com9.log", true},      {"COM0", false},         {"COM10", false},       {"LPT1", true},
+        {"lpt9.x", true},        {"LPT", false},          {"CONIN$", true},       {"conout$.x", true},
+        {"TRAIL.", true},        {"SPACE ", true},        {"a.b.", true},         {"x.txt:evil", true},
+        {"a<b", true},           {"a>b", true},           {"a\"b", true},         {"a|b", true},
+        {"a?b", true},           {"a*b", true},           {"a\\b", true},         {"a/b", true},
+        {"tab\tname", true},     {"\x1b[2J", true},       {".hidden", false},     {" lead", false},
+        {"COM\xb9", true},       {"lpt\xb3.txt", true},   {"COM\xc2\xb2", true},  {"COM\xb4", false},
+        {"COM\xc2\xb9x", false}, {"\x8e\x99.TXT", false}, {"caf\xc3\xa9", false}, {"", true},
     };
     for (const auto& [name, refused] : cases) EXPECT_EQ(windowsRefusesName(name), refused) << name;
 }
