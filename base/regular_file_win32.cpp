@@ -90,7 +90,7 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links, int
 // A folder named by the caller, through a link as on POSIX: only what is in
 // it is judged.
 UniqueFd openFolder(const std::string& path) {
-    const HANDLE folder = ::CreateFileW(wideOf(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    const HANDLE folder = ::CreateFileW(literalPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {

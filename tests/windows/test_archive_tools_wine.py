@@ -256,6 +256,27 @@ class KarvenWithOurArchiveTools(TempDirTestCase):
                 self.assertEqual(upload.exists(), not delete_bad)
                 upload.unlink(missing_ok=True)
 
+    def test_a_name_windows_would_shorten_is_the_archive_worked_on_never_the_one_beside_it(self):
+        # "X.ZIP." and "X.ZIP " are X.ZIP to Windows' usual paths.
+        for tail in (".", " ", ".."):
+            with self.subTest(tail=repr(tail)):
+                beside = write_zip(self.uploads / "X.ZIP", {"BESIDE.TXT": b"beside\r\n"})
+                before = beside.read_bytes()
+                upload = self.uploads / ("X.ZIP" + tail)
+                shutil.copyfile(SAMPLE / "upload" / "DEMO.ZIP", upload)
+                code, said = self.karven(upload.name, cleanZips=1, testIntegrity=1, commentZips=1)
+                self.assertEqual(code, 0, said)
+                self.assertNotIn("TOOL.BAK", member_bytes(upload))
+                with zipfile.ZipFile(upload) as archive:
+                    self.assertEqual(archive.comment, (SAMPLE / "COMMENT.TXT").read_bytes())
+                damaged(upload)
+                code, said = self.karven(upload.name, testIntegrity=1, deleteBad=1)
+                self.assertEqual(code, 6, said)
+                self.assertFalse(upload.exists())
+                self.assertEqual(beside.read_bytes(), before)
+                self.assertEqual(sorted(p.name for p in self.uploads.iterdir()), ["X.ZIP"])
+                beside.unlink()
+
     def test_an_upload_over_the_extractors_size_cap_is_kept_on_its_answer(self):
         # 1 GiB and a little of zeros: karvunzip answers 3 on the channel, not read at all.
         upload = self.uploads / "HUGE.ZIP"
