@@ -3,8 +3,10 @@
 // killed mid-scan leaves them behind: a run keeps them in one folder of its
 // own under $TMPDIR (or /tmp), removed with everything in it at the end. A
 // run killed outright leaves its folder; the next run of the same program
-// removes it, once no run holds its lock.
+// removes it, once no run holds its lock (run_temporary_folder.cpp,
+// run_temporary_folder_win32.cpp).
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "outcome.h"
@@ -12,8 +14,14 @@
 
 namespace karv {
 
-// $TMPDIR, or /tmp when it is unset or empty.
+// $TMPDIR, or /tmp when it is unset or empty (on Windows, the user's
+// temporary folder, GetTempPathW).
 std::filesystem::path temporaryBase();
+
+#ifdef _WIN32
+// Six random letters and digits, where mkdtemp and mkostemp fill XXXXXX.
+std::string randomNameSuffix();
+#endif
 
 class RunTemporaryFolder {
 public:
@@ -30,7 +38,7 @@ private:
         : path_(std::move(path)), lock_(std::move(lock)) {}
 
     std::filesystem::path path_;
-    UniqueFd lock_;  // held while the run lasts
+    UniqueFd lock_;  // held while the run lasts: the folder (Linux), its file LOCK opened with no sharing (Windows)
 };
 
 }  // namespace karv

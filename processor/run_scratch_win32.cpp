@@ -1,4 +1,3 @@
-#define _CRT_RAND_S  // rand_s, for the folder names
 // The run's folder calls on Windows. A folder is a C runtime descriptor
 // around the folder's handle, opened as itself (never through a reparse
 // point), and the calls go by the path the handle has. A run's lock is a
@@ -14,6 +13,7 @@
 
 #include "processor/run_scratch.h"
 #include "processor/upload_job.h"
+#include "run_temporary_folder.h"
 #include "windows_paths.h"
 
 namespace karven {
@@ -114,16 +114,6 @@ std::string cannotMake(DWORD error) {
         size > 0 && size < MAX_PATH ? karv::narrowOf(std::wstring_view(here, size)) : std::string("the board folder");
     return "cannot make a scratch folder in " + board + ": " + std::strerror(karv::errnoOf(error)) +
            "; the board's user must be able to write there";
-}
-
-std::string randomSuffix() {
-    std::string suffix;
-    for (int i = 0; i < 6; ++i) {
-        unsigned int value = 0;
-        ::rand_s(&value);
-        suffix += "abcdefghijklmnopqrstuvwxyz0123456789"[value % 36];
-    }
-    return suffix;
 }
 
 struct FileIdentity {
@@ -272,7 +262,7 @@ EntryStamp entryStamp(const std::string& path) {
 std::optional<std::string> RunScratch::prepare() {
     if (!folder_.empty()) return std::nullopt;
     removeAbandonedFolders();
-    std::string name = std::string(RUN_FOLDER_PREFIX) + randomSuffix();
+    std::string name = std::string(RUN_FOLDER_PREFIX) + karv::randomNameSuffix();
     const std::wstring wide = karv::wideOf(name);
     if (!::CreateDirectoryW(wide.c_str(), nullptr)) return cannotMake(::GetLastError());
     const HANDLE lock = takeLock(wide, CREATE_NEW);

@@ -64,14 +64,6 @@ karv::Outcome<PrivateFolder> PrivateFolder::create() {
     return karv::Outcome<PrivateFolder>::success(PrivateFolder(pattern));
 }
 
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-PrivateFolder::~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
                                        const PrivateFolder& folder) {
     const std::string unpacker = std::string(what) + " " + words.front();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "outcome.h"
@@ -12,14 +14,19 @@
 namespace scan {
 
 // A folder only this user can enter (mkdtemp, mode 0700) under $TMPDIR or
-// /tmp, removed with everything in it when the object goes.
+// /tmp (on Windows, in the run's temporary folder), removed with everything
+// in it when the object goes.
 class PrivateFolder {
 public:
     static karv::Outcome<PrivateFolder> create();
-    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     PrivateFolder& operator=(PrivateFolder&&) = delete;
     PrivateFolder(const PrivateFolder&) = delete;
-    ~PrivateFolder();
+    ~PrivateFolder() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
@@ -35,7 +42,7 @@ private:
 std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
                                        const PrivateFolder& folder);
 
-// nomarch, for ARC and PAK.
+// nomarch, for ARC and PAK; on Windows, where there is none, why not.
 std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder);
 
 }  // namespace scan

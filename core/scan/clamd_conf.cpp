@@ -1,7 +1,5 @@
 #include "clamd_conf.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -56,6 +54,10 @@ void setLimit(Field& field, std::string_view value, bool size) {
 void apply(ClamdConf& conf, std::string_view name, std::string_view value) {
     if (name == "LocalSocket")
         conf.localSocket = value;
+    else if (name == "TCPSocket")
+        conf.tcpSocket = value;
+    else if (name == "TCPAddr")
+        conf.tcpAddress = value;
     else if (name == "DatabaseDirectory")
         conf.databaseDirectory = value;
     else if (name == "MaxFileSize")
@@ -99,20 +101,6 @@ std::optional<ClamdConf> readClamdConf(const std::string& path) {
 ScanLimits tighterLimits(const ScanLimits& ours, const ScanLimits& clamds) {
     return {std::min(ours.maxFileSize, clamds.maxFileSize), std::min(ours.maxScanSize, clamds.maxScanSize),
             std::min(ours.maxFiles, clamds.maxFiles), std::min(ours.maxRecursion, clamds.maxRecursion)};
-}
-
-bool samePlace(const std::string& one, const std::string& other) {
-    struct stat first {
-    }, second{};
-    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-SystemClamd findSystemClamd(const std::string& confPath) {
-    SystemClamd system{confPath.empty() ? SYSTEM_CLAMD_CONF : confPath, std::nullopt, SYSTEM_CLAMD_SOCKET};
-    system.conf = readClamdConf(system.confPath);
-    if (system.conf && !system.conf->localSocket.empty()) system.socket = system.conf->localSocket;
-    return system;
 }
 
 }  // namespace scan

@@ -9,14 +9,12 @@
 
 namespace scan {
 
-// Debian's clamav-daemon.
-inline constexpr const char* SYSTEM_CLAMD_CONF = "/etc/clamav/clamd.conf";
-inline constexpr const char* SYSTEM_CLAMD_SOCKET = "/run/clamav/clamd.ctl";
-
 struct ClamdConf {
     std::string localSocket;        // empty when the file names none
     std::string databaseDirectory;  // empty: clamd's built-in one
     ScanLimits limits;              // clamd's own defaults where the file says nothing
+    std::string tcpSocket;          // its TCP port; empty when it listens on none
+    std::string tcpAddress;         // where that port is; empty: every address
     friend bool operator==(const ClamdConf&, const ClamdConf&) = default;
 };
 
@@ -34,19 +32,24 @@ ScanLimits tighterLimits(const ScanLimits& ours, const ScanLimits& clamds);
 // The same file or folder, by whatever path.
 bool samePlace(const std::string& one, const std::string& other);
 
-// The system's clamd, as the clamd.conf named (else Debian's) tells of it.
+// The system's clamd, as the clamd.conf named (else the system's own) tells
+// of it: on Linux Debian's clamav-daemon at its LocalSocket, on Windows
+// ClamAV's clamd at its TCPSocket (clamd_place.cpp, clamd_place_win32.cpp).
 struct SystemClamd {
     std::string confPath;
     std::optional<ClamdConf> conf;  // empty when that file cannot be read
-    std::string socket;             // its LocalSocket, or Debian's place
+    std::string socket;             // its address, or the usual one when the file names none
+    std::string socketOption;       // the option of the file that names it: "LocalSocket", "TCPSocket"
 
     // Its limits are known for a clamd at this address: it is that one.
-    bool knownAt(const std::string& address) const { return conf && samePlace(address, socket); }
+    bool knownAt(const std::string& address) const { return conf && (address == socket || samePlace(address, socket)); }
+    // "clamd at ADDRESS (OPTION of CONF)", for the sysop.
+    std::string description() const { return "clamd at " + socket + " (" + socketOption + " of " + confPath + ")"; }
     // Ours, lowered to that clamd's where they are known.
     ScanLimits limitsFor(const ScanLimits& ours) const { return conf ? tighterLimits(ours, conf->limits) : ours; }
 };
 
-// confPath empty: SYSTEM_CLAMD_CONF.
+// confPath empty: the system's clamd.conf.
 SystemClamd findSystemClamd(const std::string& confPath);
 
 }  // namespace scan

@@ -1,11 +1,5 @@
 #include "clamd_scanner.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -15,137 +9,43 @@
 #include <vector>
 
 #include "clamd_protocol.h"
-#include "unique_fd.h"
+#include "clamd_socket.h"
+#include "read_at.h"
 
 namespace scan {
 namespace {
 
-// A hung clamd must not hang the upload for ever; a big archive may take a while.
-constexpr int CLAMD_TIMEOUT_SECONDS = 300;
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 constexpr std::size_t ANSWER_LIMIT = 4096;
 
-using Connection = karv::Outcome<karv::UniqueFd>;
-
-std::string lastSystemError() { return std::strerror(errno); }
-
-// On Linux the send timeout also bounds connect().
-void setTimeouts(int socket) noexcept {
-    const timeval timeout{CLAMD_TIMEOUT_SECONDS, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
-Connection connectUnixSocket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return Connection::failure("socket path too long");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    karv::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) return Connection::failure(lastSystemError());
-    setTimeouts(socket.get());
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return Connection::failure(lastSystemError());
-    return Connection::success(std::move(socket));
-}
-
-Connection connectTcp(const std::string& host, const std::string& port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0)
-        return Connection::failure(::gai_strerror(status));
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-
-    std::string reason = "no address";
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        karv::UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
-        if (socket.get() < 0) {
-            reason = lastSystemError();
-            continue;
-        }
-        setTimeouts(socket.get());
-        if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) == 0)
-            return Connection::success(std::move(socket));
-        reason = lastSystemError();
-    }
-    return Connection::failure(reason);
-}
-
-Connection connectTo(const ClamdEndpoint& endpoint) {
-    return endpoint.kind == ClamdEndpoint::Kind::UnixSocket ? connectUnixSocket(endpoint.path)
-                                                            : connectTcp(endpoint.host, endpoint.port);
-}
-
-bool sendAll(int socket, const void* data, std::size_t size) noexcept {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool sendAll(int socket, std::string_view text) noexcept { return sendAll(socket, text.data(), text.size()); }
-
-ssize_t readSome(int fd, void* buffer, std::size_t size) noexcept {
-    ssize_t count;
-    do count = ::read(fd, buffer, size);
-    while (count < 0 && errno == EINTR);
-    return count;
-}
+using Connection = karv::Outcome<ClamdSocket>;
 
 // Returns why the file could not be read. A refused send is left to the
 // answer: clamd says why it stopped listening (its size limit) before closing.
-std::optional<std::string> streamFile(int file, int socket) {
+std::optional<std::string> streamFile(int file, std::uint64_t offset, ClamdSocket& socket) {
     std::vector<unsigned char> chunk(CHUNK_SIZE);
     for (;;) {
-        const ssize_t count = readSome(file, chunk.data(), chunk.size());
-        if (count < 0) return "cannot read: " + lastSystemError();
+        const long long count = karv::readAt(file, chunk.data(), chunk.size(), offset);
+        if (count < 0) return "cannot read: " + std::string(std::strerror(errno));
         const auto header = instreamChunkHeader(static_cast<std::uint32_t>(count));
-        if (!sendAll(socket, header.data(), header.size())) return std::nullopt;
+        if (!socket.sendAll(header.data(), header.size())) return std::nullopt;
         if (count == 0) return std::nullopt;
-        if (!sendAll(socket, chunk.data(), static_cast<std::size_t>(count))) return std::nullopt;
+        if (!socket.sendAll(chunk.data(), static_cast<std::size_t>(count))) return std::nullopt;
+        offset += static_cast<std::uint64_t>(count);
     }
 }
 
-karv::Outcome<std::string> receiveAnswer(int socket) {
+karv::Outcome<std::string> receiveAnswer(ClamdSocket& socket) {
     std::string answer;
     char byte = 0;
     while (answer.size() < ANSWER_LIMIT) {
-        const ssize_t count = ::recv(socket, &byte, 1, 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return karv::Outcome<std::string>::failure("lost the connection to clamd: " + lastSystemError());
+        const int count = socket.receiveByte(byte);
+        if (count < 0)
+            return karv::Outcome<std::string>::failure("lost the connection to clamd: " + ClamdSocket::lastError());
         if (count == 0 || byte == '\0') break;
         answer.push_back(byte);
     }
     return karv::Outcome<std::string>::success(std::move(answer));
-}
-
-// The command, then the descriptor riding on one byte.
-bool sendDescriptor(int socket, int file) noexcept {
-    if (!sendAll(socket, CLAMD_FILDES)) return false;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof file)] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof file);
-    std::memcpy(CMSG_DATA(rights), &file, sizeof file);
-    ssize_t sent;
-    do sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent == 1;
 }
 
 class ClamdScanner final : public Scanner {
@@ -158,8 +58,8 @@ public:
           passDescriptors_(delivery == ClamdDelivery::descriptors &&
                            endpoint_.kind == ClamdEndpoint::Kind::UnixSocket) {}
 
-    // The look here runs while clamd scans: it reads with pread, the stream
-    // with read, so they share the descriptor without disturbing each other.
+    // The look here runs while clamd scans: both read at offsets of their
+    // own, so they share the descriptor without disturbing each other.
     Verdict scan(int fd, std::uint64_t offset, const std::string& name) override {
         auto inspect = [&] { return inspector_->scan(fd, offset, name); };
         std::future<Verdict> inspected;
@@ -182,10 +82,10 @@ public:
 
     // The answer to a command that sends nothing else.
     karv::Outcome<std::string> ask(std::string_view command) const {
-        Connection connection = connectTo(endpoint_);
+        Connection connection = ClamdSocket::connect(endpoint_);
         if (!connection) return karv::Outcome<std::string>::failure(unreachable(connection.error));
-        const int socket = connection.value->get();
-        if (!sendAll(socket, command)) return karv::Outcome<std::string>::failure(unreachable(lastSystemError()));
+        ClamdSocket& socket = *connection.value;
+        if (!socket.sendAll(command)) return karv::Outcome<std::string>::failure(unreachable(ClamdSocket::lastError()));
         karv::Outcome<std::string> answer = receiveAnswer(socket);
         if (!answer) return karv::Outcome<std::string>::failure(unreachable(answer.error));
         return answer;
@@ -194,16 +94,15 @@ public:
 private:
     // clamd reads a descriptor from its start: a part further in is streamed.
     Verdict streamToClamd(int fd, std::uint64_t offset) const {
-        Connection connection = connectTo(endpoint_);
+        Connection connection = ClamdSocket::connect(endpoint_);
         if (!connection) return Verdict::notScanned(unreachable(connection.error));
-        const int socket = connection.value->get();
+        ClamdSocket& socket = *connection.value;
         if (passDescriptors_ && offset == 0) {
-            if (!sendDescriptor(socket, fd)) return Verdict::notScanned(unreachable(lastSystemError()));
+            if (!socket.sendDescriptor(fd)) return Verdict::notScanned(unreachable(ClamdSocket::lastError()));
         } else {
-            if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-                return Verdict::notScanned("cannot be read: " + lastSystemError());
-            if (!sendAll(socket, CLAMD_INSTREAM)) return Verdict::notScanned(unreachable(lastSystemError()));
-            if (std::optional<std::string> readError = streamFile(fd, socket)) return Verdict::notScanned(*readError);
+            if (!socket.sendAll(CLAMD_INSTREAM)) return Verdict::notScanned(unreachable(ClamdSocket::lastError()));
+            if (std::optional<std::string> readError = streamFile(fd, offset, socket))
+                return Verdict::notScanned(*readError);
         }
         karv::Outcome<std::string> answer = receiveAnswer(socket);
         if (!answer) return Verdict::notScanned(answer.error);

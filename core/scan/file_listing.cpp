@@ -1,13 +1,8 @@
 #include "file_listing.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "dos_wildcard.h"
-#include "regular_file.h"
 
 namespace scan {
 namespace {
@@ -20,16 +15,12 @@ bool matchesAny(const std::vector<std::string>& patterns, const std::string& nam
 }  // namespace
 
 karv::Outcome<std::vector<std::string>> listMatchingFiles(const std::vector<std::string>& patterns) {
-    namespace fs = std::filesystem;
     using Result = karv::Outcome<std::vector<std::string>>;
+    karv::Outcome<std::vector<std::string>> entries = currentFolderNames();
+    if (!entries) return entries;
     std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(".", error); !error && entry != fs::directory_iterator();
-         entry.increment(error)) {
-        std::string name = entry->path().filename().string();
+    for (std::string& name : *entries.value)
         if (matchesAny(patterns, name)) names.push_back(std::move(name));
-    }
-    if (error) return Result::failure("cannot list the current directory: " + error.message());
     std::ranges::sort(names);
     return Result::success(std::move(names));
 }

@@ -1,8 +1,6 @@
 #pragma once
-// The whole file, read-only, for as long as it is looked at.
-#include <sys/mman.h>
-#include <sys/stat.h>
-
+// The whole file, read-only, for as long as it is looked at: mmap on Linux
+// (mapped_file.cpp), a file mapping on Windows (mapped_file_win32.cpp).
 #include <cstddef>
 
 #include "archive_kind.h"
@@ -11,22 +9,8 @@ namespace scan {
 
 class MappedFile {
 public:
-    explicit MappedFile(int fd) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) return;
-        size_ = static_cast<std::size_t>(info.st_size);
-        readable_ = true;
-        if (size_ == 0) return;
-        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (data == MAP_FAILED) {
-            readable_ = false;
-            return;
-        }
-        data_ = static_cast<const unsigned char*>(data);
-    }
-    ~MappedFile() {
-        if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-    }
+    explicit MappedFile(int fd);
+    ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 

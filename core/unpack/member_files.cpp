@@ -19,6 +19,7 @@
 #include "extractor.h"
 #include "mapped_file.h"
 #include "member_name.h"
+#include "read_at.h"
 #include "unique_fd.h"
 #include "unpacker.h"
 #include "write_all.h"
@@ -32,7 +33,7 @@ constexpr std::size_t COPY_BLOCK = 64 * 1024;
 
 ArchiveKind kindAtStart(int fd) {
     std::array<unsigned char, KIND_MARK_REACH> start;
-    const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
+    const long long got = karv::readAt(fd, start.data(), start.size(), 0);
     if (got <= 0) return ArchiveKind::None;
     return scan::archiveAtStart(scan::Bytes(start.data(), static_cast<std::size_t>(got))).kind;
 }
@@ -107,7 +108,7 @@ private:
         if (!file) return "cannot write the member " + name + ": " + std::strerror(errno);
         std::array<unsigned char, COPY_BLOCK> block;
         for (off_t at = 0;;) {
-            const ssize_t got = ::pread(fd, block.data(), block.size(), at);
+            const long long got = karv::readAt(fd, block.data(), block.size(), at);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return "cannot read the member " + name + ": " + std::strerror(errno);
             if (got == 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_kind.h"
+#include "read_at.h"
 
 namespace unpack {
 namespace {
@@ -33,7 +34,7 @@ bool setsSizes(std::string_view records) {
 bool globalRecordsSetSizes(int fd, std::uint64_t header, const unsigned char* block) {
     const std::uint64_t size = std::min(scan::tarOctal({block + SIZE_AT, SIZE_DIGITS}), LONGEST_RECORDS);
     std::vector<char> records(size);
-    const ssize_t got = ::pread(fd, records.data(), size, static_cast<off_t>(header + BLOCK));
+    const long long got = karv::readAt(fd, records.data(), size, header + BLOCK);
     return got > 0 && setsSizes(std::string_view(records.data(), static_cast<std::size_t>(got)));
 }
 
@@ -42,7 +43,7 @@ bool globalRecordsSetSizes(int fd, std::uint64_t header, const unsigned char* bl
 std::optional<std::string> globalHeaderSetsSizes(int fd) {
     std::vector<unsigned char> chunk(128 * BLOCK);
     for (std::uint64_t at = 0;; at += chunk.size()) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+        const long long got = karv::readAt(fd, chunk.data(), chunk.size(), at);
         if (got <= 0) return std::nullopt;
         for (std::size_t block = 0; block + BLOCK <= static_cast<std::size_t>(got); block += BLOCK) {
             const unsigned char* header = chunk.data() + block;

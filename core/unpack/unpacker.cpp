@@ -18,6 +18,7 @@
 #include "archive_library.h"
 #include "outcome.h"
 #include "pax_globals.h"
+#include "read_at.h"
 #include "run_temporary_folder.h"
 #include "unique_fd.h"
 #include "write_all.h"
@@ -111,7 +112,7 @@ Failure keepBytesAfterEnd(Layer& layer, int fd, std::uint64_t from) {
     std::vector<unsigned char> buffer(BLOCK);
     std::uint64_t at = from;
     while (at < size) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+        const long long got = karv::readAt(fd, buffer.data(), buffer.size(), at);
         if (got <= 0) return std::string("cannot be read");
         const auto data = std::find_if(buffer.begin(), buffer.begin() + got, [](unsigned char c) { return c != 0; });
         if (data != buffer.begin() + got) {
@@ -127,14 +128,14 @@ Failure keepBytesAfterEnd(Layer& layer, int fd, std::uint64_t from) {
     return writeMember(
         layer, rest,
         [&](unsigned char* into, std::size_t room) -> long {
-            const ssize_t got = ::pread(fd, into, room, static_cast<off_t>(next));
+            const long long got = karv::readAt(fd, into, room, next);
             if (got > 0) next += static_cast<std::uint64_t>(got);
             return got;
         },
         [] { return std::string("cannot be read"); });
 }
 
-// libarchive reads the file through pread, from its start, wherever the
+// libarchive reads the file at offsets of its own, from its start, wherever the
 // descriptor's offset is, and seeks in it for the kinds that need to.
 struct Source {
     int fd;
@@ -145,7 +146,7 @@ struct Source {
 
 la_ssize_t readSource(archive*, void* data, const void** block) {
     auto& source = *static_cast<Source*>(data);
-    const ssize_t got = ::pread(source.fd, source.buffer.data(), source.buffer.size(), source.position);
+    const long long got = karv::readAt(source.fd, source.buffer.data(), source.buffer.size(), source.position);
     if (got < 0) return ARCHIVE_FATAL;
     source.position += got;
     *block = source.buffer.data();
@@ -313,7 +314,7 @@ Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
 Failure readLzma(Layer& layer, int fd) {
     constexpr std::size_t HEADER = 13, DICTIONARY_AT = 1;
     std::vector<unsigned char> input(BLOCK);
-    if (::pread(fd, input.data(), HEADER, 0) != static_cast<ssize_t>(HEADER))
+    if (karv::readAt(fd, input.data(), HEADER, 0) != static_cast<long long>(HEADER))
         return std::string("the lzma stream cannot be read: it ends too soon");
     const std::uint64_t dictionary = input[1] | input[2] << 8 | input[3] << 16 | std::uint64_t{input[4]} << 24;
     const std::uint64_t largest = std::min<std::uint64_t>(layer.budget.limits().maxFileSize, 1ull << 31);
@@ -332,7 +333,7 @@ Failure readLzma(Layer& layer, int fd) {
         stream.avail_out = room;
         while (!ended && stream.avail_out == room) {
             if (stream.avail_in == 0) {
-                const ssize_t got = ::pread(fd, input.data(), input.size(), static_cast<off_t>(at));
+                const long long got = karv::readAt(fd, input.data(), input.size(), at);
                 if (got < 0) return -1;
                 at += static_cast<std::uint64_t>(got);
                 stream.next_in = input.data();
@@ -362,8 +363,8 @@ bool hasJolietTree(int fd) {
     constexpr unsigned char SUPPLEMENTARY = 2, TERMINATOR = 255;
     std::array<unsigned char, 91> descriptor{};
     for (off_t sector = FIRST; sector < FIRST + MOST; ++sector) {
-        if (::pread(fd, descriptor.data(), descriptor.size(), sector * SECTOR) !=
-            static_cast<ssize_t>(descriptor.size()))
+        if (karv::readAt(fd, descriptor.data(), descriptor.size(), sector * SECTOR) !=
+            static_cast<long long>(descriptor.size()))
             return false;
         if (descriptor[0] == TERMINATOR) return false;
         const bool escape = descriptor[88] == '%' && descriptor[89] == '/' &&
@@ -403,16 +404,6 @@ Failure readWithLibarchive(Layer& layer, int fd, ArchiveKind kind) {
 }
 
 }  // namespace
-
-karv::Outcome<karv::UniqueFd> anonymousFile() {
-    std::string pattern = (karv::temporaryBase() / "karven-member.XXXXXX").string();
-    karv::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!file)
-        return karv::Outcome<karv::UniqueFd>::failure(std::string("cannot make a file for a member: ") +
-                                                      std::strerror(errno));
-    ::unlink(pattern.c_str());
-    return karv::Outcome<karv::UniqueFd>::success(std::move(file));
-}
 
 std::optional<std::string> Budget::takeMember() {
     if (++members_ > limits_.maxFiles) return "over the file count limit";

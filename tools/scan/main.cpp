@@ -1,8 +1,11 @@
 // SCAN.EXE: scans the files of the current directory named by DOS patterns,
-// with libclamav in this process or through clamd. Status 0 when every file
-// was scanned whole and clean, 1 on a finding, 2 when some part of a file
-// could not be scanned, 3 when the scanner itself cannot work.
+// with libclamav in this process or through clamd (on Windows through clamd
+// only). Status 0 when every file was scanned whole and clean, 1 on a
+// finding, 2 when some part of a file could not be scanned, 3 when the
+// scanner itself cannot work.
+#ifndef _WIN32
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "clamd_conf.h"
@@ -87,6 +91,37 @@ EngineSetup throughClamd(const std::string& address, const scan::SystemClamd& sy
     return throughClamd(address, system.limitsFor(limits), scan::ClamdDelivery::descriptors, description);
 }
 
+scan::SystemClamd systemClamd() {
+    const char* const confSetting = environmentSetting("KARVEN_CLAMD_CONF");
+    return scan::findSystemClamd(confSetting != nullptr ? confSetting : "");
+}
+
+// The clamd the sysop names must answer: no other engine stands in for it.
+EngineSetup namedClamd(const std::string& clamd, const scan::SystemClamd& system, const scan::ScanLimits& limits) {
+    EngineSetup named = throughClamd(clamd, system, limits, "clamd at " + clamd + " (KARVEN_CLAMD)");
+    if (!named) named.error += "; start clamd or correct KARVEN_CLAMD";
+    return named;
+}
+
+#ifdef _WIN32
+// Windows has no libclamav here: clamd scans, the one KARVEN_CLAMD names,
+// else ClamAV's own at the TCPSocket of its clamd.conf. Failures end with
+// what the sysop sets to mend them.
+EngineSetup chooseEngine(const scan::ScanLimits& limits) {
+    if (environmentSetting("KARVEN_SIGNATURES") != nullptr)
+        return EngineSetup::failure(
+            "KARVEN_SIGNATURES cannot be used on Windows: SCAN.EXE has no engine of its own there and scans through "
+            "clamd only; unset it, and start ClamAV's clamd or set KARVEN_CLAMD=host:port");
+    const scan::SystemClamd system = systemClamd();
+    if (const char* clamd = environmentSetting("KARVEN_CLAMD")) return namedClamd(clamd, system, limits);
+    EngineSetup found = throughClamd(system.socket, system, limits, system.description());
+    if (!found)
+        found.error += "; start ClamAV's clamd (TCPSocket in " + system.confPath +
+                       ") or set KARVEN_CLAMD=host:port: SCAN.EXE has no engine of its own on Windows";
+    return found;
+}
+
+#else
 EngineSetup ownEngine(const std::string& signatures, const scan::ScanLimits& limits) {
     karv::Outcome<scan::LoadedEngine> loaded = scan::loadEngineWithVersion(signatures, limits);
     if (!loaded) return EngineSetup::failure(loaded.error);
@@ -100,20 +135,14 @@ EngineSetup ownEngine(const std::string& signatures, const scan::ScanLimits& lim
 // no signatures of his own. Only then an engine here, loaded for this run.
 // Failures end with what the sysop sets to mend them.
 EngineSetup chooseEngine(const scan::ScanLimits& limits) {
-    const char* const confSetting = environmentSetting("KARVEN_CLAMD_CONF");
-    const scan::SystemClamd system = scan::findSystemClamd(confSetting != nullptr ? confSetting : "");
-    if (const char* clamd = environmentSetting("KARVEN_CLAMD")) {
-        EngineSetup named = throughClamd(clamd, system, limits, "clamd at " + std::string(clamd) + " (KARVEN_CLAMD)");
-        if (!named) named.error += "; start clamd or correct KARVEN_CLAMD";
-        return named;
-    }
+    const scan::SystemClamd system = systemClamd();
+    if (const char* clamd = environmentSetting("KARVEN_CLAMD")) return namedClamd(clamd, system, limits);
     const char* signatures = environmentSetting("KARVEN_SIGNATURES");
     const std::string systemSignatures = scan::systemDatabaseDirectory();
     const std::string clamdSignatures =
         system.conf && !system.conf->databaseDirectory.empty() ? system.conf->databaseDirectory : systemSignatures;
     if (signatures == nullptr || scan::samePlace(signatures, clamdSignatures)) {
-        EngineSetup found = throughClamd(system.socket, system, limits,
-                                         "clamd at " + system.socket + " (LocalSocket of " + system.confPath + ")");
+        EngineSetup found = throughClamd(system.socket, system, limits, system.description());
         if (found) return found;
     }
     if (signatures != nullptr) {
@@ -125,6 +154,7 @@ EngineSetup chooseEngine(const scan::ScanLimits& limits) {
     if (!loaded) loaded.error += "; run freshclam, start clamav-daemon or set KARVEN_SIGNATURES";
     return loaded;
 }
+#endif
 
 std::string sizeText(std::uint64_t bytes) {
     for (const auto& [unit, shift] : {std::pair{'G', 30}, std::pair{'M', 20}, std::pair{'K', 10}})
@@ -152,9 +182,13 @@ karv::Outcome<Engine> chooseScanner() {
 }
 
 unsigned scanThreads() {
+#ifdef _WIN32
+    return std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(MOST_SCAN_THREADS));
+#else
     cpu_set_t usable;
     if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
     return static_cast<unsigned>(std::clamp(CPU_COUNT(&usable), 1, MOST_SCAN_THREADS));
+#endif
 }
 
 void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally& tally) {
@@ -175,8 +209,13 @@ void tallyAndReport(const std::string& name, const scan::Verdict& verdict, Tally
 
 constexpr const char* HELP =
     "SCAN.EXE scans the files of the current folder that match the DOS patterns for\n"
+#ifdef _WIN32
+    "viruses, through clamd (KARVEN_CLAMD=host:port, else ClamAV's clamd at the\n"
+    "TCPSocket of its clamd.conf). --engine says which, and its limits.\n"
+#else
     "viruses, through clamd (KARVEN_CLAMD, else the system's clamav-daemon) or with\n"
     "libclamav in this process (KARVEN_SIGNATURES). --engine says which, and its limits.\n"
+#endif
     "usage: SCAN.EXE [/NOMEM] [/NOPAUSE] PATTERN...\n"
     "       SCAN.EXE --engine | --help | --version\n";
 constexpr std::string_view DESCRIBE_OPTION = "--engine";
@@ -214,7 +253,11 @@ int main(int argc, char* argv[]) {
         reportError(temporaries.error + "; TMPDIR must name a folder this user can write to");
         return channel.answer(EXIT_CANNOT_SCAN);
     }
+#ifdef _WIN32
+    ::_putenv_s("TMPDIR", temporaries.value->path().string().c_str());
+#else
     ::setenv("TMPDIR", temporaries.value->path().c_str(), 1);
+#endif
     if (describeOnly) {
         describe(*engine.value);
         return channel.answer(EXIT_CLEAN);

@@ -157,20 +157,24 @@ TEST(ClamdConf, ReadsTheSocketTheDatabaseAndTheLimits) {
          "LocalSocket /var/run/clamav/clamd.ctl\nFixStaleSocket true\nMaxThreads 12\n"
          "DatabaseDirectory /var/lib/clamav\nMaxScanSize 100M\nMaxFileSize 25M\nMaxRecursion 16\n"
          "MaxFiles 10000\nStreamMaxLength 25M\n",
-         {"/var/run/clamav/clamd.ctl", "/var/lib/clamav", debians}},
+         {"/var/run/clamav/clamd.ctl", "/var/lib/clamav", debians, "", ""}},
         {"# LocalSocket /commented/out\n  #MaxFileSize 1M\n", {}},
         {"LocalSocket /first\nLocalSocket /second\nMaxFiles 5\nMaxFiles 7\n",
-         {"/first", "", {100ull << 20, 400ull << 20, 5, 17}}},  // the first counts
+         {"/first", "", {100ull << 20, 400ull << 20, 5, 17}, "", ""}},  // the first counts
         {"LocalSocket\t \"/quoted path\" \r\nMaxFiles\t50\r\n",
-         {"/quoted path", "", {100ull << 20, 400ull << 20, 50, 17}}},
-        {"MaxFileSize 512k\nMaxScanSize 2048K\n", {"", "", {512ull << 10, 2ull << 20, 10000, 17}}},
+         {"/quoted path", "", {100ull << 20, 400ull << 20, 50, 17}, "", ""}},
+        {"MaxFileSize 512k\nMaxScanSize 2048K\n", {"", "", {512ull << 10, 2ull << 20, 10000, 17}, "", ""}},
         // A leading 0 makes a size octal to clamd; 0, or past 4 GiB, is 4 GiB.
-        {"MaxFileSize 010M\nMaxScanSize 9000M\n", {"", "", {8ull << 20, FOUR_GIB, 10000, 17}}},
-        {"MaxFileSize 0\nMaxScanSize 0\n", {"", "", {FOUR_GIB, FOUR_GIB, 10000, 17}}},
+        {"MaxFileSize 010M\nMaxScanSize 9000M\n", {"", "", {8ull << 20, FOUR_GIB, 10000, 17}, "", ""}},
+        {"MaxFileSize 0\nMaxScanSize 0\n", {"", "", {FOUR_GIB, FOUR_GIB, 10000, 17}, "", ""}},
         // A count of 0 is no limit: ours then bounds the scan.
         {"MaxFiles 0\nMaxRecursion 0\n", {}},
         {"MaxFileSize lots\nMaxScanSize 1G\nMaxFiles 99999999999\nLocalSocket\nlocalsocket /wrong/case\n", {}},
-        {"MaxRecursion 3", {"", "", {100ull << 20, 400ull << 20, 10000, 3}}},  // no last line feed
+        {"MaxRecursion 3", {"", "", {100ull << 20, 400ull << 20, 10000, 3}, "", ""}},  // no last line feed
+        // ClamAV's clamd for Windows listens on TCP.
+        {"TCPSocket 3310\r\nTCPAddr 127.0.0.1\r\nDatabaseDirectory \"C:\\Program Files\\ClamAV\\database\"\r\n",
+         {"", "C:\\Program Files\\ClamAV\\database", defaults, "3310", "127.0.0.1"}},
+        {"TCPAddr ::1\nTCPSocket 3311\nTCPSocket 3312\n", {"", "", defaults, "3311", "::1"}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(scan::parseClamdConf(text), expected) << text;
 }
