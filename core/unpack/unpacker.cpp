@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#ifndef _WIN32
 #include <locale.h>
+#endif
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 #include "outcome.h"
 #include "pax_globals.h"
 #include "read_at.h"
-#include "run_temporary_folder.h"
 #include "unique_fd.h"
 #include "write_all.h"
 
@@ -42,6 +43,15 @@ bool endsWhereRead(ArchiveKind kind) noexcept {
 // Names in headers (pax, Joliet, 7-Zip, RAR 5) are converted to the
 // reading thread's character set; in UTF-8 none fails for want of a
 // character, so a warning always means the archive itself.
+#ifdef _WIN32
+// Windows' C runtime has no UTF-8 locale: libarchive converts names to
+// Latin-1 there, and warns about one beyond it, so that such an archive is
+// not scanned (never passed).
+class Utf8Names {
+public:
+    Utf8Names() noexcept {}
+};
+#else
 class Utf8Names {
 public:
     Utf8Names() noexcept : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
@@ -59,6 +69,7 @@ private:
     locale_t utf8_;
     locale_t previous_ = static_cast<locale_t>(0);
 };
+#endif
 
 // What the member loop needs of a reading: the budget, the visitor, the count.
 struct Layer {
@@ -79,7 +90,7 @@ Failure writeMember(Layer& layer, Member member, Read read, Failed failed) {
     std::vector<unsigned char> buffer(BLOCK);
     Failure failure;
     while (!failure) {
-        const long got = read(buffer.data(), buffer.size());
+        const long long got = read(buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
             failure = failed();
@@ -127,7 +138,7 @@ Failure keepBytesAfterEnd(Layer& layer, int fd, std::uint64_t from) {
     rest.afterEnd = true;
     return writeMember(
         layer, rest,
-        [&](unsigned char* into, std::size_t room) -> long {
+        [&](unsigned char* into, std::size_t room) -> long long {
             const long long got = karv::readAt(fd, into, room, next);
             if (got > 0) next += static_cast<std::uint64_t>(got);
             return got;
@@ -301,7 +312,9 @@ Failure readMembers(Layer& layer, archive* reader, ArchiveKind kind) {
         const std::string shown = member.storedName.empty() ? what : kindName(kind) + " member " + member.storedName;
         Failure failure = writeMember(
             layer, std::move(member),
-            [reader](unsigned char* into, std::size_t room) -> long { return archive_read_data(reader, into, room); },
+            [reader](unsigned char* into, std::size_t room) -> long long {
+                return archive_read_data(reader, into, room);
+            },
             [&] { return shown + " cannot be read: " + errorOf(reader); });
         if (failure) return failure;
     }
@@ -328,7 +341,7 @@ Failure readLzma(Layer& layer, int fd) {
     std::uint64_t at = HEADER;
     bool ended = false;
     lzma_ret status = LZMA_OK;
-    const auto decode = [&](unsigned char* into, std::size_t room) -> long {
+    const auto decode = [&](unsigned char* into, std::size_t room) -> long long {
         stream.next_out = into;
         stream.avail_out = room;
         while (!ended && stream.avail_out == room) {
