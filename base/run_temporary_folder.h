@@ -14,8 +14,8 @@
 
 namespace karv {
 
-// $TMPDIR, or /tmp when it is unset or empty (on Windows, the user's
-// temporary folder, GetTempPathW).
+// $TMPDIR, or /tmp when it is unset or empty; on Windows, GetTempPathW's
+// folder (TMP, else TEMP, else the user's profile).
 std::filesystem::path temporaryBase();
 
 #ifdef _WIN32

@@ -59,8 +59,8 @@ std::string randomNameSuffix() {
     return suffix;
 }
 
+// TMP, else TEMP, else the user's profile folder: Windows' own order.
 std::filesystem::path temporaryBase() {
-    if (const char* base = std::getenv("TMPDIR"); base != nullptr && *base != '\0') return base;
     wchar_t path[MAX_PATH + 1];
     const DWORD size = ::GetTempPathW(MAX_PATH + 1, path);
     if (size == 0 || size > MAX_PATH) return ".";

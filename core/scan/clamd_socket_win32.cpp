@@ -41,7 +41,7 @@ constexpr std::size_t MOST_A_CALL = std::size_t{1} << 30;
 
 karv::Outcome<ClamdSocket> ClamdSocket::connect(const ClamdEndpoint& endpoint) {
     if (endpoint.kind == ClamdEndpoint::Kind::UnixSocket)
-        return Connection::failure("SCAN.EXE reaches clamd on Windows over TCP only: name it as host:port");
+        return Connection::failure("no unix socket on Windows: clamd is named there by host:port");
     if (!winsockStarted()) return Connection::failure("cannot start Winsock: " + lastError());
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;

@@ -44,9 +44,8 @@ bool endsWhereRead(ArchiveKind kind) noexcept {
 // reading thread's character set; in UTF-8 none fails for want of a
 // character, so a warning always means the archive itself.
 #ifdef _WIN32
-// Windows' C runtime has no UTF-8 locale: libarchive converts names to
-// Latin-1 there, and warns about one beyond it, so that such an archive is
-// not scanned (never passed).
+// Windows' C runtime has no UTF-8 locale, and needs none: libarchive for
+// Windows keeps such names in UTF-16 and warns of none in the C locale.
 class Utf8Names {
 public:
     Utf8Names() noexcept {}

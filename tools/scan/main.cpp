@@ -39,6 +39,15 @@ constexpr const char* TEMPORARY_FOLDER_NAME = "karven-scan";
 // connection per file); past four threads the start-up dominates.
 constexpr int MOST_SCAN_THREADS = 4;
 
+// Where the unpackers make their files: TMPDIR, or on Windows GetTempPathW's first choice.
+#ifdef _WIN32
+constexpr const char* TEMPORARY_VARIABLE = "TMP";
+void pointTemporariesAt(const std::string& folder) { ::_putenv_s(TEMPORARY_VARIABLE, folder.c_str()); }
+#else
+constexpr const char* TEMPORARY_VARIABLE = "TMPDIR";
+void pointTemporariesAt(const std::string& folder) { ::setenv(TEMPORARY_VARIABLE, folder.c_str(), 1); }
+#endif
+
 enum ExitStatus {
     EXIT_CLEAN = 0,
     EXIT_FOUND = 1,
@@ -250,14 +259,10 @@ int main(int argc, char* argv[]) {
     // and with the next run when this one is killed.
     const karv::Outcome<karv::RunTemporaryFolder> temporaries = karv::RunTemporaryFolder::make(TEMPORARY_FOLDER_NAME);
     if (!temporaries) {
-        reportError(temporaries.error + "; TMPDIR must name a folder this user can write to");
+        reportError(temporaries.error + "; " + TEMPORARY_VARIABLE + " must name a folder this user can write to");
         return channel.answer(EXIT_CANNOT_SCAN);
     }
-#ifdef _WIN32
-    ::_putenv_s("TMPDIR", temporaries.value->path().string().c_str());
-#else
-    ::setenv("TMPDIR", temporaries.value->path().c_str(), 1);
-#endif
+    pointTemporariesAt(temporaries.value->path().string());
     if (describeOnly) {
         describe(*engine.value);
         return channel.answer(EXIT_CLEAN);
