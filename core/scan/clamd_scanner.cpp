@@ -10,7 +10,7 @@
 
 #include "clamd_protocol.h"
 #include "clamd_socket.h"
-#include "read_at.h"
+#include "positioned_io.h"
 
 namespace scan {
 namespace {

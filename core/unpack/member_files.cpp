@@ -19,7 +19,7 @@
 #include "extractor.h"
 #include "mapped_file.h"
 #include "member_name.h"
-#include "read_at.h"
+#include "positioned_io.h"
 #include "unique_fd.h"
 #include "unpacker.h"
 #include "write_all.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive_kind.h"
-#include "read_at.h"
+#include "positioned_io.h"
 
 namespace unpack {
 namespace {

@@ -20,7 +20,7 @@
 #include "archive_library.h"
 #include "outcome.h"
 #include "pax_globals.h"
-#include "read_at.h"
+#include "positioned_io.h"
 #include "unique_fd.h"
 #include "write_all.h"
 
