@@ -68,12 +68,27 @@ bool clearAttribute(HANDLE file, DWORD attribute) noexcept {
 
 // The name goes at once where Windows can (POSIX semantics, Windows 10), not
 // at the last close of the file, which this process still holds open; a
-// read-only file is deleted once it is read-only no longer.
-void deleteAside(HANDLE file) noexcept {
+// read-only file is deleted once it is read-only no longer: by its handle,
+// or, where the handle may not change attributes, by its name.
+void deleteAside(HANDLE file, const std::wstring& path) noexcept {
     FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                  FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
     if (::SetFileInformationByHandle(file, DISPOSITION_EX, &now, sizeof now) || deleteByHandle(file)) return;
-    if (clearAttribute(file, FILE_ATTRIBUTE_READONLY)) deleteByHandle(file);
+    if (clearAttribute(file, FILE_ATTRIBUTE_READONLY) || ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL))
+        deleteByHandle(file);
+}
+
+// The entry under the name as itself, to be moved aside and deleted. Windows
+// grants a read-only file's attributes to be changed; wine, for a user other
+// than root, does not (it opens the file for writing): then without.
+HANDLE openToMoveAside(const std::wstring& path) noexcept {
+    constexpr DWORD SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr DWORD AS_ITSELF = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    const HANDLE entry = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARING,
+                                       nullptr, OPEN_EXISTING, AS_ITSELF, nullptr);
+    if (entry != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED) return entry;
+    return ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARING, nullptr, OPEN_EXISTING, AS_ITSELF,
+                         nullptr);
 }
 
 bool sameFile(HANDLE a, HANDLE b) noexcept {
@@ -165,10 +180,7 @@ Status ReplacementFile::putInPlace() {
 // the name only while it is free. Whatever came in meanwhile stays.
 Status ReplacementFile::replaceReadFile() {
     const std::string asideName = randomTempName();
-    const OwnHandle named{::CreateFileW(karv::pathIn(dirFd_, name_).c_str(),
-                                        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    const OwnHandle named{openToMoveAside(karv::pathIn(dirFd_, name_))};
     if (named.handle == INVALID_HANDLE_VALUE || !sameFile(named.handle, karv::handleOf(replacedFd_)))
         return Status::failure("the archive was replaced while it was rewritten");
     if (!renameByHandle(named.handle, ntPathIn(dirFd_, asideName), false)) return windowsFailure("cannot replace");
@@ -180,7 +192,7 @@ Status ReplacementFile::replaceReadFile() {
         return systemFailure("cannot replace", karv::errnoOf(error));
     }
     tempName_.clear();
-    deleteAside(named.handle);
+    deleteAside(named.handle, karv::pathIn(dirFd_, asideName));
     return Status::success();
 }
 
