@@ -67,6 +67,10 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links, int
     return file;
 }
 
+UniqueFd createNewFile(int dirFd, const std::string& name) {
+    return UniqueFd{::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+}
+
 UniqueFd openFolder(const std::string& path) {
     return UniqueFd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
 }

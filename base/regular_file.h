@@ -50,4 +50,9 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links = Li
 // on exec; not open, with errno, when `path` is no folder.
 UniqueFd openFolder(const std::string& path);
 
+// A new file `name` in the folder `dirFd`, for writing, that only this user
+// may read (Windows: that nobody else may open while it is open), never
+// through a link; not open, with errno, when the name is taken.
+UniqueFd createNewFile(int dirFd, const std::string& name);
+
 }  // namespace karv

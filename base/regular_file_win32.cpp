@@ -87,6 +87,18 @@ RegularFile openRegularFile(int dirFd, const std::string& path, Links links, int
     return file;
 }
 
+UniqueFd createNewFile(int dirFd, const std::string& name) {
+    const HANDLE file = ::CreateFileW(pathIn(dirFd, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(::GetLastError());
+        return {};
+    }
+    UniqueFd fd(::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY));
+    if (!fd) ::CloseHandle(file);
+    return fd;
+}
+
 // A folder named by the caller, through a link as on POSIX: only what is in
 // it is judged.
 UniqueFd openFolder(const std::string& path) {

@@ -257,8 +257,8 @@ bool isAbsolute(std::string_view path) noexcept {
     return path.starts_with("\\\\") || (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
 }
 
-// A program word with a folder in it is a path; any other is looked for in
-// the absolute folders of PATH only, never the current one.
+}  // namespace
+
 std::vector<std::string> windowsSearchCandidates(std::string_view program) {
     if (program.find_first_of("/\\:") != std::string_view::npos) return extensionCandidates(program);
     std::vector<std::string> candidates;
@@ -279,8 +279,6 @@ std::vector<std::string> windowsSearchCandidates(std::string_view program) {
     }
     return candidates;
 }
-
-}  // namespace
 
 ToolResult spawnTool(std::string_view programPath, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{""};

@@ -58,6 +58,11 @@ std::vector<std::string> searchCandidates(std::string_view program, std::optiona
 
 CommandPlan planCommand(const Command& command, std::optional<std::string_view> searchPath);
 
+// On Windows (spawn_win32.cpp): a program word with a folder in it ("\",
+// "/" or ":") is a path; any other is looked for in the absolute folders of
+// PATH (";" between them) only, never the current one, as extensionCandidates.
+std::vector<std::string> windowsSearchCandidates(std::string_view program);
+
 // How a program ended: its exit status, or -1 with the reason it did not
 // run to an exit (it could not start, or it died of a signal).
 struct ToolResult {

@@ -224,17 +224,10 @@ const std::string& sameFileKey(const std::string& name) { return name; }
 // there to be scanned: one whose flat name an earlier member took, or that
 // has no usable name, gets a numbered name no other member has.
 std::vector<std::string> fileNamesFor(const std::vector<MemberInfo>& members) {
-    constexpr std::string_view NAMELESS = "MEMBER";
-    std::set<std::string> taken;
+    FolderNames taken;
     std::vector<std::string> names(members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (members[i].folder()) continue;
-        const std::string_view flat = flatMemberName(members[i].entry.name);
-        const std::string base{usableHere(flat) ? flat : NAMELESS};
-        std::string name = base;
-        for (unsigned n = 2; !taken.insert(sameFileKey(name)).second; ++n) name = base + "~" + std::to_string(n);
-        names[i] = std::move(name);
-    }
+    for (size_t i = 0; i < members.size(); ++i)
+        if (!members[i].folder()) names[i] = taken.take(members[i].entry.name);
     return names;
 }
 
@@ -339,6 +332,15 @@ ReadReport readEveryMember(int archiveFd, const Limits& limits, MakeReader makeR
 }
 
 }  // namespace
+
+std::string FolderNames::take(std::string_view memberName) {
+    constexpr std::string_view NAMELESS = "MEMBER";
+    const std::string_view flat = flatMemberName(memberName);
+    const std::string base{usableHere(flat) ? flat : NAMELESS};
+    std::string name = base;
+    for (unsigned n = 2; !taken_.insert(sameFileKey(name)).second; ++n) name = base + "~" + std::to_string(n);
+    return name;
+}
 
 ReadReport testArchive(int archiveFd, const Limits& limits) {
     return readEveryMember(archiveFd, limits, [archiveFd](const std::vector<MemberInfo>&) {

@@ -2,7 +2,9 @@
 // The extractor's two reads of an archive: testing every member, and
 // extracting every member flat into one folder, which nothing escapes.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "status.h"
@@ -20,6 +22,18 @@ struct ReadReport {
     std::vector<std::string> problems;  // one line per member that failed
     bool overSizeLimit = false;         // refused for its size alone: not read, not known to be damaged
     bool ok() const noexcept { return archive.ok() && problems.empty(); }
+};
+
+// The names members get in one flat folder, as the extractor gives them: the
+// last part of the member's name (MEMBER when nothing usable is left, or on
+// Windows a name it would take for a device or refuse), with "~2", "~3", ...
+// when an earlier member took it (on Windows, in any case).
+class FolderNames {
+public:
+    std::string take(std::string_view memberName);
+
+private:
+    std::set<std::string> taken_;
 };
 
 // Both reads refuse the same archives for the same reasons: one with no

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "mapped_file.h"
 #include "member_name.h"
 #include "positioned_io.h"
+#include "regular_file.h"
 #include "unique_fd.h"
 #include "unpacker.h"
 #include "write_all.h"
@@ -43,7 +43,7 @@ public:
     FolderWriter(int folder, Budget& budget) noexcept : folder_(folder), budget_(budget) {}
 
     std::optional<std::string> write(const Member& member, int fd) {
-        const std::string name = freeName(member.storedName);
+        const std::string name = names_.take(member.storedName);
         if (std::optional<std::string> failure = writeFile(name, fd, nullptr)) return failure;
         const std::string path = archive::laidOutPath(member.storedName);
         // A link's own file is empty: its bytes are known once it is followed.
@@ -92,10 +92,10 @@ private:
     };
 
     std::optional<std::string> copyUnder(const std::string& file, const std::string& path) {
-        const karv::UniqueFd source(::openat(folder_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!source) return "cannot read the member " + file + ": " + std::strerror(errno);
-        const std::string name = freeName(path);
-        if (std::optional<std::string> failure = writeFile(name, source.get(), &budget_)) return failure;
+        const karv::RegularFile source = karv::openRegularFile(folder_, file);
+        if (!source) return "cannot read the member " + file + ": " + source.why;
+        const std::string name = names_.take(path);
+        if (std::optional<std::string> failure = writeFile(name, source.fd.get(), &budget_)) return failure;
         written_[path] = name;
         return std::nullopt;
     }
@@ -103,8 +103,7 @@ private:
     // A copy counts against the scan size limit like a member: a thousand
     // links to one large member are a thousand files to play.
     std::optional<std::string> writeFile(const std::string& name, int fd, Budget* budget) {
-        const karv::UniqueFd file(
-            ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const karv::UniqueFd file = karv::createNewFile(folder_, name);
         if (!file) return "cannot write the member " + name + ": " + std::strerror(errno);
         std::array<unsigned char, COPY_BLOCK> block;
         for (off_t at = 0;;) {
@@ -120,17 +119,9 @@ private:
         }
     }
 
-    std::string freeName(const std::string& stored) {
-        const std::string_view flat = archive::flatMemberName(stored);
-        const std::string base = flat.empty() ? "MEMBER" : std::string(flat);
-        std::string name = base;
-        for (unsigned n = 2; !taken_.insert(name).second; ++n) name = base + "~" + std::to_string(n);
-        return name;
-    }
-
     int folder_;
     Budget& budget_;
-    std::set<std::string> taken_;
+    archive::FolderNames names_;
     // Each laid-out path and the file that holds its bytes, the last of one path winning.
     std::map<std::string, std::string> written_;
     std::vector<Link> links_;
@@ -164,14 +155,19 @@ std::optional<std::string> takeUnpacked(const std::filesystem::path& folder, Bud
         if (entry->is_regular_file(error) && !entry->is_symlink(error)) found.push_back(entry->path());
     if (error) return "cannot list what was unpacked: " + error.message();
     std::ranges::sort(found);
-    for (const fs::path& path : found) {
-        const karv::UniqueFd member(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (!member || ::fstat(member.get(), &info) != 0) return "cannot read an unpacked member";
-        if (std::optional<std::string> over = budget.takeMember()) return over;
-        if (std::optional<std::string> over = budget.takeBytes(static_cast<std::uint64_t>(info.st_size))) return over;
-        if (std::optional<std::string> failed = out.write({path.filename().string(), 0, false}, member.get()))
-            return failed;
+    // A name this code page cannot carry (Windows) cannot be named to the file calls.
+    try {
+        for (const fs::path& path : found) {
+            const karv::RegularFile member = karv::openRegularFile(AT_FDCWD, path.string());
+            if (!member) return "cannot read an unpacked member";
+            if (std::optional<std::string> over = budget.takeMember()) return over;
+            if (std::optional<std::string> over = budget.takeBytes(static_cast<std::uint64_t>(member.info.st_size)))
+                return over;
+            if (std::optional<std::string> failed = out.write({path.filename().string(), 0, false}, member.fd.get()))
+                return failed;
+        }
+    } catch (const std::exception&) {
+        return "cannot read an unpacked member";
     }
     return std::nullopt;
 }

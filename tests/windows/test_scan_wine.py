@@ -1,10 +1,13 @@
-"""SCAN.EXE for Windows under wine, against a real clamd of this machine on
+"""SCAN.EXE and karvunpack.exe for Windows under wine. SCAN.EXE against a real clamd of this machine on
 127.0.0.1 with the EICAR-only test database: its statuses and lines, the
 kinds its unpacker reads, its limits, a clamd that does not answer, ClamAV's
 clamd.conf for Windows; every upload of the kinds differential beside the
 Linux SCAN.EXE through the same clamd (the same lines, but where Windows
 lacks a reader: xar and ARC are not scanned there); and KARVEN.EXE for
-Windows running it, its 2 and 3 told on the status channel."""
+Windows running it, its 2 and 3 told on the status channel. karvunpack.exe
+writing an upload's members as the Linux karvunpack does, but for the names
+Windows refuses or sees as one, ARJ through a 7z.exe on PATH, and KARVEN.EXE
+playing those members through its ANSI test."""
 import io
 import lzma
 import os
@@ -78,6 +81,8 @@ def piped(command, data):
     return subprocess.run(command, input=data, stdout=subprocess.PIPE, check=True, timeout=60).stdout
 
 
+ART = b"\x1b[1;33m  HALBERON  \x1b[0m\r\n" * 5
+BOMB = b'Hello \x1b[0;68;"DIR";13p world\r\n'
 # ZOO's magic at 20: nothing here opens it.
 ZOO = b"ZOO 2.10 Archive.\x1a\x00\x00" + b"\xdc\xa7\xc4\xfd" + bytes(40)
 
@@ -286,6 +291,27 @@ class ScanOnWindows(TempDirTestCase):
                 else:
                     self.assertEqual(windows_lines.get(name), linux_lines.get(name))
 
+    def test_karven_plays_the_members_karvunpack_writes(self):
+        exe = self.dir / "KARVEN.EXE"
+        shutil.copyfile(BIN / "KARVEN.EXE", exe)
+        for program in ("SCAN.EXE", "karvunpack.exe"):
+            shutil.copyfile(BIN / program, self.dir / program)
+        set_fields(exe, **{**ALL_STEPS_OFF, "testViruses": 1, "testAnsi": 1, "deleteInfected": 0})
+        uploads = self.dir / "up"
+        uploads.mkdir()
+        for members, status, said in [({"FILE_ID.DIZ": ART, "R.TXT": README}, 0, None),
+                                      ({"sub/FILE_ID.DIZ": BOMB}, 9, "a key reassignment was found")]:
+            with self.subTest(status=status):
+                (uploads / "UP.TGZ").write_bytes(tar_of(members, "w:gz"))
+                environment = {**os.environ, "KARVEN_CLAMD": self.address, "WINEPATH": windows_path(self.dir),
+                               "KARVEN_CLAMD_CONF": windows_path(self.dir / "no-clamd.conf")}
+                done = subprocess.run([str(WINE_RUN), str(exe), "TGZ", "UP.TGZ", windows_path(uploads), "X:\\AREA.DIR"],
+                                      cwd=self.dir, env=environment, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if said:
+                    self.assertIn(said, done.stderr.decode("latin-1"))
+
     def test_karven_runs_it_and_takes_its_2_and_3_from_the_channel(self):
         exe = self.dir / "KARVEN.EXE"
         shutil.copyfile(BIN / "KARVEN.EXE", exe)
@@ -318,6 +344,74 @@ class ScanOnWindows(TempDirTestCase):
                 if reason:
                     self.assertIn(reason, said)
                 upload.unlink(missing_ok=True)
+
+
+@unittest.skipUnless(BIN.joinpath("karvunpack.exe").exists(), "needs the Windows build (KARVEN_WINDOWS_BIN)")
+class KarvunpackOnWindows(TempDirTestCase):
+    def unpack(self, program, upload, env=None):
+        out = self.dir / ("out-" + program)
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        if program == "windows":
+            command = [str(WINE_RUN), str(BIN / "karvunpack.exe"), windows_path(upload), "-o", windows_path(out)]
+        else:
+            command = [str(LINUX_BIN / "karvunpack"), str(upload), "-o", str(out)]
+        done = subprocess.run(command, cwd=self.dir, env={**os.environ, **(env or {})}, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        return done.returncode, {p.name: p.read_bytes() for p in out.iterdir()}, done.stderr.decode("latin-1")
+
+    def test_members_land_as_on_linux_but_for_names_windows_refuses(self):
+        members = {"dir/FILE_ID.DIZ": ART, "README.TXT": README, "../../up.txt": README}
+        rows = [  # upload, its bytes, the members Windows gets where they differ from Linux's
+            ("UP.TGZ", tar_of(members, "w:gz"), {}),
+            ("UP.TAR.XZ", lzma.compress(tar_of(members)), {}),
+            ("UP.7Z", made_by(["7z", "a", "-bd"], self.dir, "up.7z", {"FILE_ID.DIZ": ART, "R.TXT": README}), {}),
+            ("UP.EXE", zip_of({"FILE_ID.DIZ": ART, "inner.txt": README}), {}),
+            ("CASE.TAR", tar_of({"a.txt": ART, "A.TXT": README, "CON": README, "nul.txt": ART}),
+             {"a.txt": ART, "A.TXT~2": README, "MEMBER": README, "MEMBER~2": ART}),
+        ]
+        for name, data, on_windows in rows:
+            if data is None:
+                continue
+            with self.subTest(name):
+                upload = self.dir / name
+                upload.write_bytes(data)
+                code, files, errors = self.unpack("windows", upload)
+                self.assertEqual(code, 0, errors)
+                if on_windows:
+                    self.assertEqual(files, on_windows)
+                if LINUX_BIN.joinpath("karvunpack").exists() and not on_windows:
+                    self.assertEqual((code, files), self.unpack("linux", upload)[:2])
+
+    def test_arj_goes_through_a_7z_on_path_and_arc_is_not_unpacked(self):
+        arj = made_by(["arj", "a"], self.dir, "UP.ARJ", {"FILE_ID.DIZ": ART})
+        if arj is None:
+            self.skipTest("arj is not installed")
+        upload = self.dir / "UP.ARJ"
+        upload.write_bytes(arj)
+        tools = self.dir / "tools"
+        tools.mkdir()
+        code, files, errors = self.unpack("windows", upload, {"WINEPATH": windows_path(tools)})
+        self.assertEqual((code, files), (1, {}))
+        self.assertIn("UP.ARJ: the ARJ unpacker 7z cannot be started: not found on PATH", errors)
+        # A stand-in 7z.exe: started by CreateProcessW with 7-Zip's words, on a
+        # copy of the judged bytes (never the upload's name), in a folder of its own.
+        shutil.copyfile(BIN / "word_recorder.exe", tools / "7z.exe")
+        record = self.dir / "words.txt"
+        code, files, errors = self.unpack("windows", upload, {"WINEPATH": windows_path(tools),
+                                                              "KARVEN_TEST_WORDS": windows_path(record)})
+        self.assertEqual((code, files), (0, {}), errors)
+        words_part, _, files_part = record.read_text().splitlines()[0].partition(" |")
+        words = [bytes.fromhex(w).decode("utf-16-be") for w in words_part.split()]
+        self.assertEqual(words[:6], ["7z.exe", "x", "-tarj", "-y", "-bd", "-p-"])
+        self.assertRegex(words[6], r"\\SCAN\.EXE\.\w{6}\.archive$")
+        self.assertEqual(files_part.split(), [])
+        arc = made_by(["arc", "a"], self.dir, "UP.ARC", {"FILE_ID.DIZ": ART})
+        if arc is not None:
+            (self.dir / "UP.ARC").write_bytes(arc)
+            code, files, errors = self.unpack("windows", self.dir / "UP.ARC")
+            self.assertEqual((code, files), (1, {}))
+            self.assertIn("there is none for Windows", errors)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "member_files.h"
 #include "printable.h"
 #include "program_info.h"
+#include "regular_file.h"
 #include "scan_limits.h"
 #include "unique_fd.h"
 
@@ -49,6 +50,15 @@ int main(int argc, char** argv) {
         return refused("usage: karvunpack UPLOAD -o DIR", EXIT_WRONG_CALL);
     const karv::Outcome<scan::ScanLimits> limits = scan::limitsFromSettings(environmentSetting);
     if (!limits) return refused(limits.error, EXIT_WRONG_CALL);
+#ifdef _WIN32
+    // Never through a reparse point, never a device: judged by the handle.
+    const karv::RegularFile opened = karv::openRegularFile(AT_FDCWD, argv[1]);
+    if (!opened && !opened.notAFile())
+        return refused(std::string("cannot open ") + argv[1] + ": " + opened.why, EXIT_NOT_ALL_UNPACKED);
+    if (!opened) return refused(std::string(argv[1]) + ": not a regular file", EXIT_NOT_ALL_UNPACKED);
+    const karv::UniqueFd& upload = opened.fd;
+    const karv::UniqueFd folder = karv::openFolder(argv[3]);
+#else
     // Never through a link, never blocking on what is no file.
     const karv::UniqueFd upload(::open(argv[1], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
@@ -56,6 +66,7 @@ int main(int argc, char** argv) {
         return refused(std::string("cannot open ") + argv[1] + ": " + std::strerror(errno), EXIT_NOT_ALL_UNPACKED);
     if (!S_ISREG(status.st_mode)) return refused(std::string(argv[1]) + ": not a regular file", EXIT_NOT_ALL_UNPACKED);
     const karv::UniqueFd folder(::open(argv[3], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+#endif
     if (!folder)
         return refused(std::string("cannot open the folder ") + argv[3] + ": " + std::strerror(errno), EXIT_WRONG_CALL);
     const unpack::MemberFiles files = unpack::unpackMemberFiles(upload.get(), folder.get(), *limits.value);
