@@ -64,6 +64,11 @@ karv::Outcome<PrivateFolder> PrivateFolder::create() {
     return karv::Outcome<PrivateFolder>::success(PrivateFolder(pattern));
 }
 
+void PrivateFolder::removeAll(const std::filesystem::path& folder) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
                                        const PrivateFolder& folder) {
     const std::string unpacker = std::string(what) + " " + words.front();

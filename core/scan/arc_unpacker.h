@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,15 +22,14 @@ public:
     PrivateFolder& operator=(PrivateFolder&&) = delete;
     PrivateFolder(const PrivateFolder&) = delete;
     ~PrivateFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty()) removeAll(path_);
     }
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
     explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    static void removeAll(const std::filesystem::path& folder) noexcept;
     std::filesystem::path path_;
 };
 

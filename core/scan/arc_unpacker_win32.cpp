@@ -143,6 +143,16 @@ karv::Outcome<PrivateFolder> PrivateFolder::create() {
     }
 }
 
+// A program that ran in the folder may hold it for a moment after its end.
+void PrivateFolder::removeAll(const std::filesystem::path& folder) noexcept {
+    constexpr int TRIES = 40;
+    std::error_code error;
+    for (int tried = 0; tried < TRIES; ++tried) {
+        if (std::filesystem::remove_all(folder, error); !error && !std::filesystem::exists(folder, error)) return;
+        ::Sleep(25);
+    }
+}
+
 std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
                                        const PrivateFolder& folder) {
     const std::string unpacker = std::string(what) + " " + words.front();

@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tarfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -73,6 +74,14 @@ def made_by(command, folder, output, members):
     subprocess.run([*command, output, *members], cwd=work, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60)
     return (work / output).read_bytes()
+
+
+def wine_temporary_folder():
+    """wine sets TMP itself: its user's temporary folder, as Windows has it."""
+    shown = subprocess.run([str(WINE_RUN), "cmd", "/c", "echo %TMP%"], stdout=subprocess.PIPE, check=True,
+                           timeout=60).stdout.decode().strip()
+    return Path(subprocess.run([str(WINE_RUN), "winepath", "-u", shown], stdout=subprocess.PIPE, check=True,
+                               timeout=60).stdout.decode().strip())
 
 
 def piped(command, data):
@@ -190,11 +199,7 @@ class ScanOnWindows(TempDirTestCase):
                 self.assertEqual((code, said[:-1]), (2, [line]), errors)
 
     def test_the_runs_folder_goes_with_its_members_and_a_killed_runs_with_the_next(self):
-        # wine sets TMP itself: its user's temporary folder, as Windows has it.
-        shown = subprocess.run([str(WINE_RUN), "cmd", "/c", "echo %TMP%"], stdout=subprocess.PIPE, check=True,
-                               timeout=60).stdout.decode().strip()
-        temporary = Path(subprocess.run([str(WINE_RUN), "winepath", "-u", shown], stdout=subprocess.PIPE, check=True,
-                                        timeout=60).stdout.decode().strip())
+        temporary = wine_temporary_folder()
         killed, making = (temporary / f"karven-scan.{what}{os.getpid()}" for what in ("killed", "making"))
         for folder in (killed, making):
             folder.mkdir(parents=True)
@@ -205,8 +210,13 @@ class ScanOnWindows(TempDirTestCase):
             code, said, errors = self.scan("windows", folder, {})
             self.assertEqual((code, said[:-1]), (2, ["OLD.ZOO: not scanned, archive kind ZOO cannot be opened"]),
                              errors)
-            # The run's own folder went with its members; one with no LOCK yet is being made.
-            self.assertEqual(sorted(p.name for p in temporary.glob("karven-scan.*")), [making.name])
+            # The run's own folder went with its members; one with no LOCK yet
+            # is being made. Others' runs in this wine prefix come and go.
+            left = lambda: sorted(p.name for p in temporary.glob("karven-scan.*"))  # noqa: E731
+            deadline = time.monotonic() + 30
+            while left() != [making.name] and time.monotonic() < deadline:
+                time.sleep(0.5)
+            self.assertEqual(left(), [making.name])
         finally:
             shutil.rmtree(killed, ignore_errors=True)
             shutil.rmtree(making, ignore_errors=True)
@@ -406,6 +416,10 @@ class KarvunpackOnWindows(TempDirTestCase):
         self.assertEqual(words[:6], ["7z.exe", "x", "-tarj", "-y", "-bd", "-p-"])
         self.assertRegex(words[6], r"\\SCAN\.EXE\.\w{6}\.archive$")
         self.assertEqual(files_part.split(), [])
+        # The folder and the copy went with the run.
+        copy = wine_temporary_folder() / words[6].rsplit("\\", 1)[1]
+        self.assertFalse(copy.exists())
+        self.assertFalse(copy.with_suffix("").exists())
         arc = made_by(["arc", "a"], self.dir, "UP.ARC", {"FILE_ID.DIZ": ART})
         if arc is not None:
             (self.dir / "UP.ARC").write_bytes(arc)
