@@ -10,6 +10,7 @@
 
 #include "clamd_protocol.h"
 #include "clamd_socket.h"
+#include "engine_scanner.h"
 #include "positioned_io.h"
 
 namespace scan {
@@ -60,8 +61,12 @@ public:
 
     // The look here runs while clamd scans: both read at offsets of their
     // own, so they share the descriptor without disturbing each other.
+    // The inspector's thread hands the layers it meets to this one's reader.
     Verdict scan(int fd, std::uint64_t offset, const std::string& name) override {
-        auto inspect = [&] { return inspector_->scan(fd, offset, name); };
+        auto inspect = [&, reader = currentNestedLayerReader()] {
+            const NestedLayers handedOn(reader);
+            return inspector_->scan(fd, offset, name);
+        };
         std::future<Verdict> inspected;
         try {
             inspected = std::async(std::launch::async, inspect);

@@ -10,9 +10,13 @@
 #include "arc_unpacker.h"
 #include "archive_kind.h"
 #include "engine_scanner.h"
+#ifdef _WIN32
+#include "extractor.h"
+#endif
 #include "file_listing.h"
 #include "inspection.h"
 #include "mapped_file.h"
+#include "regular_file.h"
 #include "unpacker.h"
 #include "write_all.h"
 
@@ -70,6 +74,10 @@ private:
         }
         if (archive.kind == ArchiveKind::Arc)
             return combine(std::move(verdict), scanArcMembers(fd, bytes, name, depth, budget));
+#ifdef _WIN32
+        if (archive.kind == ArchiveKind::Zip)
+            return combine(std::move(verdict), scanZipMembers(fd, name, depth, budget));
+#endif
         if (!engineOpens(archive, engineOpensRar_))
             return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
         return verdict;
@@ -127,10 +135,47 @@ private:
         // Two members of one name leave one file: the first was never seen.
         if (members.size() != listing->members)
             verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
+        return combine(std::move(verdict), scanEach(members, "ARC", name, depth, budget));
+    }
+
+#ifdef _WIN32
+    // clamd scans alone on Windows: no libclamav here looks into the layers
+    // it unpacks. So a ZIP's members are extracted as karvunzip extracts
+    // them, and each is scanned as a file of its own, so that what lies
+    // inside (a method clamd skips, a kind only the unpacker reads) is seen.
+    Verdict scanZipMembers(int fd, const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
+        if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
+        karv::Outcome<PrivateFolder> folder = PrivateFolder::create();
+        if (!folder) return Verdict::notScanned(folder.error);
+        const karv::UniqueFd into = karv::openFolder(folder.value->path().string());
+        if (!into) return Verdict::notScanned(std::string("cannot open a temporary folder: ") + std::strerror(errno));
+        archive::Limits limits;
+        limits.maxTotalSize = limits_.maxScanSize;
+        limits.maxMembers = limits_.maxFiles;
+        limits.threads = 1;
+        const archive::ReadReport report = archive::extractArchive(fd, into.get(), limits);
+        Verdict verdict = Verdict::clean();
+        if (report.overSizeLimit)
+            verdict = Verdict::notScanned("over the scan size limit");
+        else if (!report.ok())
+            verdict = Verdict::notScanned("the ZIP archive cannot be read: " +
+                                          (!report.archive.ok() ? report.archive.error : report.problems.front()));
+        const std::vector<std::filesystem::path> members = unpackedFiles(folder.value->path());
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (std::optional<std::string> over = budget.takeMember())
+                return combine(std::move(verdict), Verdict::notScanned(*over));
+        return combine(std::move(verdict), scanEach(members, "ZIP", name, depth, budget));
+    }
+#endif
+
+    Verdict scanEach(const std::vector<std::filesystem::path>& members, const char* kind, const std::string& name,
+                     std::uint32_t depth, unpack::Budget& budget) {
+        Verdict verdict = Verdict::clean();
         for (const std::filesystem::path& member : members) {
             karv::Outcome<karv::UniqueFd> opened = openRegularFile(member.string());
-            verdict = combine(std::move(verdict), opened ? scanFile(opened.value->get(), name, depth + 1, budget)
-                                                         : Verdict::notScanned("an ARC member cannot be opened"));
+            verdict = combine(std::move(verdict),
+                              opened ? scanFile(opened.value->get(), name, depth + 1, budget)
+                                     : Verdict::notScanned("an " + std::string(kind) + " member cannot be opened"));
         }
         return verdict;
     }

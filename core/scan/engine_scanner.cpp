@@ -189,6 +189,8 @@ NestedLayers::NestedLayers(NestedLayerReader reader) : previous_(std::exchange(n
 
 NestedLayers::~NestedLayers() { nestedReader = std::move(previous_); }
 
+NestedLayerReader currentNestedLayerReader() { return nestedReader; }
+
 std::string systemDatabaseDirectory() { return cl_retdbdir(); }
 
 bool engineOpensRar() {

@@ -32,6 +32,10 @@ private:
     NestedLayerReader previous_;
 };
 
+// The reader this thread's engine scans hand layers to now, for a look made
+// on another thread on this one's behalf (NestedLayers there).
+NestedLayerReader currentNestedLayerReader();
+
 // Where freshclam keeps the system's signatures.
 std::string systemDatabaseDirectory();
 

@@ -39,6 +39,8 @@ NestedLayers::NestedLayers(NestedLayerReader reader) : previous_(std::exchange(n
 
 NestedLayers::~NestedLayers() { nestedReader = std::move(previous_); }
 
+NestedLayerReader currentNestedLayerReader() { return nestedReader; }
+
 // The unpacker here reads RAR whatever clamd can: as beside Debian's clamd, which has no unrar.
 bool engineOpensRar() { return false; }
 

@@ -152,6 +152,24 @@ TEST_F(ClamdScan, FindsEicarInsideZip) {
     EXPECT_NE(result.out.find("UPLOAD.ZIP: Karven.Test.EICAR-NDB.UNOFFICIAL FOUND\n"), std::string::npos) << result.out;
 }
 
+// clamd reads no zstd: a tar.zst inside a ZIP is read here, as beside the
+// engine of its own, though the look beside clamd runs on a thread of its own.
+TEST_F(ClamdScan, LayersInsideAZipAreReadHereToo) {
+    if (!fs::exists(ZIP) || !fs::exists(TAR_PROGRAM)) GTEST_SKIP() << "zip or tar is not installed";
+    const TemporaryDirectory source;
+    writeFile(source.path() / "eicar.com", eicar());
+    const fs::path inner = source.path() / "inner.tar.zst";
+    ASSERT_EQ(runProcess({TAR_PROGRAM, "--zstd", "-cf", inner.string(), "-C", source.path().string(), "eicar.com"}, {})
+                  .status,
+              0);
+    ASSERT_EQ(zipFile(work() / "UPLOAD.ZIP", inner).status, 0);
+    for (const std::string& address : {unixAddress(), tcpAddress()}) {
+        const ProcessResult result = scanThrough(address);
+        EXPECT_EQ(result.status, 1) << address << ": " << result.err;
+        EXPECT_EQ(result.out, "UPLOAD.ZIP" + FOUND + summary(1, 1, 0)) << address;
+    }
+}
+
 // clamd stops listening at its stream limit: the file was not scanned.
 TEST_F(ClamdScan, FileOverTheStreamLimitIsNotScanned) {
     writeFile(work() / "big.bin", std::string(2 * STREAM_LIMIT_BYTES, 'x'));
