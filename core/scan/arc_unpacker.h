@@ -40,6 +40,13 @@ private:
 std::optional<std::string> runUnpacker(std::string_view what, std::vector<std::string> words, int archive,
                                        const PrivateFolder& folder);
 
+// 7-Zip's reader for ARJ (package p7zip-full; 7z.exe on Windows). x: with
+// folders, so that no member takes another's place; -tarj: no other reader;
+// -p-: a password given, so that 7z never asks for one on the terminal.
+inline std::optional<std::string> unpackArj(int archive, const PrivateFolder& folder) {
+    return runUnpacker("the ARJ unpacker", {"7z", "x", "-tarj", "-y", "-bd", "-p-"}, archive, folder);
+}
+
 // nomarch, for ARC and PAK; on Windows, where there is none, why not.
 std::optional<std::string> unpackArc(int archive, const PrivateFolder& folder);
 

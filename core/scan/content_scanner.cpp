@@ -73,10 +73,15 @@ private:
             return combine(std::move(verdict), engine_->scan(fd, archive.offset, name));
         }
         if (archive.kind == ArchiveKind::Arc)
-            return combine(std::move(verdict), scanArcMembers(fd, bytes, name, depth, budget));
+            return combine(std::move(verdict), scanProgramMembers(fd, bytes, archive.kind, name, depth, budget));
 #ifdef _WIN32
+        // No libclamav here looks into the layers clamd unpacks: their members are read here.
         if (archive.kind == ArchiveKind::Zip)
             return combine(std::move(verdict), scanZipMembers(fd, name, depth, budget));
+        if (archive.kind == ArchiveKind::Lha)
+            return combine(std::move(verdict), scanUnpacked(fd, archive.kind, name, depth, budget));
+        if (archive.kind == ArchiveKind::Arj)
+            return combine(std::move(verdict), scanProgramMembers(fd, bytes, archive.kind, name, depth, budget));
 #endif
         if (!engineOpens(archive, engineOpensRar_))
             return combine(std::move(verdict), Verdict::notScanned(cannotOpenReason(archive)));
@@ -119,23 +124,28 @@ private:
         return combine(Verdict::notScanned(*report.notRead), std::move(members));
     }
 
-    Verdict scanArcMembers(int fd, Bytes arc, const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
+    // ARC by nomarch (and on Windows ARJ by 7-Zip), which write files: the
+    // headers are walked here first, for the limits and the count.
+    Verdict scanProgramMembers(int fd, Bytes archive, ArchiveKind kind, const std::string& name, std::uint32_t depth,
+                               unpack::Budget& budget) {
+        const std::string kindName(archiveKindName(kind));
         if (depth >= limits_.maxRecursion) return Verdict::notScanned("over the recursion limit");
-        const std::optional<ArcListing> listing = readArcListing(arc);
-        if (!listing) return Verdict::notScanned("damaged ARC archive");
+        const bool arj = kind == ArchiveKind::Arj;
+        const std::optional<ArcListing> listing = arj ? readArjListing(archive) : readArcListing(archive);
+        if (!listing) return Verdict::notScanned("damaged " + kindName + " archive");
         // The unpacker goes by the sizes the headers give.
         if (listing->unpackedBytes > limits_.maxScanSize) return Verdict::notScanned("over the scan size limit");
         if (listing->members > limits_.maxFiles) return Verdict::notScanned("over the file count limit");
         karv::Outcome<PrivateFolder> folder = PrivateFolder::create();
         if (!folder) return Verdict::notScanned(folder.error);
-        Verdict verdict = listing->damaged ? Verdict::notScanned("damaged ARC archive") : Verdict::clean();
-        if (std::optional<std::string> failure = unpackArc(fd, *folder.value))
+        Verdict verdict = listing->damaged ? Verdict::notScanned("damaged " + kindName + " archive") : Verdict::clean();
+        if (std::optional<std::string> failure = arj ? unpackArj(fd, *folder.value) : unpackArc(fd, *folder.value))
             verdict = combine(std::move(verdict), Verdict::notScanned(std::move(*failure)));
         const std::vector<std::filesystem::path> members = unpackedFiles(folder.value->path());
         // Two members of one name leave one file: the first was never seen.
         if (members.size() != listing->members)
-            verdict = combine(std::move(verdict), Verdict::notScanned("ARC members could not all be unpacked"));
-        return combine(std::move(verdict), scanEach(members, "ARC", name, depth, budget));
+            verdict = combine(std::move(verdict), Verdict::notScanned(kindName + " members could not all be unpacked"));
+        return combine(std::move(verdict), scanEach(members, kindName, name, depth, budget));
     }
 
 #ifdef _WIN32
@@ -168,25 +178,26 @@ private:
     }
 #endif
 
-    Verdict scanEach(const std::vector<std::filesystem::path>& members, const char* kind, const std::string& name,
-                     std::uint32_t depth, unpack::Budget& budget) {
+    Verdict scanEach(const std::vector<std::filesystem::path>& members, const std::string& kind,
+                     const std::string& name, std::uint32_t depth, unpack::Budget& budget) {
         Verdict verdict = Verdict::clean();
         for (const std::filesystem::path& member : members) {
             karv::Outcome<karv::UniqueFd> opened = openRegularFile(member.string());
-            verdict = combine(std::move(verdict),
-                              opened ? scanFile(opened.value->get(), name, depth + 1, budget)
-                                     : Verdict::notScanned("an " + std::string(kind) + " member cannot be opened"));
+            verdict =
+                combine(std::move(verdict), opened ? scanFile(opened.value->get(), name, depth + 1, budget)
+                                                   : Verdict::notScanned("an " + kind + " member cannot be opened"));
         }
         return verdict;
     }
 
-    // Everything the unpacker left, plain files or not, in name order.
+    // Everything the unpacker left but its folders, plain files or not, at
+    // every depth (7-Zip keeps an ARJ's folders), in name order.
     static std::vector<std::filesystem::path> unpackedFiles(const std::filesystem::path& folder) {
         std::vector<std::filesystem::path> files;
         std::error_code error;
-        for (std::filesystem::directory_iterator entry(folder, error);
-             !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-            files.push_back(entry->path());
+        for (std::filesystem::recursive_directory_iterator entry(folder, error);
+             !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+            if (!entry->is_directory(error) || entry->is_symlink(error)) files.push_back(entry->path());
         std::ranges::sort(files);
         return files;
     }

@@ -61,8 +61,6 @@ cl_scan_options usualScanOptions() noexcept {
     return options;
 }
 
-thread_local NestedLayerReader nestedReader;
-
 // What the inspection callback learns during one scan.
 struct ScanContext {
     const ScanLimits& limits;
@@ -77,13 +75,13 @@ struct ScanContext {
 bool readElsewhere(ScanContext& scan, Bytes layer, std::uint32_t depth) {
     if (scan.handedAt && depth > *scan.handedAt) return true;
     scan.handedAt.reset();
-    if (depth == 0 || !nestedReader) return false;
-    if (!unpackerReads(archiveAtStart(layer).kind)) return false;
+    if (depth == 0) return false;
+    const NestedLayerReader reader = currentNestedLayerReader();
+    if (!reader || !unpackerReads(archiveAtStart(layer).kind)) return false;
     scan.handedAt = depth;
     // The reader's own scans hand nothing on: it reads all that is inside.
-    NestedLayerReader reader = std::exchange(nestedReader, {});
+    const NestedLayers none{NestedLayerReader()};
     scan.nested = combine(std::move(scan.nested), reader(layer, depth));
-    nestedReader = std::move(reader);
     return true;
 }
 
@@ -184,12 +182,6 @@ ScannerSetup compiled(Engine engine, const ScanLimits& limits, const std::string
 }
 
 }  // namespace
-
-NestedLayers::NestedLayers(NestedLayerReader reader) : previous_(std::exchange(nestedReader, std::move(reader))) {}
-
-NestedLayers::~NestedLayers() { nestedReader = std::move(previous_); }
-
-NestedLayerReader currentNestedLayerReader() { return nestedReader; }
 
 std::string systemDatabaseDirectory() { return cl_retdbdir(); }
 

@@ -29,11 +29,13 @@ public:
     NestedLayers& operator=(const NestedLayers&) = delete;
 
 private:
-    NestedLayerReader previous_;
+    NestedLayerReader reader_;
+    const NestedLayerReader* previous_;  // a pointer, so that no thread leaves an object to destroy
 };
 
 // The reader this thread's engine scans hand layers to now, for a look made
-// on another thread on this one's behalf (NestedLayers there).
+// on another thread on this one's behalf (NestedLayers there); empty when
+// none (nested_layers.cpp).
 NestedLayerReader currentNestedLayerReader();
 
 // Where freshclam keeps the system's signatures.

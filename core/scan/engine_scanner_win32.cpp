@@ -12,9 +12,6 @@
 namespace scan {
 namespace {
 
-// No engine unpacks in this process: nothing is ever handed on.
-thread_local NestedLayerReader nestedReader;
-
 class FileInspector final : public Scanner {
 public:
     explicit FileInspector(const ScanLimits& limits) noexcept : limits_(limits) {}
@@ -34,12 +31,6 @@ private:
 };
 
 }  // namespace
-
-NestedLayers::NestedLayers(NestedLayerReader reader) : previous_(std::exchange(nestedReader, std::move(reader))) {}
-
-NestedLayers::~NestedLayers() { nestedReader = std::move(previous_); }
-
-NestedLayerReader currentNestedLayerReader() { return nestedReader; }
 
 // The unpacker here reads RAR whatever clamd can: as beside Debian's clamd, which has no unrar.
 bool engineOpensRar() { return false; }

@@ -187,11 +187,8 @@ std::optional<std::string> unpackWithProgram(int fd, ArchiveKind kind, Budget& b
     if (listing->members > budget.limits().maxFiles) return std::string("over the file count limit");
     karv::Outcome<scan::PrivateFolder> folder = scan::PrivateFolder::create();
     if (!folder) return folder.error;
-    // x: with folders, so that no member takes another's place; -tarj: no other reader; -p-: a
-    // password given, so that 7z never asks for one on the terminal.
     const std::optional<std::string> failed =
-        arj ? scan::runUnpacker("the ARJ unpacker", {"7z", "x", "-tarj", "-y", "-bd", "-p-"}, fd, *folder.value)
-            : scan::unpackArc(fd, *folder.value);
+        arj ? scan::unpackArj(fd, *folder.value) : scan::unpackArc(fd, *folder.value);
     if (failed) return failed;
     return takeUnpacked(folder.value->path(), budget, out);
 }

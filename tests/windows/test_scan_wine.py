@@ -37,6 +37,11 @@ NOISE = random.Random(1).randbytes(64 << 10)
 # What Windows has no reader for: not scanned there, read on Linux.
 NO_XAR = "not scanned, libarchive cannot read xar here: Xar not supported on this platform"
 NO_NOMARCH = "not scanned, the ARC unpacker nomarch cannot be started: there is none for Windows"
+# What the Windows scanner reads itself where libclamav would beside clamd
+# on Linux: ZIP by karvunzip's extractor, LHA by libarchive, ARJ by 7z.exe
+# (none under wine); and xar, which it cannot read.
+WINDOWS_READS_OTHERWISE = ("libarchive cannot read xar here", "the ARJ unpacker 7z cannot be started: not found on PATH",
+                           "damaged ARJ archive", "LHA member ", "the ZIP archive cannot be read: ")
 
 
 def free_port():
@@ -295,11 +300,11 @@ class ScanOnWindows(TempDirTestCase):
         linux_lines, windows_lines = by_file(on_linux[1]), by_file(on_windows[1])
         for name in sorted(kinds):
             with self.subTest(name):
-                if kinds[name] == "xar":
-                    self.assertIn(windows_lines.get(name), (f"{name}: {NO_XAR}", linux_lines.get(name)))
-                    self.assertIsNotNone(windows_lines.get(name))
-                else:
-                    self.assertEqual(windows_lines.get(name), linux_lines.get(name))
+                windows, linux = windows_lines.get(name), linux_lines.get(name)
+                if windows != linux:
+                    # Only where Windows reads otherwise, and then never more leniently.
+                    self.assertTrue(windows and windows.startswith(f"{name}: not scanned, ")
+                                    and any(reason in windows for reason in WINDOWS_READS_OTHERWISE), windows)
 
     def test_karven_plays_the_members_karvunpack_writes(self):
         exe = self.dir / "KARVEN.EXE"
