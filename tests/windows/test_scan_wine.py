@@ -60,9 +60,9 @@ def tar_of(members, mode="w"):
     return data.getvalue()
 
 
-def zip_of(members):
+def zip_of(members, method=zipfile.ZIP_DEFLATED):
     data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+    with zipfile.ZipFile(data, "w", method) as archive:
         for name, content in members.items():
             archive.writestr(name, content)
     return data.getvalue()
@@ -155,6 +155,12 @@ class ScanOnWindows(TempDirTestCase):
             ("EICAR in a tar.xz in a ZIP",
              {"UP.ZIP": zip_of({"inner.tar.xz": lzma.compress(tar_of({**three, **eicar}))})}, {}, 1,
              [f"UP.ZIP: {FOUND}"]),
+            ("EICAR in a tar.zst in a ZIP, which clamd passes",
+             {"UP.ZIP": zip_of({"in.tar.zst": piped(["zstd", "-q", "-c"], tar_of(eicar)) or b""})}, {}, 1,
+             [f"UP.ZIP: {FOUND}"]),
+            ("EICAR in an LZMA member of a ZIP in a ZIP, which clamd passes",
+             {"NEST.ZIP": zip_of({"inner.zip": zip_of(eicar, zipfile.ZIP_LZMA)})}, {}, 2,
+             ["NEST.ZIP: not scanned, compression method 14 cannot be read"]),
             ("EICAR in a gzip of a cpio in a tar",
              {"UP.TAR": tar_of({"a.cpio.gz": piped(["gzip", "-c"], made_by(["bsdtar", "--format", "newc", "-cf"],
                                                                            self.dir, "a.cpio", eicar) or b"")})},
