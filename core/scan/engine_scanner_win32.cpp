@@ -1,8 +1,7 @@
 // Windows has no libclamav of ours: clamd scans, and the look beside it is
-// made here on the file itself. What libclamav's inspection callback shows
-// of the layers it unpacks (a ZIP's methods inside another ZIP, a member
-// cut at the size limit) is not seen: clamd.conf's AlertEncrypted and
-// AlertExceedsMax must say it.
+// made here on the file itself. The layers inside a ZIP, LHA or ARJ, which
+// libclamav's inspection callback shows on Linux, are unpacked and looked at
+// by the content scanner instead (content_scanner.cpp).
 #include <utility>
 
 #include "engine_scanner.h"
