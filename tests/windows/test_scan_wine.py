@@ -1,7 +1,7 @@
 """SCAN.EXE and karvunpack.exe for Windows under wine. SCAN.EXE against a real clamd of this machine on
 127.0.0.1 with the EICAR-only test database: its statuses and lines, the
 kinds its unpacker reads, its limits, a clamd that does not answer, ClamAV's
-clamd.conf for Windows; every upload of the kinds differential beside the
+clamd.conf for Windows; the uploads of the kinds differential beside the
 Linux SCAN.EXE through the same clamd (the same lines, but where Windows
 lacks a reader: xar and ARC are not scanned there); and KARVEN.EXE for
 Windows running it, its 2 and 3 told on the status channel. karvunpack.exe
@@ -29,6 +29,7 @@ from test_karven_wine import ALL_STEPS_OFF, BIN, WINE_RUN, set_fields, windows_p
 
 sys.path.insert(0, str(SOURCE / "tests" / "tools" / "scan" / "differential"))
 import cases  # noqa: E402
+from test_kinds_differential import SAMPLE, chosen_cases  # noqa: E402
 
 LINUX_BIN = Path(os.environ.get("KARVEN_LINUX_BIN", SOURCE / "build" / "bin"))
 FOUND = "Karven.Test.EICAR-NDB.UNOFFICIAL FOUND"
@@ -278,16 +279,18 @@ class ScanOnWindows(TempDirTestCase):
                                                          f"EICAR.COM: {FOUND}"]), errors)
 
     def test_every_kind_reads_as_on_linux(self):
-        """Every upload of the kinds differential, infected and its clean
-        twin, in one folder: the Windows scanner's lines are the Linux one's,
-        through the same clamd, but for what Windows cannot read."""
+        """The uploads of the kinds differential, one per class (every one
+        with KARVEN_KINDS_FULL=1), infected and its clean twin, in one
+        folder: the Windows scanner's lines are the Linux one's, through the
+        same clamd, but for what Windows cannot read."""
         if not LINUX_BIN.joinpath("SCAN.EXE").exists():
             self.skipTest("needs the Linux build (KARVEN_LINUX_BIN)")
         folder = self.dir / "kinds"
         folder.mkdir()
         scratch = self.dir / "scratch"
         kinds = {}
-        for number, case in enumerate(cases.all_cases()):
+        chosen = chosen_cases() if os.environ.get("KARVEN_KINDS_FULL") == "1" else chosen_cases(SAMPLE)
+        for number, case in enumerate(chosen):
             for twin, payload in (("I", cases.PAYLOAD), ("C", cases.CLEAN)):
                 shutil.rmtree(scratch, ignore_errors=True)
                 scratch.mkdir()
@@ -298,7 +301,7 @@ class ScanOnWindows(TempDirTestCase):
                 name = f"K{number:04d}{twin}.{case.extension}"
                 (folder / name).write_bytes(data)
                 kinds[name] = case.kind
-        self.assertGreater(len(kinds), 100)
+        self.assertGreaterEqual(len(kinds), len(chosen))
         on_linux = self.scan("linux", folder, {})
         on_windows = self.scan("windows", folder, {})
         self.assertEqual(on_windows[0], on_linux[0], on_windows[2])
