@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "ascii_case.h"
+#include "command_words.h"
 #include "processor/steps.h"
 #include "regular_file.h"
 
@@ -112,6 +113,11 @@ std::optional<std::string> argumentTooLong(const UploadJob& arguments) {
 
 Arguments readArguments(int argc, char** argv) {
     if (argc != 5) return UsageWanted{};
+    if (!karv::wordsArrivedWhole(argc, argv)) {
+        return ArgumentRefused{
+            "a word of the command line is not in this system's code page, so the file it names "
+            "cannot be told (Windows 10 1903 or later hands every name over as given)"};
+    }
     UploadJob job{argv[1], argv[2], argv[3], argv[4]};
     if (auto reason = argumentTooLong(job)) return ArgumentRefused{std::move(*reason)};
     return job;

@@ -102,6 +102,7 @@ class BoardOnWindows(TempDirTestCase):
              "Karven.Test.EICAR-NDB.UNOFFICIAL"),
             ("TWO WORDS & 100% ^.ZIP", sample_with(extra={"TOOL.COM": EICAR}), 8, "Karven.Test.EICAR-NDB.UNOFFICIAL"),
             ("X.ZIP.", sample_with(extra={"TOOL.COM": EICAR}), 8, "Karven.Test.EICAR-NDB.UNOFFICIAL"),
+            ("Ｘ.ZIP", sample_with(extra={"TOOL.COM": EICAR}), 8, "Karven.Test.EICAR-NDB.UNOFFICIAL"),
         ]
         for name, members, status, reason in rows:
             with self.subTest(name=name):

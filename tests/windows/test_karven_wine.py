@@ -117,7 +117,8 @@ class KarvenOnWindows(TempDirTestCase):
     def test_the_entry_named_is_judged_and_deleted_never_one_windows_would_take_for_it(self):
         # Windows drops a trailing dot or space from a name and takes NUL or
         # AUX.ANS for devices; a file of such a name (made through \\?\ or
-        # from another system) would hand the run the file beside it.
+        # from another system) would hand the run the file beside it. So
+        # would the ANSI code page's best fit of a name outside it.
         set_fields(self.exe, **{**ALL_STEPS_OFF, "testAnsi": 1, "deleteInfected": 1})
         cases = [  # upload name, its content, the other entry Windows would take, its content, status
             ("BOMB.ANS.", BOMB, "BOMB.ANS", CLEAN, 8),
@@ -126,6 +127,11 @@ class KarvenOnWindows(TempDirTestCase):
             ("DOTS.ANS...", BOMB, "DOTS.ANS", CLEAN, 8),
             ("NUL", BOMB, None, None, 8),
             ("AUX.ANS", BOMB, None, None, 8),
+            # Names outside the ANSI code page: a best fit of them is another name.
+            ("BESTą.ANS", BOMB, "BESTa.ANS", CLEAN, 8),
+            ("FITą.ANS", CLEAN, "FITa.ANS", BOMB, 0),
+            ("ＷＩＤＥ.ANS", BOMB, "WIDE.ANS", CLEAN, 8),
+            ("ЖУК.ANS", BOMB, None, None, 8),
         ]
         for name, content, other, other_content, status in cases:
             with self.subTest(name=name):
