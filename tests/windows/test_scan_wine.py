@@ -233,6 +233,27 @@ class ScanOnWindows(TempDirTestCase):
             shutil.rmtree(killed, ignore_errors=True)
             shutil.rmtree(making, ignore_errors=True)
 
+    def test_a_file_past_clamds_stream_limit_is_not_scanned_as_on_linux(self):
+        # Windows streams every file; clamd ends a stream past StreamMaxLength.
+        port = free_port()
+        limited = Clamd(self.dir / "limited", SIGNATURES, f"TCPSocket {port}\nTCPAddr 127.0.0.1\nStreamMaxLength 64K\n")
+        try:
+            env = {"KARVEN_CLAMD": f"127.0.0.1:{port}"}
+            past = "BIG.TXT: not scanned, clamd: INSTREAM size limit exceeded."
+            rows = [  # files beside the one past the limit, status, the lines but the summary
+                ({"SMALL.TXT": README}, 2, [past]),
+                ({"EICAR.COM": EICAR, "SMALL.TXT": README}, 1, [past, f"EICAR.COM: {FOUND}"]),
+            ]
+            for files, status, lines in rows:
+                with self.subTest(status=status):
+                    folder = self.folder_of({"BIG.TXT": NOISE * 3, **files})
+                    code, said, errors = self.scan("windows", folder, env)
+                    self.assertEqual((code, said[:-1]), (status, lines), errors)
+                    if LINUX_BIN.joinpath("SCAN.EXE").exists():
+                        self.assertEqual(self.scan("linux", folder, env)[:2], (code, said))
+        finally:
+            limited.kill()
+
     def test_a_clamd_that_does_not_answer_stops_the_scanner(self):
         dead = f"127.0.0.1:{free_port()}"
         conf = self.dir / "clamd.conf"
