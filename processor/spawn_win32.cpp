@@ -15,39 +15,21 @@
 
 #include "processor/tool_runner.h"
 #include "processor/windows_command_line.h"
+#include "processor/windows_startup.h"
 #include "status_channel.h"
+#include "unique_handle.h"
 #include "windows_paths.h"
 
 namespace karven {
 
 namespace {
 
+using karv::UniqueHandle;
+
 constexpr std::int16_t CANNOT_START = -1;
 constexpr std::int16_t REDIRECTION_FAILED = 1;
 constexpr std::size_t MOST_KEPT_OUTPUT = 16 * 1024;
 constexpr std::size_t MOST_KEPT_ANSWER = 256;
-
-// A handle that closes itself.
-class UniqueHandle {
-public:
-    UniqueHandle() noexcept = default;
-    explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        std::swap(handle_, other.handle_);
-        return *this;
-    }
-    ~UniqueHandle() { reset(); }
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-    void reset() noexcept {
-        if (handle_) ::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 SECURITY_ATTRIBUTES inheritable() noexcept { return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
 
@@ -198,22 +180,9 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
     std::vector<HANDLE> inherited;
     for (const UniqueHandle* handle : {&input, &output, &error, &channelEnd})
         if (*handle) inherited.push_back(handle->get());
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> attributeBytes(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBytes.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    ChildStartup startup(input.get(), output.get(), error.get(), std::move(inherited));
+    if (!startup.ready())
         return cannotStart(candidates.empty() ? argv.front() : candidates.front(), "cannot hand over its handles");
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = error.get();
-    startup.lpAttributeList = attributes;
 
     std::vector<std::wstring> words;
     for (std::size_t i = 1; i < argv.size(); ++i) words.push_back(karv::wideOf(argv[i]));
@@ -225,7 +194,7 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
         PROCESS_INFORMATION process{};
         if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                               EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                              &startup.StartupInfo, &process)) {
+                              startup.info(), &process)) {
             result = cannotStart(candidate, windowsError(::GetLastError()));
             continue;
         }
@@ -241,7 +210,6 @@ ToolResult startAndWait(const std::vector<std::string>& candidates, const std::v
         result.vouched = result.status >= 0 && !secret.empty() && answer == karv::statusAnswer(secret, result.status);
         break;
     }
-    ::DeleteProcThreadAttributeList(attributes);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "replacement_file.h"
+#include "unique_handle.h"
 #include "windows_paths.h"
 
 namespace archive {
@@ -100,14 +101,6 @@ bool sameFile(HANDLE a, HANDLE b) noexcept {
 
 Status windowsFailure(const std::string& what) { return systemFailure(what, karv::errnoOf(::GetLastError())); }
 
-// A handle that closes itself.
-struct OwnHandle {
-    HANDLE handle;
-    ~OwnHandle() {
-        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-};
-
 }  // namespace
 
 Status ReplacementFile::open(int dirFd, std::string name, mode_t mode, Durability durability, int replacedFd) {
@@ -180,19 +173,19 @@ Status ReplacementFile::putInPlace() {
 // the name only while it is free. Whatever came in meanwhile stays.
 Status ReplacementFile::replaceReadFile() {
     const std::string asideName = randomTempName();
-    const OwnHandle named{openToMoveAside(karv::pathIn(dirFd_, name_))};
-    if (named.handle == INVALID_HANDLE_VALUE || !sameFile(named.handle, karv::handleOf(replacedFd_)))
+    const karv::UniqueHandle named(openToMoveAside(karv::pathIn(dirFd_, name_)));
+    if (!named || !sameFile(named.get(), karv::handleOf(replacedFd_)))
         return Status::failure("the archive was replaced while it was rewritten");
-    if (!renameByHandle(named.handle, ntPathIn(dirFd_, asideName), false)) return windowsFailure("cannot replace");
+    if (!renameByHandle(named.get(), ntPathIn(dirFd_, asideName), false)) return windowsFailure("cannot replace");
     if (!renameByHandle(handleOf(fd_), ntPathIn(dirFd_, name_), false)) {
         const DWORD error = ::GetLastError();
-        renameByHandle(named.handle, ntPathIn(dirFd_, name_), false);
+        renameByHandle(named.get(), ntPathIn(dirFd_, name_), false);
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
             return Status::failure("the archive was replaced while it was rewritten");
         return systemFailure("cannot replace", karv::errnoOf(error));
     }
     tempName_.clear();
-    deleteAside(named.handle, karv::pathIn(dirFd_, asideName));
+    deleteAside(named.get(), karv::pathIn(dirFd_, asideName));
     return Status::success();
 }
 

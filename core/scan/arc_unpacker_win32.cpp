@@ -6,7 +6,9 @@
 #include "positioned_io.h"
 #include "processor/tool_runner.h"
 #include "processor/windows_command_line.h"
+#include "processor/windows_startup.h"
 #include "run_temporary_folder.h"
+#include "unique_handle.h"
 #include "windows_paths.h"
 
 namespace scan {
@@ -16,20 +18,7 @@ namespace {
 constexpr DWORD UNPACK_TIME_LIMIT_MILLISECONDS = 120 * 1000;
 constexpr std::size_t COPY_BLOCK = 64 * 1024;
 
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE handle) noexcept : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() {
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-    }
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-
-private:
-    HANDLE handle_;
-};
+using karv::UniqueHandle;
 
 std::string reasonOf(DWORD error) { return std::strerror(karv::errnoOf(error)); }
 
@@ -55,7 +44,7 @@ public:
     const std::wstring& path() const noexcept { return path_; }
 
     std::optional<std::string> fill(int archive) const {
-        const OwnedHandle copy(
+        const UniqueHandle copy(
             ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
         if (!copy) return reasonOf(::GetLastError());
         std::vector<unsigned char> block(COPY_BLOCK);
@@ -75,51 +64,36 @@ private:
     std::wstring path_;
 };
 
-OwnedHandle nullDevice(DWORD access) {
+UniqueHandle nullDevice(DWORD access) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return OwnedHandle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueHandle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // The exit status, or -1 when it had to be ended.
 long runWithin(const std::wstring& program, std::wstring line, const std::wstring& folder, DWORD limit,
                std::string& failure) {
-    const OwnedHandle input = nullDevice(GENERIC_READ), output = nullDevice(GENERIC_WRITE);
+    const UniqueHandle input = nullDevice(GENERIC_READ), output = nullDevice(GENERIC_WRITE);
     if (!input || !output) {
         failure = "cannot open NUL: " + reasonOf(::GetLastError());
         return -1;
     }
-    // Exactly these two inherited, nothing else of ours.
-    HANDLE inherited[] = {input.get(), output.get()};
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> attributeBytes(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBytes.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                     nullptr, nullptr)) {
+    karven::ChildStartup startup(input.get(), output.get(), output.get(), {input.get(), output.get()});
+    if (!startup.ready()) {
         failure = "cannot hand over its handles";
         return -1;
     }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = output.get();
-    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
     const bool started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, folder.c_str(),
-                                          &startup.StartupInfo, &process);
+                                          startup.info(), &process);
     const DWORD error = ::GetLastError();
-    ::DeleteProcThreadAttributeList(attributes);
     if (!started) {
         failure = "cannot be started: " + reasonOf(error);
         return -1;
     }
     ::CloseHandle(process.hThread);
-    const OwnedHandle child(process.hProcess);
+    const UniqueHandle child(process.hProcess);
     if (::WaitForSingleObject(child.get(), limit) != WAIT_OBJECT_0) {
         ::TerminateProcess(child.get(), 1);
         ::WaitForSingleObject(child.get(), INFINITE);

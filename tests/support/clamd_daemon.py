@@ -1,4 +1,5 @@
-"""A clamd of its own on the test database, on a unix socket in a temporary folder."""
+"""A clamd of its own on the test database, on a unix socket in a temporary
+folder, and on a free loopback TCP port when asked."""
 import re
 import socket
 import subprocess
@@ -19,10 +20,22 @@ def answers_ping(path):
         return False
 
 
+def free_tcp_port():
+    """A loopback port that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class Clamd:
     """Started on the signatures given, with the clamd.conf lines given besides; answers PING once made."""
 
-    def __init__(self, home, signatures, options=""):
+    def __init__(self, home, signatures, options="", on_loopback=False):
+        """With on_loopback, it listens on 127.0.0.1 too, at `address` (host:port)."""
+        if on_loopback:
+            port = free_tcp_port()
+            self.address = f"127.0.0.1:{port}"
+            options = f"TCPSocket {port}\nTCPAddr 127.0.0.1\n{options}"
         self.home = Path(home)
         self.home.mkdir()
         self.socket = self.home / "clamd.sock"

@@ -11,11 +11,11 @@ import zipfile
 from pathlib import Path
 
 from archive_case import EICAR, SIGNATURES
-from clamd_daemon import CLAMD, Clamd
+from clamd_daemon import CLAMD, Clamd, free_tcp_port
 from karven_test import TempDirTestCase
 from test_archive_tools_wine import SAMPLE, damaged, member_bytes
 from test_karven_wine import BIN, BOMB, WINE_RUN, set_fields, windows_path
-from test_scan_wine import free_port, zip_of
+from test_scan_wine import zip_of
 
 EVERY_STEP = dict(cleanZips=1, testIntegrity=1, commentZips=1, addZeroFile=1, addAdFile=1, testViruses=1, testAnsi=1,
                   deleteBad=1, deleteInfected=1)
@@ -41,9 +41,8 @@ class BoardOnWindows(TempDirTestCase):
         cls.home = Path(os.environ.get("TMPDIR", "/tmp")) / f"karven-board-wine-{os.getpid()}"
         shutil.rmtree(cls.home, ignore_errors=True)
         cls.home.mkdir()
-        port = free_port()
-        cls.clamd = Clamd(cls.home / "clamd", SIGNATURES, f"TCPSocket {port}\nTCPAddr 127.0.0.1\n")
-        cls.address = f"127.0.0.1:{port}"
+        cls.clamd = Clamd(cls.home / "clamd", SIGNATURES, on_loopback=True)
+        cls.address = cls.clamd.address
 
     @classmethod
     def tearDownClass(cls):
@@ -123,7 +122,7 @@ class BoardOnWindows(TempDirTestCase):
         self.assertEqual(code, 6, said)
         self.assertFalse(broken.exists())
         upload = zip_bytes_to(self.uploads / "CLEAN.ZIP", sample_with(extra={"TOOL.COM": EICAR}))
-        code, said = self.karven("CLEAN.ZIP", clamd=f"127.0.0.1:{free_port()}")
+        code, said = self.karven("CLEAN.ZIP", clamd=f"127.0.0.1:{free_tcp_port()}")
         self.assertEqual(code, 9, said)
         self.assertIn("the scanner could not work", said)
         self.assertTrue(upload.exists())

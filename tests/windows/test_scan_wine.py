@@ -13,7 +13,6 @@ import lzma
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
 import tarfile
@@ -23,7 +22,7 @@ import zipfile
 from pathlib import Path
 
 from karven_test import SOURCE, TempDirTestCase
-from clamd_daemon import CLAMD, Clamd
+from clamd_daemon import CLAMD, Clamd, free_tcp_port
 from archive_case import EICAR, SIGNATURES
 from test_karven_wine import ALL_STEPS_OFF, BIN, WINE_RUN, set_fields, windows_path
 
@@ -43,12 +42,6 @@ NO_NOMARCH = "not scanned, the ARC unpacker nomarch cannot be started: there is 
 # (none under wine); and xar, which it cannot read.
 WINDOWS_READS_OTHERWISE = ("libarchive cannot read xar here", "the ARJ unpacker 7z cannot be started: not found on PATH",
                            "damaged ARJ archive", "LHA member ", "the ZIP archive cannot be read: ")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def tar_of(members, mode="w"):
@@ -110,10 +103,9 @@ class ScanOnWindows(TempDirTestCase):
         cls.home = Path(os.environ.get("TMPDIR", "/tmp")) / f"karven-scan-wine-{os.getpid()}"
         shutil.rmtree(cls.home, ignore_errors=True)
         cls.home.mkdir()
-        cls.port = free_port()
-        cls.clamd = Clamd(cls.home / "clamd", SIGNATURES, f"TCPSocket {cls.port}\nTCPAddr 127.0.0.1\n"
-                          "AlertEncrypted yes\nAlertExceedsMax yes\n")
-        cls.address = f"127.0.0.1:{cls.port}"
+        cls.clamd = Clamd(cls.home / "clamd", SIGNATURES, "AlertEncrypted yes\nAlertExceedsMax yes\n", on_loopback=True)
+        cls.address = cls.clamd.address
+        cls.port = int(cls.address.rpartition(":")[2])
 
     @classmethod
     def tearDownClass(cls):
@@ -235,10 +227,9 @@ class ScanOnWindows(TempDirTestCase):
 
     def test_a_file_past_clamds_stream_limit_is_not_scanned_as_on_linux(self):
         # Windows streams every file; clamd ends a stream past StreamMaxLength.
-        port = free_port()
-        limited = Clamd(self.dir / "limited", SIGNATURES, f"TCPSocket {port}\nTCPAddr 127.0.0.1\nStreamMaxLength 64K\n")
+        limited = Clamd(self.dir / "limited", SIGNATURES, "StreamMaxLength 64K\n", on_loopback=True)
         try:
-            env = {"KARVEN_CLAMD": f"127.0.0.1:{port}"}
+            env = {"KARVEN_CLAMD": limited.address}
             past = "BIG.TXT: not scanned, clamd: INSTREAM size limit exceeded."
             rows = [  # files beside the one past the limit, status, the lines but the summary
                 ({"SMALL.TXT": README}, 2, [past]),
@@ -255,7 +246,7 @@ class ScanOnWindows(TempDirTestCase):
             limited.kill()
 
     def test_a_clamd_that_does_not_answer_stops_the_scanner(self):
-        dead = f"127.0.0.1:{free_port()}"
+        dead = f"127.0.0.1:{free_tcp_port()}"
         conf = self.dir / "clamd.conf"
         conf.write_text(f"TCPSocket {dead.split(':')[1]}\r\nTCPAddr 127.0.0.1\r\n")
         rows = [  # settings, what standard error says
@@ -364,7 +355,7 @@ class ScanOnWindows(TempDirTestCase):
         set_fields(exe, **{**ALL_STEPS_OFF, "testViruses": 1, "deleteInfected": 1})
         uploads = self.dir / "up"
         uploads.mkdir()
-        dead = f"127.0.0.1:{free_port()}"
+        dead = f"127.0.0.1:{free_tcp_port()}"
         rows = [  # the upload, its bytes, the clamd, KARVEN's status, kept, what it says
             ("TOOL.BIN", EICAR, self.address, 8, False,
              "TOOL.BIN: the scanner reported a finding: TOOL.BIN: Karven.Test.EICAR-NDB.UNOFFICIAL"),
